@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test twice: a normal build and one under
+# AddressSanitizer + UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+export QT_QPA_PLATFORM=offscreen
+export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+scripts/build.sh build
+ctest --test-dir build --output-on-failure -j2 --timeout 120
+scripts/build.sh build-asan -DDOVRIX_SANITIZE=ON -DDOVRIX_BUILD_BENCH=OFF
+ctest --test-dir build-asan --output-on-failure -j2 --timeout 240

@@ -1,0 +1,115 @@
+// TCOMPort: a small serial-port class over POSIX termios. Opens one port by COM number (or by
+// device path), keeps a transmit buffer so a whole message goes out in one write, and reads single
+// bytes with an exact per-byte time-out. Failures are reported through Error, never by exception.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "PortNames.h"
+
+enum TComDataBits { db5, db6, db7, db8 };
+enum TComParity { prNone, prEven, prOdd };
+enum TComStopBits { sbOne, sbTwo };
+enum TError {
+  errNoError = 0,
+  errNotOpenPort = 1,
+  errTimeOut = 2,
+  errAnswerError = 3,
+  errBufOverflow = 4
+};
+using TCOMBuf = std::vector<uint8_t>;
+
+// Modem status bits as ModemStatus reports them.
+constexpr uint32_t MS_CTS_ON = 0x0010;
+constexpr uint32_t MS_DSR_ON = 0x0020;
+constexpr uint32_t MS_RING_ON = 0x0040;
+constexpr uint32_t MS_RLSD_ON = 0x0080;
+
+// Line settings parsed from a text such as "115200,8,N,1".
+struct TLineParams {
+  uint32_t Rate = 115200;
+  TComDataBits Bits = db8;
+  TComParity Parity = prNone;
+  TComStopBits StopBits = sbOne;
+};
+TLineParams ParseLineParams(const std::string& params);
+
+class TCOMPort {
+ public:
+  static constexpr int InvalidHandle = -1;
+
+  TCOMPort(uint8_t nCOM, uint32_t Rate, TComDataBits Bits, TComParity Parity,
+           TComStopBits StopBits, uint16_t TimeOut, const TPortMap& map = TPortMap());
+  TCOMPort(uint8_t nCOM, const std::string& Params, uint16_t TimeOut,
+           const TPortMap& map = TPortMap());
+  // Opens a device by its path (port number 0).
+  TCOMPort(const std::string& devicePath, const std::string& Params, uint16_t TimeOut);
+  virtual ~TCOMPort();
+  TCOMPort(const TCOMPort&) = delete;
+  TCOMPort& operator=(const TCOMPort&) = delete;
+
+  void SetBuffer(uint16_t size);
+  void TxData(const uint8_t* Buffer, uint32_t n);
+  void RxData(uint8_t* Buffer, uint32_t n, uint32_t& nDone);
+  void PurgeCOM();
+  void FlushBuffer();
+  bool InQue();
+  void WaitTX();
+  void WaitRX();
+  void ClearErrors();
+  void PutUART(uint8_t b);
+  void PutUART(char c) { PutUART(static_cast<uint8_t>(c)); }
+  void PutUART(const std::string& s);
+  uint8_t GetUART();
+  uint32_t ModemStatus();
+
+  TError Error() const { return FError; }
+  const TCOMBuf& Buffer() const { return FBuffer; }
+  uint16_t BufferCnt() const { return FBufferCnt; }
+  uint8_t PortNumber() const { return nCOM; }
+  // The device that was opened (or tried), empty when the number did not resolve.
+  const std::string& DevicePath() const { return FDevicePath; }
+  // The operating system's reason when the open failed (errno), 0 otherwise.
+  int OpenErrno() const { return FOpenErrno; }
+  bool IsOpen() const { return hCOM >= 0; }
+
+  uint32_t Rate() const { return FRate; }
+  void SetRate(uint32_t v);
+  bool RTSHandshake() const { return FRTSHandshake; }
+  void SetRTSHandshake(bool v);
+  uint16_t TimeOut() const { return FTimeOut; }
+  void SetTimeOut(uint16_t v);
+  bool RTS() const { return FRTS; }
+  void SetRTS(bool v);
+  bool DTR() const { return FDTR; }
+  void SetDTR(bool v);
+  bool CTS() { return ModemStatus() & MS_CTS_ON; }
+  bool DSR() { return ModemStatus() & MS_DSR_ON; }
+  bool RING() { return ModemStatus() & MS_RING_ON; }
+
+  // Port discovery. COMPortsList appends "COM" + n for every number 1 … 127 that resolves now, in
+  // ascending order, and leaves the list untouched when none does.
+  static void COMPortsList(std::vector<std::string>& ports, const TPortMap& map);
+  // True when the port can be opened for reading and writing right now; closed again at once.
+  static bool AccessCOM(uint8_t nCOM, const TPortMap& map);
+
+ protected:
+  int hCOM = InvalidHandle;
+  uint8_t nCOM = 0;
+  uint32_t FRate = 0;
+  bool FRTSHandshake = false;
+  uint16_t FTimeOut = 0;
+  bool FRTS = false;
+  bool FDTR = false;
+  TCOMBuf FBuffer;
+  uint16_t FBufferCnt = 0;
+  TError FError = errNoError;
+
+ private:
+  void Open(const std::string& path, const TLineParams& p);
+  void SetModemLine(int bit, bool on);
+  std::string FDevicePath;
+  int FOpenErrno = 0;
+};

@@ -1,0 +1,157 @@
+// Test fixture for the window: a temporary config folder, a simulated board on a pseudo-terminal
+// registered as a COM number in the port folder, and helpers to pump the event loop and to see
+// (and dismiss) the message boxes the window shows.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QSettings>
+#include <QTimer>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "MainForm.h"
+#include "SimBoard.h"
+
+namespace fs = std::filesystem;
+
+// One QApplication for the whole test program.
+inline QApplication& TestApp() {
+  static int argc = 1;
+  static char arg0[] = "dovrix-tests";
+  static char* argv[] = {arg0, nullptr};
+  static QApplication* app = [] {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    auto* a = new QApplication(argc, argv);
+    QApplication::setApplicationName("Dovrix");
+    return a;
+  }();
+  return *app;
+}
+
+// Runs the event loop until pred() holds or ms pass; returns pred().
+inline bool PumpUntil(const std::function<bool()>& pred, int ms = 3000) {
+  QElapsedTimer t;
+  t.start();
+  while (!pred()) {
+    if (t.elapsed() > ms) return pred();
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return true;
+}
+
+inline void PumpFor(int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+// Records and closes every message box that appears, from inside its modal loop.
+struct TShownBox {
+  QString Title, Text;
+  QMessageBox::Icon Icon;
+};
+class TBoxWatcher {
+ public:
+  explicit TBoxWatcher(int closeAfterMs = 0) : FCloseAfter(closeAfterMs) {
+    FTimer.setInterval(5);
+    QObject::connect(&FTimer, &QTimer::timeout, [this] { Scan(); });
+    FTimer.start();
+  }
+  std::vector<TShownBox> Boxes;
+  // Open boxes at the moment of the last scan.
+  int OpenNow = 0;
+  int MaxOpenAtOnce = 0;
+
+ private:
+  void Scan() {
+    int open = 0;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* box = qobject_cast<QMessageBox*>(w);
+      if (!box || !box->isVisible()) continue;
+      ++open;
+      if (!FSeen.contains(box)) {
+        FSeen.append(box);
+        FFirstSeen.append(QDateTime::currentMSecsSinceEpoch());
+        Boxes.push_back({box->windowTitle(), box->text(), box->icon()});
+      }
+      const qsizetype i = FSeen.indexOf(box);
+      if (QDateTime::currentMSecsSinceEpoch() - FFirstSeen[i] >= FCloseAfter) box->done(0);
+    }
+    OpenNow = open;
+    MaxOpenAtOnce = std::max(MaxOpenAtOnce, open);
+  }
+  int FCloseAfter;
+  QTimer FTimer;
+  QList<QMessageBox*> FSeen;
+  QList<qint64> FFirstSeen;
+};
+
+class UiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TestApp();
+    char tmpl[] = "/tmp/dovrix-ui-XXXXXX";
+    ConfigDir = mkdtemp(tmpl);
+    fs::create_directories(ConfigDir / "ports");
+  }
+  void TearDown() override {
+    CloseWindow();
+    Sim.reset();
+    std::error_code ec;
+    fs::remove_all(ConfigDir, ec);
+  }
+
+  // Starts a simulated board and registers it as COM<port> in the port folder.
+  TSimBoard& StartSim(TSimConfig cfg = {}, int port = 1) {
+    Sim = std::make_unique<TSimBoard>(cfg);
+    RegisterPort(port, Sim->SlavePath());
+    return *Sim;
+  }
+  void RegisterPort(int port, const std::string& device) {
+    fs::path link = ConfigDir / "ports" / ("COM" + std::to_string(port));
+    std::error_code ec;
+    fs::remove(link, ec);
+    fs::create_symlink(device, link);
+  }
+
+  // Writes settings before the window starts: section/key = value (as text).
+  void PresetSetting(const QString& key, const QVariant& value) {
+    QSettings s(QString::fromStdString((ConfigDir / "Dovrix.ini").string()), QSettings::IniFormat);
+    s.setValue(key, value);
+  }
+  QVariant SavedSetting(const QString& key) {
+    QSettings s(QString::fromStdString((ConfigDir / "Dovrix.ini").string()), QSettings::IniFormat);
+    return s.value(key);
+  }
+
+  // Creates the window and shows it (its first activation opens the board).
+  TfrmMain& OpenWindow(std::function<QDateTime()> now = {}) {
+    TAppEnv env;
+    env.ConfigDir = ConfigDir;
+    if (now) env.Now = now;
+    Window = std::make_unique<TfrmMain>(env);
+    Window->show();
+    Window->activateWindow();
+    PumpUntil([&] { return Window->Activated; }, 2000);
+    return *Window;
+  }
+  // Waits for the next successful poll to have updated the window.
+  void WaitPolls(int n = 2) { PumpFor(110 * n + 50); }
+
+  void CloseWindow() {
+    if (!Window) return;
+    Window->close();
+    Window.reset();
+  }
+
+  fs::path ConfigDir;
+  std::unique_ptr<TSimBoard> Sim;
+  std::unique_ptr<TfrmMain> Window;
+};

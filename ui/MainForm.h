@@ -1,0 +1,181 @@
+// TfrmMain: the program's one window. Tab "Основная" shows the board's relays, inputs,
+// temperatures, clock and watchdog; tab "COM-порты" is the console of the board's own serial
+// channels. It owns the board object and drives it from three timers and the user's clicks.
+#pragma once
+
+#include <QDateTime>
+#include <QWidget>
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "CommandSet.h"
+#include "Device.h"
+
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QMenu;
+class QAction;
+class QPlainTextEdit;
+class QPushButton;
+class QSpinBox;
+class QSystemTrayIcon;
+class QTabWidget;
+class QTimer;
+class QToolButton;
+class TLEDDisplay;
+class TLEDLamp;
+class TRadioGroup;
+
+// What the window takes from its surroundings: the config folder (settings file and port folder)
+// and the PC's clock. Tests point both elsewhere.
+struct TAppEnv {
+  std::filesystem::path ConfigDir;
+  std::function<QDateTime()> Now = [] { return QDateTime::currentDateTime(); };
+};
+
+class TfrmMain : public QWidget {
+  Q_OBJECT
+ public:
+  explicit TfrmMain(TAppEnv env, QWidget* parent = nullptr);
+  ~TfrmMain() override;
+
+  bool SetRelays(TByteSet m, TRelayAction action);
+
+  // Shared state of the window.
+  std::unique_ptr<TDovrix> Board;
+  uint8_t SelectedPort = 1;
+  int32_t WDTRelay = 0;
+  bool WDTActive = false;
+  uint8_t ResetRelay = 0;
+  bool Activated = false;
+  int32_t LastWDTPeriod = 0;
+  int32_t LastWDTMode = 0;
+
+  // Components, in the order of the window's design.
+  QTimer* Timer;
+  QTimer* tmrWDT;
+  QSystemTrayIcon* TrayIcon;
+  QMenu* PopupMenu;
+  QAction* M_Reset;
+  QAction* N3;
+  QAction* M_Set;
+  QAction* M_Inv;
+  QAction* M_Clr;
+  QTimer* tmrResetStop;
+  QTabWidget* PageControl;
+  QWidget* TabSheet1;
+  QWidget* tbCOM;
+  QGroupBox* GroupBox2;
+  std::array<TLEDLamp*, 10> led{};       // led1 … led10
+  std::array<QLabel*, 10> lbSens{};      // lbSens1 … lbSens10
+  QLabel* lbNoneSens;
+  QGroupBox* GroupBox3;
+  std::array<QToolButton*, 8> btnRelay{};  // btnRelay1 … btnRelay8
+  std::array<TLEDLamp*, 8> ledRelay{};     // ledRelay1 … ledRelay8
+  QLabel* Label8;
+  QToolButton* btnAction;
+  QComboBox* cbRelayReset;
+  QGroupBox* GroupBox6;
+  std::array<QLabel*, 4> lbTemp{};  // lbTemp1 … lbTemp4
+  QGroupBox* GroupBox5;
+  QLabel* lbDateTime;
+  QToolButton* btnSyncDateTime;
+  QGroupBox* GroupBox4;
+  QLabel* Label2;
+  QLabel* Label3;
+  QToolButton* btnSetWDT;
+  QToolButton* btnResetWDT;
+  QLabel* Label4;
+  QFrame* Bevel2;
+  QLabel* Label5;
+  QLabel* Label6;
+  TLEDDisplay* ledTimeoutWDT;
+  TLEDDisplay* ledCntWDT;
+  TLEDDisplay* ledRelayWDT;
+  QCheckBox* cbAutoWDT;
+  QSpinBox* edtTimeoutWDT;
+  QComboBox* cbRelayWDT;
+  TRadioGroup* rbModeWDT;
+  QGroupBox* GroupBox1;
+  QLabel* lbDeviceName;
+  QFrame* Bevel1;
+  QLabel* Label1;
+  QFrame* Bevel3;
+  QComboBox* cbPorts;
+  QCheckBox* cbHideOnStartup;
+  QPushButton* btnTxCOM;
+  QPushButton* btnRxCOM;
+  QComboBox* cbCOMList;
+  QLabel* Label7;
+  QPushButton* btnClearCOM;
+  QComboBox* cbRateList;
+  QLabel* Label9;
+  QPushButton* btnSetRateCOM;
+  QPushButton* btnGetRateCOM;
+  QPushButton* btnRxWithClearCOM;
+  QPlainTextEdit* mTxBuf;
+  QLabel* Label10;
+  QLabel* Label11;
+  QPlainTextEdit* mRxBuf;
+
+  const TAppEnv& Env() const { return FEnv; }
+  TPortMap PortMap() const;
+  std::filesystem::path SettingsFile() const;
+
+  // Event handlers.
+  void FormClose();
+  void FormActivate();
+  void cbPortsChange();
+  void FormCreate();
+  void btnRelayClick(QObject* Sender);
+  void btnResetWDTClick();
+  void btnSetWDTClick();
+  void cbAutoWDTClick();
+  void tmrWDTTimer();
+  void TimerTimer();
+  bool FormCloseQuery();
+  void M_ResetClick();
+  void btnActionClick();
+  void M_SetClick();
+  void M_InvClick();
+  void M_ClrClick();
+  void tmrResetStopTimer();
+  void btnSyncDateTimeClick();
+  void btnTxCOMClick();
+  void btnRxCOMClick(QObject* Sender);
+  void btnClearCOMClick();
+  void btnSetRateCOMClick();
+  void btnGetRateCOMClick();
+
+  bool OpenBoard(uint8_t port);
+
+  // The command-error message box ("Ошибка исполнения команды!").
+  void ShowCommandError();
+  // A message box with the title "Dovrix" and the error icon.
+  void ShowError(const QString& text);
+
+ protected:
+  void showEvent(QShowEvent* e) override;
+  bool event(QEvent* e) override;
+  void closeEvent(QCloseEvent* e) override;
+  void changeEvent(QEvent* e) override;
+
+ private:
+  void CreateControls();
+  // Runs a handler; an exception it lets out is shown in one message box at a time.
+  void Guarded(const std::function<void()>& handler);
+  void SuccessBranch();
+  void FailureBranch();
+  void SystemMenuStep();
+
+  TAppEnv FEnv;
+  bool FErrorBoxOpen = false;
+  bool FClosed = false;
+};
+
+extern TfrmMain* frmMain;
