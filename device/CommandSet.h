@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "DateTimeValue.h"
@@ -35,8 +36,8 @@ constexpr int MaxRelays = 8;
 constexpr int MaxInputs = 10;
 constexpr int MaxTemps = 4;
 // Channel rate codes 0 … 7.
-constexpr std::array<uint32_t, 8> ChannelRates = {1200, 2400, 4800, 9600, 19200, 38400, 57600,
-                                                  115200};
+constexpr std::array<uint32_t, 8> ChannelRates = {1200,  2400,  4800,  9600,
+                                                  19200, 38400, 57600, 115200};
 // At most this many bytes go out of a board channel in one write command: the request must fit
 // the board object's 1024-byte transmit buffer.
 constexpr int MaxChannelWrite = 509;
@@ -56,10 +57,10 @@ enum TRelayAction { acSet = 0, acClr = 1, acClrAll = 2, acInv = 3 };
 
 struct TRelayPlan {
   enum TOutcome {
-    Nothing,     // no relays on the board: nothing to do, counts as success
-    NoneLeft,    // only the watchdog's relay was chosen: nothing changes, a failure
-    NoFrame,     // relay count without a relay-state frame: nothing changes, a failure
-    Send,        // send Bytes; States is the wanted state of relays 1 … 8
+    Nothing,   // no relays on the board: nothing to do, counts as success
+    NoneLeft,  // only the watchdog's relay was chosen: nothing changes, a failure
+    NoFrame,   // relay count without a relay-state frame: nothing changes, a failure
+    Send,      // send Bytes; States is the wanted state of relays 1 … 8
   } Outcome = Nothing;
   TRelayStates States{};
   std::vector<uint8_t> Bytes;

@@ -21,10 +21,10 @@ class EConvertError : public std::runtime_error {
 };
 
 struct TWDT {
-  bool Enabled = false;   // the last description carried a watchdog record
-  uint16_t Timeout = 0;   // period in seconds
-  uint16_t Cnt = 0;       // current count in seconds
-  uint8_t Relay = 0;      // relay the watchdog drives
+  bool Enabled = false;  // the last description carried a watchdog record
+  uint16_t Timeout = 0;  // period in seconds
+  uint16_t Cnt = 0;      // current count in seconds
+  uint8_t Relay = 0;     // relay the watchdog drives
 };
 
 enum TDescriptionRecord : uint8_t {
@@ -75,6 +75,3 @@ class TDovrix : public TCOMPort {
   void Init();
   TDateTime ReadClock();
 };
-
-// The board's 8-bit name text (Windows-1251) as UTF-8.
-std::string Cp1251ToUtf8(const std::string& s);

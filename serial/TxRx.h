@@ -40,8 +40,8 @@ class TCOMPort {
  public:
   static constexpr int InvalidHandle = -1;
 
-  TCOMPort(uint8_t nCOM, uint32_t Rate, TComDataBits Bits, TComParity Parity,
-           TComStopBits StopBits, uint16_t TimeOut, const TPortMap& map = TPortMap());
+  TCOMPort(uint8_t nCOM, uint32_t Rate, TComDataBits Bits, TComParity Parity, TComStopBits StopBits,
+           uint16_t TimeOut, const TPortMap& map = TPortMap());
   TCOMPort(uint8_t nCOM, const std::string& Params, uint16_t TimeOut,
            const TPortMap& map = TPortMap());
   // Opens a device by its path (port number 0).
@@ -108,6 +108,7 @@ class TCOMPort {
   TError FError = errNoError;
 
  private:
+  TCOMPort(uint8_t nCOM, const TLineParams& p, uint16_t TimeOut, const TPortMap& map);
   void Open(const std::string& path, const TLineParams& p);
   void SetModemLine(int bit, bool on);
   std::string FDevicePath;

@@ -1,0 +1,233 @@
+// TCOMPort over a real pseudo-terminal: line parameters, transmit buffer, time-outs, exclusive
+// open, and the port that never opened.
+#include <gtest/gtest.h>
+#include <termios.h>
+
+#include <chrono>
+#include <thread>
+
+#include "PtyPeer.h"
+#include "TxRx.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+long MsSince(Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
+
+struct ParamCase {
+  const char* text;
+  uint32_t rate;
+  TComDataBits bits;
+  TComParity parity;
+  TComStopBits stop;
+};
+
+class ParamTable : public ::testing::TestWithParam<ParamCase> {};
+
+TEST_P(ParamTable, ParsesAsTheBoardClassExpects) {
+  const ParamCase& c = GetParam();
+  TLineParams p = ParseLineParams(c.text);
+  EXPECT_EQ(p.Rate, c.rate);
+  EXPECT_EQ(p.Bits, c.bits);
+  EXPECT_EQ(p.Parity, c.parity);
+  EXPECT_EQ(p.StopBits, c.stop);
+}
+
+INSTANTIATE_TEST_SUITE_P(Params, ParamTable,
+                         ::testing::Values(ParamCase{"115200,8,N,1", 115200, db8, prNone, sbOne},
+                                           ParamCase{" 9600 , 7 , e , 2 ", 9600, db7, prEven,
+                                                     sbTwo},
+                                           ParamCase{"9600,8,N", 115200, db8, prNone, sbOne},
+                                           ParamCase{"abc,x,N,1", 115200, db8, prNone, sbOne},
+                                           ParamCase{"19200,9,X,3", 19200, db8, prNone, sbOne},
+                                           ParamCase{"19200,8,N,1,7", 19200, db8, prNone, sbOne},
+                                           ParamCase{"19200,5,O,1,", 19200, db5, prOdd, sbOne},
+                                           ParamCase{"19200,6,N,", 115200, db8, prNone, sbOne},
+                                           ParamCase{"4800,,E,2", 4800, db8, prEven, sbTwo},
+                                           ParamCase{"", 115200, db8, prNone, sbOne}));
+
+class PortTest : public ::testing::Test {
+ protected:
+  TPortMap Map() const { return TPortMap(Cfg.Ports(), Cfg.Dir() / "nodev"); }
+  TTempConfig Cfg;
+  TPtyPeer Peer;
+  void SetUp() override { Cfg.Link(3, Peer.SlavePath()); }
+};
+
+TEST_F(PortTest, OpensByNumberWithTheGivenLineSettings) {
+  struct {
+    const char* params;
+    speed_t speed;
+    bool twoStop;
+  } cases[] = {
+      {"115200,8,N,1", B115200, false}, {"9600,7,e,2", B9600, true}, {"1200,5,O,1", B1200, false}};
+  for (const auto& c : cases) {
+    TCOMPort port(3, c.params, 50, Map());
+    ASSERT_EQ(port.Error(), errNoError) << c.params;
+    termios t = Peer.LineSettings();
+    // A pseudo-terminal always carries 8 bits without parity, whatever is asked; the speed and
+    // the stop bits are what it keeps.
+    EXPECT_EQ(cfgetospeed(&t), c.speed) << c.params;
+    EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.twoStop) << c.params;
+    EXPECT_EQ(t.c_lflag & (ECHO | ICANON), 0u) << "raw mode";
+  }
+}
+
+TEST_F(PortTest, MissingPortFailsQuietlyAndKeepsItsArguments) {
+  TCOMPort port(9, 19200, db8, prNone, sbOne, 250, Map());
+  EXPECT_EQ(port.Error(), errNotOpenPort);
+  EXPECT_EQ(port.PortNumber(), 9);
+  EXPECT_EQ(port.Rate(), 19200u);
+  EXPECT_EQ(port.TimeOut(), 250);
+  port.SetRate(9600);
+  port.SetTimeOut(10);
+  port.SetRTSHandshake(true);
+  EXPECT_EQ(port.Rate(), 19200u);
+  EXPECT_EQ(port.TimeOut(), 250);
+  EXPECT_FALSE(port.RTSHandshake());
+  // Every operation fails without waiting: the first read counts as a time-out.
+  port.PutUART(uint8_t{1});
+  auto t0 = Clock::now();
+  EXPECT_EQ(port.GetUART(), 0);
+  EXPECT_EQ(port.Error(), errTimeOut);
+  EXPECT_LT(MsSince(t0), 200);
+  EXPECT_FALSE(port.InQue());
+}
+
+TEST_F(PortTest, OpeningIsExclusive) {
+  EXPECT_TRUE(TCOMPort::AccessCOM(3, Map()));
+  {
+    TCOMPort first(3, "115200,8,N,1", 50, Map());
+    ASSERT_EQ(first.Error(), errNoError);
+    TCOMPort second(3, "115200,8,N,1", 50, Map());
+    EXPECT_EQ(second.Error(), errNotOpenPort);
+    EXPECT_EQ(second.OpenErrno(), EBUSY);
+    EXPECT_FALSE(TCOMPort::AccessCOM(3, Map()));
+  }
+  EXPECT_TRUE(TCOMPort::AccessCOM(3, Map()));
+  EXPECT_FALSE(TCOMPort::AccessCOM(4, Map()));
+}
+
+TEST_F(PortTest, TransmitBufferKeepsWhatFitsAndSendsItInOneFlush) {
+  TCOMPort port(3, "115200,8,N,1", 50, Map());
+  port.SetBuffer(4);
+  for (char c : std::string("ab;cd")) port.PutUART(c);
+  EXPECT_EQ(port.Error(), errBufOverflow);
+  EXPECT_EQ(port.BufferCnt(), 4);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(Peer.Requests().empty()) << "nothing goes out before the flush";
+  port.FlushBuffer();
+  EXPECT_EQ(port.BufferCnt(), 0);
+  port.SetBuffer(0);  // unbuffered: every byte goes out at once
+  port.PutUART(std::string("x;"));
+  EXPECT_EQ(port.Error(), errNoError);
+  for (int i = 0; i < 100 && Peer.Requests().size() < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(Peer.Requests(), (std::vector<std::string>{"ab;", "cx;"}));
+}
+
+TEST_F(PortTest, TimeOutIsPerByteAndStaysUntilTheNextPut) {
+  TCOMPort port(3, "115200,8,N,1", 150, Map());
+  port.SetBuffer(16);
+  auto t0 = Clock::now();
+  EXPECT_EQ(port.GetUART(), 0);
+  const long waited = MsSince(t0);
+  EXPECT_EQ(port.Error(), errTimeOut);
+  EXPECT_GE(waited, 150);
+  EXPECT_LT(waited, 600);
+
+  Peer.Send("Z");
+  t0 = Clock::now();
+  EXPECT_EQ(port.GetUART(), 0) << "a pending time-out stops reading";
+  EXPECT_LT(MsSince(t0), 50);
+
+  port.PutUART(uint8_t{'q'});  // into a buffer with room: clears the error
+  EXPECT_EQ(port.Error(), errNoError);
+  EXPECT_EQ(port.GetUART(), 'Z');
+}
+
+TEST_F(PortTest, TimeOutZeroWaitsWithoutLimit) {
+  TCOMPort port(3, "115200,8,N,1", 0, Map());
+  std::thread late([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Peer.Send("L");
+  });
+  EXPECT_EQ(port.GetUART(), 'L');
+  EXPECT_EQ(port.Error(), errNoError);
+  late.join();
+}
+
+TEST_F(PortTest, PurgeDiscardsWhatTheDriverHolds) {
+  TCOMPort port(3, "115200,8,N,1", 50, Map());
+  Peer.Send("junk");
+  for (int i = 0; i < 100 && !port.InQue(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(port.InQue());
+  port.PurgeCOM();
+  EXPECT_FALSE(port.InQue());
+  uint8_t buf[4];
+  uint32_t done = 99;
+  port.RxData(buf, 4, done);
+  EXPECT_EQ(done, 0u);
+}
+
+TEST_F(PortTest, RxDataReadsUpToTheCountWithinItsTimeOut) {
+  TCOMPort port(3, "115200,8,N,1", 40, Map());
+  Peer.Send("abc");
+  uint8_t buf[8] = {};
+  uint32_t done = 0;
+  auto t0 = Clock::now();
+  port.RxData(buf, 5, done);  // five bytes asked, three come: returns after 5 × 40 ms
+  EXPECT_EQ(done, 3u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 3), "abc");
+  EXPECT_GE(MsSince(t0), 200);
+}
+
+TEST(PortList, AscendingFromPortFolderAndKernelNames) {
+  TTempConfig cfg;
+  TPtyPeer a, b;
+  std::filesystem::path dev = cfg.Dir() / "dev";
+  std::filesystem::create_directories(dev);
+  cfg.Link(12, a.SlavePath());
+  cfg.Link(3, b.SlavePath());
+  cfg.Link(127, a.SlavePath());
+  cfg.Link(128, a.SlavePath());                                     // beyond the range
+  cfg.Link(5, (cfg.Dir() / "gone").string());                       // dangling: absent
+  cfg.Link(7, (cfg.Dir() / "ports").string());                      // not a character device
+  std::filesystem::create_symlink(a.SlavePath(), dev / "ttyACM0");  // COM1
+  std::filesystem::create_symlink(b.SlavePath(), dev / "ttyUSB1");  // COM34
+  std::filesystem::create_symlink(b.SlavePath(), dev / "ttyACM2");  // COM3, the folder wins
+  TPortMap map(cfg.Ports(), dev);
+
+  std::vector<std::string> list{"keep"};
+  TCOMPort::COMPortsList(list, map);
+  EXPECT_EQ(list, (std::vector<std::string>{"keep", "COM1", "COM3", "COM12", "COM34", "COM127"}));
+  EXPECT_EQ(map.DevicePath(3), b.SlavePath());
+  EXPECT_EQ(map.DevicePath(1), (dev / "ttyACM0").string());
+  EXPECT_FALSE(map.DevicePath(5));
+  EXPECT_FALSE(map.DevicePath(0));
+}
+
+TEST(PortList, NothingFoundLeavesTheListUntouched) {
+  TTempConfig cfg;
+  TPortMap map(cfg.Ports(), cfg.Dir() / "nodev");
+  std::vector<std::string> list{"a", "b"};
+  TCOMPort::COMPortsList(list, map);
+  EXPECT_EQ(list, (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(PortList, ConfigFolderFollowsXdg) {
+  const char* old = std::getenv("XDG_CONFIG_HOME");
+  std::string saved = old ? old : "";
+  ::setenv("XDG_CONFIG_HOME", "/tmp/xdg-test", 1);
+  EXPECT_EQ(TPortMap::DefaultConfigDir(), std::filesystem::path("/tmp/xdg-test/Dovrix"));
+  EXPECT_EQ(TPortMap::PortFolderOf("/c"), std::filesystem::path("/c/ports"));
+  if (old)
+    ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+  else
+    ::unsetenv("XDG_CONFIG_HOME");
+}
+
+}  // namespace
