@@ -2,6 +2,8 @@
 // fills the whole width, scaled to the control's height. Painted by hand, off-screen first.
 #pragma once
 
+#include <QColor>
+#include <QImage>
 #include <QString>
 #include <QWidget>
 #include <cstdint>
@@ -27,7 +29,8 @@ class TLEDDisplay : public QWidget {
   TColor SegOnColor() const { return FSegOnColor; }
   void SetSegOnColor(TColor v);
 
-  // Draws the whole control into an image of the given size (what Paint shows on screen).
+  // Draws the whole control into an image of the given size (what Paint shows on screen);
+  // a null image when nothing is drawn (height 7 or less, or no width).
   QImage Render(int width, int height);
 
  protected:
@@ -49,3 +52,4 @@ class TLEDDisplay : public QWidget {
 
 // TColor (0x00BBGGRR) to a Qt colour and back.
 QColor ToQColor(TColor c);
+TColor FromQColor(const QColor& c);

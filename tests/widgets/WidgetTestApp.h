@@ -1,0 +1,29 @@
+// Shared helpers of the widget tests: one QApplication for the whole program (offscreen unless
+// the environment names a platform) and a bounded wait for a window to be exposed.
+#pragma once
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QWidget>
+#include <QWindow>
+
+inline QApplication& WidgetTestApp() {
+  static int argc = 1;
+  static char arg0[] = "dovrix-widget-tests";
+  static char* argv[] = {arg0, nullptr};
+  static QApplication* app = [] {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    return new QApplication(argc, argv);
+  }();
+  return *app;
+}
+
+// Shows w and processes events until its window is exposed or ms pass; returns whether it is.
+inline bool ShowExposed(QWidget& w, int ms = 3000) {
+  w.show();
+  QElapsedTimer t;
+  t.start();
+  while (!(w.windowHandle() && w.windowHandle()->isExposed()) && t.elapsed() < ms)
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+  return w.windowHandle() && w.windowHandle()->isExposed();
+}
