@@ -201,6 +201,9 @@ TCOMPort::~TCOMPort() {
   PurgeCOM();
   int lines = TIOCM_DTR | TIOCM_RTS;
   ::ioctl(hCOM, TIOCMBIC, &lines);
+  // The exclusive flag belongs to the line, not to this descriptor: it would outlive the close
+  // while anyone else (a pseudo-terminal's owner) keeps the line open.
+  ::ioctl(hCOM, TIOCNXCL);
   ::close(hCOM);
   hCOM = InvalidHandle;
 }

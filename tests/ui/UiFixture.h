@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QMessageBox>
 #include <QSettings>
 #include <QTimer>
@@ -35,21 +36,22 @@ inline QApplication& TestApp() {
   return *app;
 }
 
+// Runs the event loop (sleeping between events) for about ms milliseconds.
+inline void PumpFor(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
 // Runs the event loop until pred() holds or ms pass; returns pred().
 inline bool PumpUntil(const std::function<bool()>& pred, int ms = 3000) {
   QElapsedTimer t;
   t.start();
   while (!pred()) {
     if (t.elapsed() > ms) return pred();
-    QApplication::processEvents(QEventLoop::AllEvents, 10);
+    PumpFor(5);
   }
   return true;
-}
-
-inline void PumpFor(int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
 // Records and closes every message box that appears, from inside its modal loop.

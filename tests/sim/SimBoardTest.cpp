@@ -1,0 +1,464 @@
+// Tests of the simulated board, talking to it as a client would: over the slave side of its
+// pseudo-terminal with plain POSIX calls, checking the answers byte for byte.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "SimBoard.h"
+#include "gtest/gtest.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+
+// A client's end of the line: raw mode, non-blocking, every read bounded by a time-out.
+class TLine {
+ public:
+  explicit TLine(const std::string& path) {
+    FFd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (FFd < 0) return;
+    termios tio{};
+    tcgetattr(FFd, &tio);
+    cfmakeraw(&tio);
+    tcsetattr(FFd, TCSANOW, &tio);
+  }
+  ~TLine() {
+    if (FFd >= 0) close(FFd);
+  }
+  TLine(const TLine&) = delete;
+  TLine& operator=(const TLine&) = delete;
+
+  int Fd() const { return FFd; }
+
+  void Send(const std::string& text) {
+    ASSERT_EQ(write(FFd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+
+  // Characters until ";" (included), until `limit` characters, or until the time-out: whatever
+  // came by then.
+  std::string Read(std::chrono::milliseconds timeout, size_t limit = 4096) {
+    std::string got;
+    auto deadline = SteadyClock::now() + timeout;
+    while (got.size() < limit && (got.empty() || got.back() != ';')) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now());
+      if (left.count() <= 0) break;
+      pollfd p{FFd, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+      char c[512];
+      ssize_t n = read(FFd, c, std::min(sizeof c, limit - got.size()));
+      if (n <= 0) break;
+      for (ssize_t i = 0; i < n; ++i) {
+        got += c[i];
+        if (c[i] == ';') {
+          // Whatever follows ";" belongs to no answer; the board sends nothing after it.
+          return got;
+        }
+      }
+    }
+    return got;
+  }
+
+  // One request and its answer ("" when the board says nothing within the time-out).
+  std::string Exchange(const std::string& request, std::chrono::milliseconds timeout = 1s) {
+    tcflush(FFd, TCIOFLUSH);
+    Send(request);
+    return Read(timeout);
+  }
+
+ private:
+  int FFd = -1;
+};
+
+// Waits (sleeping, at most `timeout`) until the condition holds; the condition's last value.
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+  auto deadline = SteadyClock::now() + timeout;
+  while (!condition()) {
+    if (SteadyClock::now() >= deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+TSimConfig Bare() {
+  TSimConfig c;
+  c.Relays = 8;
+  c.Inputs = 10;
+  c.Name = "";
+  c.HasClock = false;
+  c.HasWDT = false;
+  c.Temps = {};
+  c.Channels = 0;
+  return c;
+}
+
+std::string Relays8(const std::string& states) {
+  return ":33" + states + ";";
+}
+
+TEST(SimBoardDescription, RecordsFollowTheConfiguration) {
+  struct TCase {
+    const char* What;
+    std::function<void(TSimConfig&)> Change;
+    std::string Expected;
+  } cases[] = {
+      {"no name, no records", [](TSimConfig&) {}, ":33080A00;"},
+      {"Cyrillic name in Windows-1251",
+       [](TSimConfig& c) {
+         c.Relays = 4;
+         c.Inputs = 8;
+         c.Name = "Реле";
+       },
+       ":33040804D0E5EBE5;"},
+      {"watchdog record: period, count, relay", [](TSimConfig& c) { c.HasWDT = true; },
+       ":33080A000505003C000A02;"},
+      {"temperatures as signed bytes",
+       [](TSimConfig& c) {
+         c.Temps = {25, -1, -128, -25};
+       },
+       ":33080A000A0419FF80E7;"},
+      {"channel count", [](TSimConfig& c) { c.Channels = 3; }, ":33080A000B0103;"},
+      {"records in order",
+       [](TSimConfig& c) {
+         c.Name = "Ab";
+         c.HasWDT = true;
+         c.Temps = {25};
+         c.Channels = 2;
+       },
+       ":33080A0241620505003C000A020A01190B0102;"},
+  };
+  TSimBoard board(Bare());
+  board.SetWDT(false, 60, 10, 2);
+  TLine line(board.SlavePath());
+  ASSERT_GE(line.Fd(), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    TSimConfig cfg = Bare();
+    c.Change(cfg);
+    board.SetConfig(cfg);
+    EXPECT_EQ(line.Exchange(":03;"), c.Expected);
+  }
+}
+
+TEST(SimBoardDescription, ClockRecordCarriesTheSetTime) {
+  TSimConfig cfg = Bare();
+  cfg.HasClock = true;
+  TSimBoard board(cfg);
+  TLine line(board.SlavePath());
+  board.SetClock({15, 3, 25, 12, 34, 56});
+  std::string answer = line.Exchange(":03;");
+  // The clock may have ticked once meanwhile.
+  EXPECT_TRUE(answer == ":33080A0002060F03190C2238;" || answer == ":33080A0002060F03190C2239;")
+      << answer;
+}
+
+TEST(SimBoardClock, TicksIntoTheNextDayAndKeepsImpossibleDates) {
+  struct TCase {
+    std::array<uint8_t, 6> Set;
+    std::string After;  // the answer to command 97 a little over one second later
+  } cases[] = {
+      {{28, 2, 24, 23, 59, 59}, ":331D0218000000;"},  // leap year
+      {{28, 2, 25, 23, 59, 59}, ":33010319000000;"},
+      {{31, 12, 99, 23, 59, 59}, ":33010164000000;"},  // 2099 → 2100
+      {{30, 4, 25, 10, 0, 59}, ":331E04190A0100;"},
+      {{1, 13, 25, 0, 0, 0}, ":33010D19000000;"},  // no such date: left as it is
+  };
+  std::vector<std::unique_ptr<TSimBoard>> boards;
+  for (const auto& c : cases) {
+    TSimConfig cfg = Bare();
+    cfg.HasClock = true;
+    boards.push_back(std::make_unique<TSimBoard>(cfg));
+    boards.back()->SetClock(c.Set);
+  }
+  std::this_thread::sleep_for(1300ms);
+  for (size_t i = 0; i < boards.size(); ++i) {
+    SCOPED_TRACE(i);
+    TLine line(boards[i]->SlavePath());
+    EXPECT_EQ(line.Exchange(":61;"), cases[i].After);
+  }
+}
+
+TEST(SimBoardClock, SetByCommand98) {
+  TSimConfig cfg = Bare();
+  cfg.HasClock = true;
+  TSimBoard board(cfg);
+  TLine line(board.SlavePath());
+  EXPECT_EQ(line.Exchange(":620F03190C2238;"), ":33;");
+  auto c = board.Clock();
+  EXPECT_EQ(std::vector<uint8_t>(c.begin(), c.begin() + 5),
+            (std::vector<uint8_t>{15, 3, 25, 12, 34}));
+  EXPECT_EQ(line.Exchange(":620F0319;"), "") << "six bytes or nothing";
+
+  board.SetConfig(Bare());  // no clock: commands 97 and 98 are unknown
+  EXPECT_EQ(line.Exchange(":61;", 300ms), "");
+}
+
+TEST(SimBoardRelays, StatesAreKeptAndReported) {
+  TSimBoard board(Bare());
+  TLine line(board.SlavePath());
+  EXPECT_EQ(line.Exchange(":0101000100;"), ":33;");
+  EXPECT_EQ(line.Exchange(":04;"), Relays8("0100010000000000"));
+  EXPECT_EQ(board.Relays(), (std::array<bool, 8>{true, false, true, false}));
+
+  // Only as many relays as bytes sent change.
+  EXPECT_EQ(line.Exchange(":01000101010101;"), ":33;");
+  EXPECT_EQ(line.Exchange(":04;"), Relays8("0001010101010000"));
+  EXPECT_EQ(line.Exchange(":01;", 300ms), "") << "no relay states: no answer";
+
+  board.SetInputs({true, false, false, false, false, false, false, false, false, true});
+  EXPECT_EQ(line.Exchange(":02;"), ":3301000000000000000001;");
+}
+
+TEST(SimBoardProtocol, FramesAreParsedAndRecorded) {
+  struct TCase {
+    std::string Request;
+    std::string Answer;  // "" = none
+  } cases[] = {
+      {"zz:04;", Relays8("0000000000000000")},  // noise before ":"
+      {":0:04;", Relays8("0000000000000000")},  // a ":" starts the frame afresh
+      {":01ff;", ":33;"},                       // digits of either case
+      {":0;", ""},                              // odd number of digits
+      {":0G;", ""},                             // not hexadecimal
+      {":;", ""},                               // no command code
+      {":05;", ""},                             // unknown command
+      {":0300;", ""},                           // data where none belongs
+  };
+  TSimBoard board(Bare());
+  TLine line(board.SlavePath());
+  auto before = SteadyClock::now();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Request);
+    EXPECT_EQ(line.Exchange(c.Request, c.Answer.empty() ? 300ms : 1s), c.Answer);
+  }
+  // A request split over several writes is one request.
+  tcflush(line.Fd(), TCIOFLUSH);
+  line.Send(":01");
+  std::this_thread::sleep_for(50ms);
+  line.Send("01;");
+  EXPECT_EQ(line.Read(1s), ":33;");
+
+  auto requests = board.Requests();
+  std::vector<std::string> raw;
+  for (const auto& r : requests) raw.push_back(r.Raw);
+  EXPECT_EQ(raw, (std::vector<std::string>{":04;", ":04;", ":01ff;", ":05;", ":0300;", ":0101;"}));
+  ASSERT_EQ(requests.size(), 6u);
+  EXPECT_EQ(requests[2].Cmd, 1);
+  EXPECT_EQ(requests[2].Data, std::vector<uint8_t>{0xFF});
+  EXPECT_EQ(requests[4].Data, std::vector<uint8_t>{0});
+  EXPECT_GE(requests.front().At, before);
+  EXPECT_TRUE(std::is_sorted(requests.begin(), requests.end(),
+                             [](const auto& a, const auto& b) { return a.At < b.At; }));
+  EXPECT_EQ(board.RequestsOf(1).size(), 2u);
+  EXPECT_EQ(board.RequestsOf(5).size(), 1u);
+  board.ClearRequests();
+  EXPECT_TRUE(board.Requests().empty());
+}
+
+TEST(SimBoardProtocol, ServesAgainAfterTheClientReopensTheLine) {
+  TSimBoard board(Bare());
+  for (int round = 0; round < 3; ++round) {
+    TLine line(board.SlavePath());
+    ASSERT_GE(line.Fd(), 0);
+    EXPECT_EQ(line.Exchange(":04;"), Relays8("0000000000000000")) << "round " << round;
+  }
+}
+
+TEST(SimBoardChannels, WritesLoopBackIntoTheReceiveBuffer) {
+  struct TStep {
+    std::string Request;
+    std::string Answer;
+  } steps[] = {
+      {":99014142;", ":33;"},
+      {":9801;", ":330200074142;"},  // count, unused byte, rate code 7, the bytes
+      {":9802;", ":33000007;"},      // the other channel got nothing
+      {":9801;", ":330200074142;"},  // reading leaves them
+      {":9B0103;", ":33;"},          // 9600 baud
+      {":9C01;", ":330200034142;"},  // read and clear
+      {":9801;", ":33000003;"},
+      {":990143;", ":33;"},
+      {":9A01;", ":33;"},  // clear
+      {":9801;", ":33000003;"},
+      {":9803;", ""},  // no channel 3
+      {":9800;", ""},
+      {":990341;", ""},
+      {":9B0108;", ""},  // no rate code 8
+      {":98;", ""},
+  };
+  TSimConfig cfg = Bare();
+  cfg.Channels = 2;
+  TSimBoard board(cfg);
+  TLine line(board.SlavePath());
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.Request);
+    EXPECT_EQ(line.Exchange(s.Request, s.Answer.empty() ? 300ms : 1s), s.Answer);
+  }
+  EXPECT_EQ(board.ChannelRate(1), 3);
+  EXPECT_EQ(board.ChannelRate(2), 7);
+}
+
+TEST(SimBoardChannels, ReadAnswerStaysWithin254DataBytes) {
+  TSimConfig cfg = Bare();
+  cfg.Channels = 1;
+  TSimBoard board(cfg);
+  TLine line(board.SlavePath());
+  board.SetChannelRx(1, std::vector<uint8_t>(300, 0x55));
+  std::string answer = line.Exchange(":9C01;");
+  ASSERT_EQ(answer.size(), 512u);  // ":33" + 254 pairs + ";"
+  EXPECT_EQ(answer.substr(0, 9), ":33FB0007");
+  EXPECT_EQ(answer.substr(9, 502), std::string(502, '5'));
+  EXPECT_EQ(board.ChannelRx(1).size(), 300u - 251u) << "read and clear takes what it sent";
+}
+
+TEST(SimBoardWatchdog, CountsDownRestartsAndDisarms) {
+  TSimConfig cfg = Bare();
+  cfg.HasWDT = true;
+  TSimBoard board(cfg);
+  TLine line(board.SlavePath());
+  EXPECT_EQ(line.Exchange(":5A000502;"), ":33;");
+  auto w = board.WDT();
+  EXPECT_TRUE(w.Armed);
+  EXPECT_FALSE(w.LoadOffMode);
+  EXPECT_EQ(w.Period, 5);
+  EXPECT_EQ(w.Count, 5);
+  EXPECT_EQ(w.Relay, 2);
+
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(board.WDT().Count, 4);
+  EXPECT_EQ(line.Exchange(":03;"),
+            ":33080A00050500050004"
+            "02;");
+  EXPECT_EQ(line.Exchange(":5B;"), ":33;");
+  EXPECT_EQ(board.WDT().Count, 5);
+  EXPECT_EQ(board.WDT().Restarts, 1);
+
+  // Period 0 disarms; the record stays.
+  EXPECT_EQ(line.Exchange(":5C000003;"), ":33;");
+  EXPECT_FALSE(board.WDT().Armed);
+  std::this_thread::sleep_for(1200ms);
+  EXPECT_EQ(board.WDT().Fired, 0);
+  EXPECT_EQ(line.Exchange(":03;"), ":33080A0005050000000003;");
+
+  EXPECT_EQ(line.Exchange(":5A0005;", 300ms), "") << "three data bytes or nothing";
+  board.SetConfig(Bare());
+  EXPECT_EQ(line.Exchange(":5B;", 300ms), "") << "a board without a watchdog";
+}
+
+TEST(SimBoardWatchdog, FiresWhenTheCountRunsOut) {
+  struct TCase {
+    std::string Arm;
+    std::string Log;
+    std::string RelaysAfter;
+  } cases[] = {
+      {":5A000102;", "watchdog: would reset the PC", "0101010100000000"},
+      {":5C000102;", "watchdog: would cut the load on relay 2", "0100010100000000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Arm);
+    TSimConfig cfg = Bare();
+    cfg.HasWDT = true;
+    TSimBoard board(cfg);
+    std::mutex m;
+    std::vector<std::string> log;
+    board.SetLog([&](const std::string& s) {
+      std::lock_guard lock(m);
+      log.push_back(s);
+    });
+    TLine line(board.SlavePath());
+    EXPECT_EQ(line.Exchange(":0101010101;"), ":33;");
+    EXPECT_EQ(line.Exchange(c.Arm), ":33;");
+    ASSERT_TRUE(WaitUntil([&] { return board.WDT().Fired >= 1; }, 3s));
+    EXPECT_TRUE(board.WDT().Armed);
+    EXPECT_EQ(line.Exchange(":04;"), Relays8(c.RelaysAfter));
+    std::lock_guard lock(m);
+    EXPECT_NE(std::find(log.begin(), log.end(), c.Log), log.end());
+  }
+}
+
+TEST(SimBoardFaults, EachModeBreaksTheAnswerItsWay) {
+  struct TCase {
+    TSimFault Fault;
+    std::string Request;
+    std::string Answer;
+  } cases[] = {
+      {TSimFault::Silence, ":04;", ""},
+      {TSimFault::Noise, ":04;", "xx:330000000000000000;"},
+      {TSimFault::WrongMarker, ":04;", ":340000000000000000;"},
+      {TSimFault::BadHex, ":04;", ":333G00000000000000;"},
+      {TSimFault::BadHex, ":5B;", ":333G;"},
+      {TSimFault::LowerCase, ":9801;", ":33010007ab;"},
+      {TSimFault::SlowDrip, ":04;", ":330000000000000000;"},
+  };
+  TSimConfig cfg = Bare();
+  cfg.HasWDT = true;
+  cfg.Channels = 1;
+  TSimBoard board(cfg);
+  board.SetChannelRx(1, {0xAB});
+  TLine line(board.SlavePath());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.Fault));
+    board.SetFault(c.Fault);
+    board.ClearRequests();
+    auto start = SteadyClock::now();
+    EXPECT_EQ(line.Exchange(c.Request, c.Answer.empty() ? 400ms : 2s), c.Answer);
+    if (c.Fault == TSimFault::SlowDrip) {
+      EXPECT_GE(SteadyClock::now() - start, 19 * 18ms) << "20 ms between characters";
+    }
+    EXPECT_EQ(board.Requests().size(), 1u) << "recorded whatever the fault";
+    board.SetFault(TSimFault::None);
+    EXPECT_EQ(line.Exchange(":04;"), Relays8("0000000000000000")) << "back to normal";
+  }
+}
+
+TEST(SimBoardFaults, EndlessStreamRunsUntilTheFaultChanges) {
+  TSimBoard board(Bare());
+  TLine line(board.SlavePath());
+  board.SetFault(TSimFault::EndlessStream);
+  tcflush(line.Fd(), TCIOFLUSH);
+  line.Send(":04;");
+  std::string got = line.Read(3s, 3000);
+  ASSERT_EQ(got.size(), 3000u);
+  EXPECT_EQ(got.substr(0, 3), ":33");
+  EXPECT_EQ(got.find(';'), std::string::npos);
+
+  // Nobody reads: the stream does not flood the line.
+  std::this_thread::sleep_for(200ms);
+  int waiting = 0;
+  ASSERT_EQ(ioctl(line.Fd(), FIONREAD, &waiting), 0);
+  EXPECT_LT(waiting, 2048);
+
+  board.SetFault(TSimFault::None);
+  EXPECT_EQ(line.Exchange(":04;"), Relays8("0000000000000000"));
+  EXPECT_EQ(line.Read(200ms), "") << "the stream has stopped";
+}
+
+TEST(SimBoardFaults, HangUpReachesTheClientAndIsFinal) {
+  TSimBoard board(Bare());
+  TLine line(board.SlavePath());
+  EXPECT_EQ(line.Exchange(":04;"), Relays8("0000000000000000"));
+  board.SetFault(TSimFault::HangUp);
+  pollfd p{line.Fd(), POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 1000), 1);
+  EXPECT_TRUE(p.revents & POLLHUP);
+  char c;
+  ssize_t n = read(line.Fd(), &c, 1);
+  EXPECT_TRUE(n == 0 || (n < 0 && errno == EIO)) << n << " " << errno;
+
+  board.SetFault(TSimFault::None);
+  EXPECT_EQ(write(line.Fd(), ":04;", 4), -1) << "the line stays dead";
+  EXPECT_EQ(errno, EIO);
+}
+
+}  // namespace
