@@ -14,7 +14,7 @@ port=$(( (${port:-1} & 255) ))
 sim_pid=""
 cleanup() { [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null; true; }
 trap cleanup EXIT INT TERM
-build-release/sim/dovrix-sim --port "$port" --only-if-absent --config-dir "$config" &
+build-release/sim/dovrix-sim --port "$port" --only-if-absent --quiet --config-dir "$config" &
 sim_pid=$!
 sleep 0.5
 if ! kill -0 "$sim_pid" 2>/dev/null; then

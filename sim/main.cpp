@@ -41,6 +41,7 @@ const char* const Usage =
     "  --port N           the COM number to register (1 to 127, default 1)\n"
     "  --config-dir DIR   the config folder (default $XDG_CONFIG_HOME/Dovrix or ~/.config/Dovrix)\n"
     "  --only-if-absent   exit with code 3 when COMn already resolves to a device\n"
+    "  --quiet            print watchdog events only, not every request\n"
     "  --help             this text\n";
 
 struct TOptions {
@@ -49,6 +50,7 @@ struct TOptions {
   int Port = 1;
   fs::path ConfigDir;
   bool OnlyIfAbsent = false;
+  bool Quiet = false;
 };
 
 struct TUsageError {
@@ -129,10 +131,13 @@ TOptions ParseOptions(int argc, char** argv) {
       o.ConfigDir = value();
     } else if (arg == "--only-if-absent") {
       o.OnlyIfAbsent = true;
+    } else if (arg == "--quiet") {
+      o.Quiet = true;
     } else {
       throw TUsageError{"unknown option \"" + std::string(argv[i]) + "\""};
     }
-    if (inlineValue && (arg == "--no-clock" || arg == "--no-wdt" || arg == "--only-if-absent"))
+    if (inlineValue &&
+        (arg == "--no-clock" || arg == "--no-wdt" || arg == "--only-if-absent" || arg == "--quiet"))
       throw TUsageError{std::string(arg) + " takes no value"};
   }
   if (o.ConfigDir.empty()) o.ConfigDir = TPortMap::DefaultConfigDir();
@@ -226,7 +231,9 @@ int main(int argc, char** argv) {
 
   std::cout << "Simulated Dovrix board on " << slave << ", registered as " << comName << " ("
             << link.string() << ")" << std::endl;
-  board->SetLog([](const std::string& line) { std::cout << line << std::endl; });
+  board->SetLog([quiet = opt.Quiet](const std::string& line) {
+    if (!quiet || line.rfind("watchdog", 0) == 0) std::cout << line << std::endl;
+  });
   board->SetFault(opt.Fault);
 
   int sig = 0;
