@@ -153,6 +153,8 @@ class TfrmMain : public QWidget {
   void btnGetRateCOMClick();
 
   bool OpenBoard(uint8_t port);
+  // The automatic watchdog arming of the first activation (after the board opened).
+  void AutoArmWDT();
 
   // The command-error message box ("Ошибка исполнения команды!").
   void ShowCommandError();
@@ -176,6 +178,9 @@ class TfrmMain : public QWidget {
   TAppEnv FEnv;
   bool FErrorBoxOpen = false;
   bool FClosed = false;
+  bool FInTick = false;         // a poll tick is running (ticks never nest)
+  bool FShownOnce = false;      // the window has been shown (centred) once
+  bool FMinimizingApp = false;  // the start-up minimise, which does not go to the tray
 };
 
 extern TfrmMain* frmMain;

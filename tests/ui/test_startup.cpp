@@ -1,0 +1,539 @@
+// The main window's start, settings and end against the simulated board: the layout as built, the
+// settings file (defaults, the port number's clamp, the relay kept when the list has no choice),
+// the first activation (port not available, minimise and arming only after a good open), the
+// user's change of port, closing (nothing sent, polling over) and a rendered image of both tabs.
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
+#include <QToolButton>
+
+#include "CommandSet.h"
+#include "LEDDisplay.h"
+#include "LEDLamp.h"
+#include "RadioGroup.h"
+#include "UiFixture.h"
+
+namespace {
+
+using StartupTest = UiTest;
+
+QString TextOf(const QWidget* w) {
+  if (auto* l = qobject_cast<const QLabel*>(w)) return l->text();
+  if (auto* b = qobject_cast<const QAbstractButton*>(w)) return b->text();
+  if (auto* g = qobject_cast<const QGroupBox*>(w)) return g->title();
+  return {};
+}
+
+QStringList Items(const QComboBox* c) {
+  QStringList items;
+  for (int i = 0; i < c->count(); ++i) items << c->itemText(i);
+  return items;
+}
+
+// Reads every saved value as text.
+std::map<QString, QString> SavedValues(const fs::path& configDir) {
+  QSettings s(QString::fromStdString((configDir / "Dovrix.ini").string()), QSettings::IniFormat);
+  std::map<QString, QString> values;
+  for (const QString& key : s.allKeys()) values[key] = s.value(key).toString();
+  return values;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Layout
+
+struct TPlace {
+  const char* Name;
+  const char* Parent;
+  int X, Y, W, H;
+  const char* Text;  // nullptr: not checked
+};
+
+const TPlace Places[] = {
+    {"GroupBox1", "TabSheet1", 2, 1, 480, 84, "Настройки"},
+    {"GroupBox4", "TabSheet1", 0, 91, 480, 186, "Сторожевой таймер (WDT)"},
+    {"GroupBox5", "TabSheet1", 2, 283, 478, 46, "Дата/время"},
+    {"GroupBox6", "TabSheet1", 2, 335, 478, 46, "Температура"},
+    {"GroupBox2", "TabSheet1", 2, 387, 128, 140, "Входы"},
+    {"GroupBox3", "TabSheet1", 134, 387, 346, 140, "Реле"},
+    {"Label1", "GroupBox1", 9, 19, 53, 13, "COM-порт:"},
+    {"cbPorts", "GroupBox1", 68, 15, 78, 21, nullptr},
+    {"Bevel3", "GroupBox1", 229, 15, 8, 22, nullptr},
+    {"cbHideOnStartup", "GroupBox1", 243, 18, 152, 17, "Сворачивать при запуске"},
+    {"Bevel1", "GroupBox1", 10, 38, 459, 11, nullptr},
+    {"Label2", "GroupBox4", 10, 29, 82, 13, "Период (сек):"},
+    {"ledTimeoutWDT", "GroupBox4", 139, 20, 77, 30, nullptr},
+    {"Label3", "GroupBox4", 10, 71, 123, 13, "Тек. значение (сек):"},
+    {"ledCntWDT", "GroupBox4", 139, 62, 77, 30, nullptr},
+    {"Label4", "GroupBox4", 10, 112, 121, 13, "Управляющее реле:"},
+    {"ledRelayWDT", "GroupBox4", 139, 103, 77, 30, nullptr},
+    {"btnSetWDT", "GroupBox4", 18, 149, 90, 25, "Установить..."},
+    {"btnResetWDT", "GroupBox4", 125, 149, 90, 25, "Сбросить"},
+    {"Bevel2", "GroupBox4", 229, 18, 8, 154, nullptr},
+    {"cbAutoWDT", "GroupBox4", 243, 18, 186, 17, "Автоматически управлять WDT"},
+    {"Label5", "GroupBox4", 243, 41, 68, 13, "Период (сек):"},
+    {"edtTimeoutWDT", "GroupBox4", 243, 60, 104, 21, nullptr},
+    {"Label6", "GroupBox4", 364, 41, 103, 13, "Управляющее реле:"},
+    {"cbRelayWDT", "GroupBox4", 364, 60, 104, 21, nullptr},
+    {"rbModeWDT", "GroupBox4", 243, 96, 224, 73, "Режим работы"},
+    {"lbDateTime", "GroupBox5", 10, 20, -1, -1, "- - -"},
+    {"btnSyncDateTime", "GroupBox5", 319, 14, 146, 25, "Синхронизировать с ПК"},
+    {"lbDeviceName", "GroupBox1", 10, 56, -1, -1, "- - -"},
+    {"lbTemp1", "GroupBox6", 13, 20, 27, 13, "25 C"},
+    {"lbTemp2", "GroupBox6", 137, 20, 27, 13, "25 C"},
+    {"lbTemp3", "GroupBox6", 261, 20, 27, 13, "25 C"},
+    {"lbTemp4", "GroupBox6", 386, 20, 27, 13, "25 C"},
+    {"led1", "GroupBox2", 9, 31, 17, 17, nullptr},
+    {"led4", "GroupBox2", 99, 31, 17, 17, nullptr},
+    {"led7", "GroupBox2", 69, 71, 17, 17, nullptr},
+    {"led10", "GroupBox2", 39, 111, 17, 17, nullptr},
+    {"lbSens1", "GroupBox2", 13, 13, 9, 16, "1"},
+    {"lbSens3", "GroupBox2", 72, 13, 9, 16, "3"},
+    {"lbSens8", "GroupBox2", 102, 53, 9, 16, "8"},
+    {"lbSens9", "GroupBox2", 12, 93, 9, 16, "9"},
+    {"lbSens10", "GroupBox2", 39, 93, 17, 16, "10"},
+    {"lbNoneSens", "GroupBox2", 49, 64, 29, 20, "- - -"},
+    {"ledRelay1", "GroupBox3", 21, 20, 17, 17, nullptr},
+    {"ledRelay8", "GroupBox3", 308, 20, 17, 17, nullptr},
+    {"btnRelay1", "GroupBox3", 12, 43, 35, 35, "1"},
+    {"btnRelay5", "GroupBox3", 176, 43, 35, 35, "5"},
+    {"btnRelay8", "GroupBox3", 299, 43, 35, 35, "8"},
+    {"Label8", "GroupBox3", 17, 89, 28, 13, "Реле:"},
+    {"cbRelayReset", "GroupBox3", 16, 106, 73, 21, nullptr},
+    {"btnAction", "GroupBox3", 95, 104, 107, 25, "Выключить все"},
+    {"Label7", "tbCOM", 3, 3, 53, 13, "COM-порт:"},
+    {"cbCOMList", "tbCOM", 3, 22, 75, 21, nullptr},
+    {"Label9", "tbCOM", 99, 3, 51, 13, "Скорость:"},
+    {"cbRateList", "tbCOM", 99, 22, 75, 21, nullptr},
+    {"btnGetRateCOM", "tbCOM", 192, 20, 75, 25, "Считать"},
+    {"btnSetRateCOM", "tbCOM", 283, 20, 75, 25, "Изменить"},
+    {"Label10", "tbCOM", 3, 51, 85, 13, "Буфер отправки:"},
+    {"mTxBuf", "tbCOM", 3, 70, 449, 107, nullptr},
+    {"btnTxCOM", "tbCOM", 3, 185, 75, 25, "Отправить"},
+    {"Label11", "tbCOM", 3, 219, 76, 13, "Буфер приёма:"},
+    {"mRxBuf", "tbCOM", 3, 238, 449, 107, nullptr},
+    {"btnRxWithClearCOM", "tbCOM", 3, 353, 118, 25, "Считать и очистить"},
+    {"btnRxCOM", "tbCOM", 139, 353, 75, 25, "Считать"},
+    {"btnClearCOM", "tbCOM", 235, 353, 75, 25, "Очистить"},
+};
+
+TEST_F(StartupTest, EveryControlHasItsNamePlaceTextAndInitialState) {
+  TAppEnv env;
+  env.ConfigDir = ConfigDir;
+  TfrmMain w(env);
+
+  EXPECT_EQ(w.minimumSize(), QSize(492, 556));
+  EXPECT_EQ(w.maximumSize(), QSize(492, 556));
+  EXPECT_FALSE(w.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+  EXPECT_TRUE(w.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+  EXPECT_EQ(w.windowTitle(), "Dovrix v. 4.0");
+  EXPECT_EQ(w.PageControl->geometry(), QRect(0, 0, 492, 556));
+  EXPECT_EQ(w.PageControl->count(), 2);
+  EXPECT_EQ(w.PageControl->tabText(0), "Основная");
+  EXPECT_EQ(w.PageControl->tabText(1), "COM-порты");
+  EXPECT_EQ(w.PageControl->currentWidget(), w.TabSheet1);
+  EXPECT_EQ(w.font().pixelSize(), 11);
+
+  for (const TPlace& p : Places) {
+    SCOPED_TRACE(p.Name);
+    auto* c = w.findChild<QWidget*>(p.Name);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->parentWidget()->objectName(), p.Parent);
+    if (p.Text) {
+      EXPECT_EQ(TextOf(c), QString::fromUtf8(p.Text));
+    }
+    if (p.W < 0) {  // sized to its text
+      EXPECT_EQ(c->pos(), QPoint(p.X, p.Y));
+      continue;
+    }
+    const QRect design(p.X, p.Y, p.W, p.H);
+    if (qobject_cast<QLabel*>(c) || qobject_cast<QCheckBox*>(c))
+      EXPECT_TRUE(c->geometry().contains(design))
+          << c->geometry().x() << "," << c->geometry().width();
+    else
+      EXPECT_EQ(c->geometry(), design);
+  }
+
+  // Initial states.
+  for (int i = 0; i < MaxRelays; ++i) {
+    EXPECT_TRUE(w.btnRelay[i]->isHidden());
+    EXPECT_TRUE(w.ledRelay[i]->isHidden());
+    EXPECT_FALSE(w.ledRelay[i]->Status());
+    EXPECT_EQ(w.ledRelay[i]->ColorOn(), 3487231u);
+    EXPECT_EQ(w.ledRelay[i]->ColorOff(), 0xC0C0C0u);
+    EXPECT_EQ(w.btnRelay[i]->font().pixelSize(), 19);
+    EXPECT_TRUE(w.btnRelay[i]->font().bold());
+  }
+  for (int i = 0; i < MaxInputs; ++i) {
+    EXPECT_TRUE(w.led[i]->isHidden());
+    EXPECT_TRUE(w.lbSens[i]->isHidden());
+    EXPECT_EQ(w.led[i]->ColorOn(), 0x00FF00u);
+    EXPECT_EQ(w.led[i]->ColorOff(), 0xC0C0C0u);
+    EXPECT_EQ(w.lbSens[i]->font().pixelSize(), 13);
+  }
+  EXPECT_FALSE(w.lbNoneSens->isHidden());
+  EXPECT_EQ(w.lbNoneSens->font().pixelSize(), 16);
+  for (TLEDDisplay* d : {w.ledTimeoutWDT, w.ledCntWDT, w.ledRelayWDT}) {
+    EXPECT_EQ(d->Caption(), "");
+    EXPECT_EQ(d->Alignment(), taLeftJustify);
+    EXPECT_EQ(d->BackColor(), 0u);
+    EXPECT_EQ(d->SegOffColor(), 13056u);
+    EXPECT_EQ(d->SegOnColor(), 0x00FF00u);
+  }
+  EXPECT_EQ(w.cbRelayWDT->count(), 0);
+  EXPECT_EQ(w.cbRelayReset->count(), 0);
+  EXPECT_EQ(w.cbCOMList->count(), 0);
+  EXPECT_EQ(Items(w.cbRateList),
+            QStringList({"1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200"}));
+  EXPECT_EQ(w.cbRateList->currentIndex(), 0);
+  EXPECT_EQ(w.edtTimeoutWDT->maximum(), 1800);
+  EXPECT_EQ(w.rbModeWDT->Item(0)->text(), "Сброс компьютера");
+  EXPECT_EQ(w.rbModeWDT->Item(1)->text(), "Отключение нагрузки");
+  EXPECT_EQ(w.rbModeWDT->ItemIndex(), 0);
+
+  EXPECT_TRUE(w.Timer->isActive());
+  EXPECT_EQ(w.Timer->interval(), 100);
+  EXPECT_FALSE(w.tmrWDT->isActive());
+  EXPECT_EQ(w.tmrWDT->interval(), 300);
+  EXPECT_FALSE(w.tmrResetStop->isActive());
+  EXPECT_EQ(w.tmrResetStop->interval(), 1500);
+  EXPECT_EQ(w.TrayIcon->toolTip(), "Dovrix");
+  EXPECT_FALSE(w.TrayIcon->isVisible());
+
+  // The split button and its menu.
+  EXPECT_EQ(w.btnAction->popupMode(), QToolButton::MenuButtonPopup);
+  EXPECT_EQ(w.btnAction->menu(), w.PopupMenu);
+  QStringList menu;
+  for (QAction* a : w.PopupMenu->actions()) menu << (a->isSeparator() ? "-" : a->text());
+  EXPECT_EQ(menu, QStringList({"Переключить", "-", "Включить", "Инвертировать", "Выключить"}));
+  for (QToolButton* b : w.findChildren<QToolButton*>()) {
+    if (b->parentWidget() == w.PageControl || b->parentWidget()->inherits("QTabBar")) continue;
+    EXPECT_EQ(b->focusPolicy(), Qt::NoFocus) << b->objectName().toStdString();
+  }
+
+  // A tick before the first activation has no board object and changes nothing.
+  w.TimerTimer();
+  EXPECT_EQ(w.Board, nullptr);
+  EXPECT_EQ(w.lbDeviceName->text(), "- - -");
+  EXPECT_TRUE(w.btnRelay[0]->isHidden());
+}
+
+// The Tab key's order, following the focus chain the way QWidget::focusNextChild does.
+TEST_F(StartupTest, KeyboardOrderFollowsTheDesign) {
+  TAppEnv env;
+  env.ConfigDir = ConfigDir;
+  TfrmMain w(env);
+  auto next = [](QWidget* from) {
+    QWidget* n = from->nextInFocusChain();
+    while (n != from && (!(n->focusPolicy() & Qt::TabFocus) || n->focusProxy()))
+      n = n->nextInFocusChain();
+    return n;
+  };
+  const std::vector<QWidget*> mainTab = {w.cbRelayReset, w.cbAutoWDT,          w.edtTimeoutWDT,
+                                         w.cbRelayWDT,   w.rbModeWDT->Item(0), w.rbModeWDT->Item(1),
+                                         w.cbPorts,      w.cbHideOnStartup};
+  const std::vector<QWidget*> comTab = {
+      w.btnTxCOM,      w.btnRxCOM,      w.cbCOMList,         w.btnClearCOM, w.cbRateList,
+      w.btnSetRateCOM, w.btnGetRateCOM, w.btnRxWithClearCOM, w.mTxBuf,      w.mRxBuf};
+  for (const auto* order : {&mainTab, &comTab})
+    for (size_t i = 0; i + 1 < order->size(); ++i)
+      EXPECT_EQ(next((*order)[i]), (*order)[i + 1])
+          << (*order)[i]->objectName().toStdString() << " → "
+          << next((*order)[i])->objectName().toStdString();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Settings
+
+TEST_F(StartupTest, FirstRunUsesDefaultsAndWritesAllSixValuesAtExit) {
+  StartSim();
+  ASSERT_FALSE(fs::exists(ConfigDir / "Dovrix.ini"));
+  TfrmMain& w = OpenWindow();
+  EXPECT_EQ(w.SelectedPort, 1);
+  EXPECT_FALSE(w.cbHideOnStartup->isChecked());
+  EXPECT_FALSE(w.cbAutoWDT->isChecked());
+  EXPECT_EQ(w.edtTimeoutWDT->value(), 0);
+  EXPECT_EQ(w.WDTRelay, 0);
+  EXPECT_EQ(w.rbModeWDT->ItemIndex(), 0);
+  EXPECT_EQ(w.cbPorts->currentText(), "COM1");
+  EXPECT_TRUE(PumpUntil([&] { return w.lbDeviceName->text() == "Dovrix-SIM"; }));
+  EXPECT_FALSE(w.isMinimized());
+
+  CloseWindow();
+  const std::map<QString, QString> expected = {
+      {"Hardware/COM port", "1"}, {"Options/Hide on startup", "0"},
+      {"Options/Auto WDT", "0"},  {"WDT/Timeout", "0"},
+      {"WDT/Relay", "0"},         {"WDT/Mode", "0"}};
+  EXPECT_EQ(SavedValues(ConfigDir), expected);
+}
+
+TEST_F(StartupTest, SavedPortNumberKeepsItsLowByteAndFallsBackToOne) {
+  const struct {
+    QVariant Stored;
+    int Port;
+  } cases[] = {{0, 1},   {129, 1}, {200, 1}, {257, 1},  {300, 44}, {128, 128},
+               {"7", 7}, {"x", 1}, {"", 1},  {"7x", 1}, {-1, 1}};
+  TAppEnv env;
+  env.ConfigDir = ConfigDir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Stored.toString().toStdString());
+    fs::remove(ConfigDir / "Dovrix.ini");
+    PresetSetting("Hardware/COM port", c.Stored);
+    TfrmMain w(env);
+    EXPECT_EQ(w.SelectedPort, c.Port);
+  }
+}
+
+TEST_F(StartupTest, SavedOptionsAreLoadedAndWrittenBackAsNumbers) {
+  PresetSetting("Options/Hide on startup", "1");
+  PresetSetting("Options/Auto WDT", "5");  // any number but 0 is true
+  PresetSetting("WDT/Timeout", "300");
+  PresetSetting("WDT/Relay", "3");
+  PresetSetting("WDT/Mode", "1");
+  PresetSetting("Hardware/COM port", "12");
+  {
+    TAppEnv env;
+    env.ConfigDir = ConfigDir;
+    TfrmMain w(env);
+    EXPECT_TRUE(w.cbHideOnStartup->isChecked());
+    EXPECT_TRUE(w.cbAutoWDT->isChecked());
+    EXPECT_EQ(w.edtTimeoutWDT->value(), 300);
+    EXPECT_EQ(w.WDTRelay, 3);
+    EXPECT_EQ(w.rbModeWDT->ItemIndex(), 1);
+    // Automatic control disables the manual watchdog controls from the start.
+    EXPECT_FALSE(w.edtTimeoutWDT->isEnabled());
+    EXPECT_FALSE(w.cbRelayWDT->isEnabled());
+    EXPECT_FALSE(w.tmrWDT->isActive());
+    // Never activated: no board answered and the relay list stayed empty.
+    EXPECT_TRUE(w.close());
+  }
+  const std::map<QString, QString> expected = {
+      {"Hardware/COM port", "12"}, {"Options/Hide on startup", "1"},
+      {"Options/Auto WDT", "1"},   {"WDT/Timeout", "300"},
+      {"WDT/Relay", "3"},          {"WDT/Mode", "1"}};
+  EXPECT_EQ(SavedValues(ConfigDir), expected);
+}
+
+// A relay the user picks in the list is what is saved; without a choice the loaded one stays.
+TEST_F(StartupTest, SavedRelayFollowsTheListChoice) {
+  PresetSetting("WDT/Relay", "6");  // beyond a 4-relay board: the list shows no choice
+  StartSim();
+  TfrmMain& w = OpenWindow();
+  ASSERT_TRUE(PumpUntil([&] { return w.cbRelayWDT->count() == 4; }));
+  EXPECT_EQ(w.cbRelayWDT->currentIndex(), -1);
+  CloseWindow();
+  EXPECT_EQ(SavedSetting("WDT/Relay").toString(), "6");
+
+  OpenWindow();
+  ASSERT_TRUE(PumpUntil([&] { return Window->cbRelayWDT->count() == 4; }));
+  Window->cbRelayWDT->setCurrentIndex(1);
+  CloseWindow();
+  EXPECT_EQ(SavedSetting("WDT/Relay").toString(), "2");
+}
+
+// ---------------------------------------------------------------------------------------------
+// First activation
+
+TEST_F(StartupTest, PortNotAvailableIsReportedOnceAndSkipsArmingAndMinimise) {
+  PresetSetting("Hardware/COM port", 5);
+  PresetSetting("Options/Hide on startup", 1);
+  PresetSetting("Options/Auto WDT", 1);
+  PresetSetting("WDT/Timeout", 60);
+  PresetSetting("WDT/Relay", 2);
+  StartSim();  // on COM1; nothing stands behind COM5
+  TBoxWatcher boxes(100);
+  TfrmMain& w = OpenWindow();
+  WaitPolls(3);
+
+  ASSERT_EQ(boxes.Boxes.size(), 1u);
+  EXPECT_EQ(boxes.Boxes[0].Title, "Dovrix");
+  EXPECT_EQ(boxes.Boxes[0].Text, "Порт COM5 недоступен!");
+  EXPECT_EQ(boxes.Boxes[0].Icon, QMessageBox::Critical);
+  EXPECT_FALSE(w.isMinimized());
+  EXPECT_FALSE(w.tmrWDT->isActive());
+  EXPECT_EQ(w.cbPorts->currentIndex(), -1);
+  // The failed board object stays: every poll fails and the window shows no board.
+  ASSERT_NE(w.Board, nullptr);
+  EXPECT_EQ(w.lbDeviceName->text(), "");
+  EXPECT_FALSE(w.btnAction->isEnabled());
+  EXPECT_TRUE(Sim->Requests().empty());
+
+  // A later activation does not try again; the user's choice of a working port recovers.
+  QEvent activate(QEvent::WindowActivate);
+  QApplication::sendEvent(&w, &activate);
+  const int com1 = w.cbPorts->findText("COM1");
+  ASSERT_GE(com1, 0);
+  w.cbPorts->setCurrentIndex(com1);
+  emit w.cbPorts->activated(com1);
+  EXPECT_TRUE(PumpUntil([&] { return w.lbDeviceName->text() == "Dovrix-SIM"; }));
+  EXPECT_EQ(boxes.Boxes.size(), 1u);
+  EXPECT_EQ(w.SelectedPort, 1);
+  // Choosing a port never arms the watchdog.
+  EXPECT_TRUE(Sim->RequestsOf(cmdSetWDTPCReset).empty());
+}
+
+TEST_F(StartupTest, GoodOpenArmsAutomaticallyThenMinimisesWithoutATray) {
+  PresetSetting("Options/Hide on startup", 1);
+  PresetSetting("Options/Auto WDT", 1);
+  PresetSetting("WDT/Timeout", 60);
+  PresetSetting("WDT/Relay", 2);
+  StartSim();
+  TfrmMain& w = OpenWindow();
+  ASSERT_TRUE(PumpUntil([&] { return w.isMinimized(); }));
+  const auto arms = Sim->RequestsOf(cmdSetWDTPCReset);
+  ASSERT_EQ(arms.size(), 1u);
+  EXPECT_EQ(arms[0].Data, std::vector<uint8_t>({0, 60, 2}));
+  EXPECT_TRUE(w.tmrWDT->isActive());
+  EXPECT_TRUE(PumpUntil([&] { return !Sim->RequestsOf(cmdResetWDT).empty(); }));
+  // Without a system tray the minimised window stays a taskbar window: never hidden.
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+    w.showNormal();
+    w.showMinimized();
+    PumpFor(50);
+    EXPECT_FALSE(w.isHidden());
+    EXPECT_FALSE(w.TrayIcon->isVisible());
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Port list and the user's choice of port
+
+TEST_F(StartupTest, PortChoiceReplacesTheBoardAndStopsTheRestarts) {
+  StartSim();
+  TSimBoard second;
+  RegisterPort(12, second.SlavePath());
+  TBoxWatcher boxes(100);
+  TfrmMain& w = OpenWindow();
+
+  // Each entry names the device it stands for.
+  const int com1 = w.cbPorts->findText("COM1"), com12 = w.cbPorts->findText("COM12");
+  ASSERT_GE(com1, 0);
+  ASSERT_GT(com12, com1);
+  EXPECT_EQ(w.cbPorts->itemData(com1, Qt::ToolTipRole).toString().toStdString(), Sim->SlavePath());
+  EXPECT_EQ(w.cbPorts->itemData(com12, Qt::ToolTipRole).toString().toStdString(),
+            second.SlavePath());
+  EXPECT_EQ(w.cbPorts->currentIndex(), com1);
+
+  // Picking the port already open: the old object must let go of the (exclusive) port first.
+  ASSERT_TRUE(PumpUntil([&] { return !Sim->RequestsOf(cmdGetInfo).empty(); }));
+  w.tmrWDT->start();
+  emit w.cbPorts->activated(com1);
+  EXPECT_FALSE(w.tmrWDT->isActive());
+  Sim->ClearRequests();
+  EXPECT_TRUE(PumpUntil([&] { return !Sim->RequestsOf(cmdGetInfo).empty(); }));
+  EXPECT_TRUE(boxes.Boxes.empty());
+
+  w.cbPorts->setCurrentIndex(com12);
+  emit w.cbPorts->activated(com12);
+  EXPECT_EQ(w.SelectedPort, 12);
+  EXPECT_EQ(w.cbPorts->currentIndex(), com12);
+  EXPECT_TRUE(PumpUntil([&] { return !second.RequestsOf(cmdGetInfo).empty(); }));
+  Sim->ClearRequests();
+  WaitPolls(2);
+  EXPECT_TRUE(Sim->Requests().empty());  // the first board is no longer polled
+  EXPECT_TRUE(boxes.Boxes.empty());
+
+  CloseWindow();
+  EXPECT_EQ(SavedSetting("Hardware/COM port").toString(), "12");
+}
+
+TEST_F(StartupTest, PortHeldByAnotherProgramIsReportedAndKeptSelected) {
+  StartSim();
+  TSimBoard second;
+  RegisterPort(7, second.SlavePath());
+  TBoxWatcher boxes(100);
+  TfrmMain& w = OpenWindow();
+  ASSERT_TRUE(PumpUntil([&] { return w.lbDeviceName->text() == "Dovrix-SIM"; }));
+
+  TDovrix holder(7, w.PortMap());  // another program has COM7 open
+  ASSERT_EQ(holder.Error(), errNoError);
+  const int com7 = w.cbPorts->findText("COM7");
+  ASSERT_GE(com7, 0);
+  w.cbPorts->setCurrentIndex(com7);
+  emit w.cbPorts->activated(com7);
+  EXPECT_TRUE(PumpUntil([&] { return w.lbDeviceName->text().isEmpty(); }));
+  ASSERT_EQ(boxes.Boxes.size(), 1u);
+  EXPECT_EQ(boxes.Boxes[0].Text, "Порт COM7 недоступен!");
+  EXPECT_EQ(w.cbPorts->currentText(), "COM7");
+  EXPECT_EQ(w.SelectedPort, 7);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Closing
+
+TEST_F(StartupTest, ClosingSendsNothingAndEndsThePolling) {
+  StartSim();
+  TfrmMain& w = OpenWindow();
+  ASSERT_TRUE(PumpUntil([&] { return w.lbDeviceName->text() == "Dovrix-SIM"; }));
+  Sim->ClearRequests();
+  EXPECT_TRUE(w.close());
+  EXPECT_EQ(w.Board, nullptr);
+  const size_t atClose = Sim->Requests().size();
+  PumpFor(350);
+  EXPECT_EQ(Sim->Requests().size(), atClose);
+  for (const TSimRequest& r : Sim->Requests())
+    EXPECT_TRUE(r.Cmd == cmdGetInfo || r.Cmd == cmdGetRelays || r.Cmd == cmdGetInputs)
+        << int(r.Cmd);
+  EXPECT_TRUE(fs::exists(ConfigDir / "Dovrix.ini"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// What a user sees: both tabs rendered to images (kept in the build folder, out of the sources),
+// with no text cut off and no two controls on top of each other.
+
+TEST_F(StartupTest, RenderedTabsShowEveryTextWhole) {
+  TSimConfig cfg;
+  cfg.Relays = 8;
+  cfg.Inputs = 10;
+  cfg.Temps = {25, -25, -128, 100};
+  StartSim(cfg);
+  TfrmMain& w = OpenWindow();
+  ASSERT_TRUE(PumpUntil([&] { return w.lbDeviceName->text() == "Dovrix-SIM"; }));
+  WaitPolls(2);
+
+  const QString dir = qEnvironmentVariable("DOVRIX_SCREENSHOT_DIR", QDir::currentPath());
+  for (int tab = 0; tab < 2; ++tab) {
+    w.PageControl->setCurrentIndex(tab);
+    const QImage image = w.grab().toImage();
+    EXPECT_EQ(image.size(), QSize(492, 556));
+    const QString file = QStringLiteral("%1/dovrix-tab%2.png").arg(dir).arg(tab + 1);
+    EXPECT_TRUE(image.save(file)) << file.toStdString();
+    std::cout << "window image: " << file.toStdString() << "\n";
+  }
+
+  for (QWidget* c : w.findChildren<QWidget*>()) {
+    if (c->isHidden() || c->window() != &w) continue;
+    const std::string name = c->objectName().toStdString();
+    const QString text = TextOf(c);
+    if (text.isEmpty()) continue;
+    if (qobject_cast<QLabel*>(c) || qobject_cast<QCheckBox*>(c) || qobject_cast<QRadioButton*>(c)) {
+      EXPECT_LE(c->sizeHint().width(), c->width()) << name << " cuts \"" << text.toStdString();
+    } else if (qobject_cast<QAbstractButton*>(c)) {
+      EXPECT_LE(c->fontMetrics().horizontalAdvance(text) + 6, c->width()) << name;
+    }
+  }
+  for (QWidget* parent : {static_cast<QWidget*>(w.GroupBox1), static_cast<QWidget*>(w.GroupBox2),
+                          static_cast<QWidget*>(w.GroupBox3), static_cast<QWidget*>(w.GroupBox4),
+                          static_cast<QWidget*>(w.GroupBox5), static_cast<QWidget*>(w.GroupBox6),
+                          w.tbCOM, w.TabSheet1}) {
+    std::vector<QWidget*> kids;
+    for (QWidget* k : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+      if (!k->isHidden() && !k->isWindow()) kids.push_back(k);
+    for (size_t i = 0; i < kids.size(); ++i)
+      for (size_t j = i + 1; j < kids.size(); ++j)
+        EXPECT_FALSE(kids[i]->geometry().intersects(kids[j]->geometry()))
+            << kids[i]->objectName().toStdString() << " overlaps "
+            << kids[j]->objectName().toStdString();
+  }
+}
+
+}  // namespace

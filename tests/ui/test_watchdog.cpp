@@ -1,0 +1,401 @@
+// Watchdog control of the main window against the simulated board: the dialog "Сторожевой таймер
+// (WDT)", "Сбросить", the automatic arming at start and the restarts every 300 ms, which go on
+// while a message box or the dialog is open and stop as soon as automatic control is switched off.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QToolButton>
+#include <optional>
+
+#include "CommandSet.h"
+#include "RadioGroup.h"
+#include "UiFixture.h"
+#include "WDTForm.h"
+
+namespace {
+
+using TBytes = std::vector<uint8_t>;
+using std::chrono::milliseconds;
+
+void ExpectCommandErrorBoxes(const TBoxWatcher& w, size_t n) {
+  ASSERT_EQ(w.Boxes.size(), n);
+  for (const TShownBox& b : w.Boxes) {
+    EXPECT_EQ(b.Title, "Dovrix");
+    EXPECT_EQ(b.Text, "Ошибка исполнения команды!");
+    EXPECT_EQ(b.Icon, QMessageBox::Critical);
+  }
+}
+
+class WatchdogActions : public UiTest {
+ protected:
+  void StartManual() {
+    StartSim();
+    OpenWindow();
+    // The buttons are enabled from the start; the relay list shows that a poll has run.
+    ASSERT_TRUE(PumpUntil(
+        [&] { return Window->cbRelayWDT->count() == 4 && Window->btnSetWDT->isEnabled(); }));
+  }
+  // Starts with automatic control on: saved period, relay and mode.
+  void StartAuto(int timeout, int relay, int mode) {
+    PresetSetting("Options/Auto WDT", 1);
+    PresetSetting("WDT/Timeout", timeout);
+    PresetSetting("WDT/Relay", relay);
+    PresetSetting("WDT/Mode", mode);
+    StartSim();
+    OpenWindow();
+  }
+
+  // Runs `open` (which shows the dialog modally) and, once the dialog is up, `act` on it; `act`
+  // ends it, now or later. A dialog still open after 5 s more is cancelled and the test fails.
+  // Returns whether the dialog was seen.
+  bool RunDialog(const std::function<void(TfrmWDT&)>& act, const std::function<void()>& open = {}) {
+    bool seen = false;
+    QTimer finder, guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&] {
+      if (auto* dlg = qobject_cast<TfrmWDT*>(QApplication::activeModalWidget())) {
+        ADD_FAILURE() << "dialog left open";
+        dlg->reject();
+      }
+    });
+    QObject::connect(&finder, &QTimer::timeout, [&] {
+      auto* dlg = qobject_cast<TfrmWDT*>(QApplication::activeModalWidget());
+      if (!dlg) return;
+      finder.stop();
+      seen = true;
+      guard.start(5000);
+      act(*dlg);
+    });
+    finder.start(10);
+    if (open)
+      open();
+    else
+      Window->btnSetWDT->click();
+    return seen;
+  }
+  static void Confirm(TfrmWDT& d, int period, int relayIndex, int mode) {
+    d.edtPeriodWDT->setValue(period);
+    d.cbRelayWDT->setCurrentIndex(relayIndex);
+    d.rbMode->SetItemIndex(mode);
+    d.btnOK->click();
+  }
+  std::vector<TSimRequest> Arming() const {
+    auto r = Sim->RequestsOf(cmdSetWDTPCReset);
+    auto l = Sim->RequestsOf(cmdSetWDTLoadOff);
+    r.insert(r.end(), l.begin(), l.end());
+    return r;
+  }
+  int Restarts() const { return static_cast<int>(Sim->RequestsOf(cmdResetWDT).size()); }
+  // Largest gap between two consecutive restarts the board received.
+  static milliseconds LargestGap(const std::vector<TSimRequest>& restarts) {
+    milliseconds gap{0};
+    for (size_t i = 1; i < restarts.size(); ++i)
+      gap = std::max(gap,
+                     std::chrono::duration_cast<milliseconds>(restarts[i].At - restarts[i - 1].At));
+    return gap;
+  }
+  void ExpectManualControls(bool enabled) {
+    EXPECT_EQ(Window->edtTimeoutWDT->isEnabled(), enabled);
+    EXPECT_EQ(Window->cbRelayWDT->isEnabled(), enabled);
+    EXPECT_EQ(Window->btnSetWDT->isEnabled(), enabled);
+    EXPECT_EQ(Window->btnResetWDT->isEnabled(), enabled);
+  }
+};
+
+// ---------------------------------------------------------------------------------------------
+// The dialog
+
+TEST_F(WatchdogActions, DialogOpensWithItsLayoutAndTheDefaults) {
+  ASSERT_NO_FATAL_FAILURE(StartManual());
+  ASSERT_TRUE(RunDialog([&](TfrmWDT& d) {
+    EXPECT_EQ(d.windowTitle(), "Сторожевой таймер (WDT)");
+    EXPECT_EQ(d.size(), QSize(208, 162));
+    EXPECT_EQ(d.edtPeriodWDT->value(), 0);
+    EXPECT_EQ(d.edtPeriodWDT->maximum(), 1800);
+    EXPECT_EQ(d.rbMode->ItemIndex(), 0);
+    EXPECT_EQ(d.rbMode->Item(0)->text(), "Сброс компьютера");
+    EXPECT_EQ(d.rbMode->Item(1)->text(), "Отключение нагрузки");
+    QStringList relays;
+    for (int i = 0; i < d.cbRelayWDT->count(); ++i) relays << d.cbRelayWDT->itemText(i);
+    EXPECT_EQ(relays, QStringList({"Реле №1", "Реле №2", "Реле №3", "Реле №4"}));
+    EXPECT_EQ(d.cbRelayWDT->currentIndex(), 0);
+    EXPECT_EQ(d.btnOK->text(), "OK");
+    EXPECT_TRUE(d.btnOK->isDefault());
+    EXPECT_EQ(d.btnClose->text(), "Отмена");
+    EXPECT_EQ(d.findChild<QSpinBox*>("edtPeriodWDT"), d.edtPeriodWDT);
+    EXPECT_EQ(d.findChild<QComboBox*>("cbRelayWDT"), d.cbRelayWDT);
+
+    // Keyboard order: period, relay, mode, OK, Отмена.
+    const std::vector<QWidget*> wanted = {d.edtPeriodWDT, d.cbRelayWDT, d.rbMode->Item(0), d.btnOK,
+                                          d.btnClose};
+    std::vector<QWidget*> order;
+    QWidget* w = d.edtPeriodWDT;
+    for (int steps = 0; steps < 50 && order.size() < wanted.size();
+         ++steps, w = w->nextInFocusChain())
+      if (std::find(wanted.begin(), wanted.end(), w) != wanted.end() &&
+          std::find(order.begin(), order.end(), w) == order.end())
+        order.push_back(w);
+    EXPECT_EQ(order, wanted);
+    d.btnClose->click();
+  }));
+  EXPECT_TRUE(Arming().empty());
+}
+
+TEST_F(WatchdogActions, OkArmsAndTheNextOpeningShowsTheLastPeriodAndMode) {
+  ASSERT_NO_FATAL_FAILURE(StartManual());
+  struct {
+    int Period, RelayIndex, Mode;
+    uint8_t Cmd;
+    TBytes Data;
+  } cases[] = {
+      {300, 1, 1, cmdSetWDTLoadOff, {0x01, 0x2C, 2}},
+      {1800, 0, 0, cmdSetWDTPCReset, {0x07, 0x08, 1}},
+      {0, 3, 0, cmdSetWDTPCReset, {0x00, 0x00, 4}},  // a period of 0 is sent like any other
+  };
+  int lastPeriod = 0, lastMode = 0;
+  TBoxWatcher boxes;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Period);
+    Sim->ClearRequests();
+    ASSERT_TRUE(RunDialog([&](TfrmWDT& d) {
+      EXPECT_EQ(d.edtPeriodWDT->value(), lastPeriod);
+      EXPECT_EQ(d.rbMode->ItemIndex(), lastMode);
+      EXPECT_EQ(d.cbRelayWDT->currentIndex(), 0);
+      Confirm(d, c.Period, c.RelayIndex, c.Mode);
+    }));
+    const auto armed = Arming();
+    ASSERT_EQ(armed.size(), 1u);
+    EXPECT_EQ(armed[0].Cmd, c.Cmd);
+    EXPECT_EQ(armed[0].Data, c.Data);
+    EXPECT_EQ(Sim->WDT().Period, c.Period);
+    EXPECT_EQ(Sim->WDT().LoadOffMode, c.Cmd == cmdSetWDTLoadOff);
+    EXPECT_EQ(Window->LastWDTPeriod, c.Period);
+    EXPECT_EQ(Window->LastWDTMode, c.Mode);
+    lastPeriod = c.Period;
+    lastMode = c.Mode;
+  }
+  PumpFor(50);
+  EXPECT_TRUE(boxes.Boxes.empty());
+}
+
+TEST_F(WatchdogActions, CancelAndEscapeSendNothingAndKeepTheLastValues) {
+  ASSERT_NO_FATAL_FAILURE(StartManual());
+  ASSERT_TRUE(RunDialog([&](TfrmWDT& d) { Confirm(d, 120, 0, 1); }));
+  Sim->ClearRequests();
+
+  const std::function<void(TfrmWDT&)> endings[] = {
+      [](TfrmWDT& d) { d.btnClose->click(); },
+      [](TfrmWDT& d) {
+        QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(&d, &esc);
+      },
+  };
+  for (const auto& end : endings) {
+    ASSERT_TRUE(RunDialog([&](TfrmWDT& d) {
+      d.edtPeriodWDT->setValue(999);
+      d.rbMode->SetItemIndex(0);
+      end(d);
+    }));
+    EXPECT_TRUE(Arming().empty());
+    EXPECT_EQ(Window->LastWDTPeriod, 120);
+    EXPECT_EQ(Window->LastWDTMode, 1);
+  }
+  // Enter presses OK.
+  ASSERT_TRUE(RunDialog([&](TfrmWDT& d) {
+    EXPECT_EQ(d.edtPeriodWDT->value(), 120);
+    EXPECT_EQ(d.rbMode->ItemIndex(), 1);
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(&d, &enter);
+  }));
+  ASSERT_EQ(Arming().size(), 1u);
+  EXPECT_EQ(Arming()[0].Data, (TBytes{0, 120, 1}));
+}
+
+TEST_F(WatchdogActions, FailedArmingIsReportedOverTheDialogAndStillRemembered) {
+  ASSERT_NO_FATAL_FAILURE(StartManual());
+  // No poll runs before RunDialog clicks "Установить...", so the button is still enabled.
+  Sim->SetFault(TSimFault::Silence);
+  TBoxWatcher boxes(300);
+  bool dialogUpUnderBox = false;
+  QTimer spy;
+  QObject::connect(&spy, &QTimer::timeout, [&] {
+    auto* dlg = Window->findChild<TfrmWDT*>();
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (qobject_cast<QMessageBox*>(w) && w->isVisible() && dlg && dlg->isVisible())
+        dialogUpUnderBox = true;
+  });
+  spy.start(2);
+  ASSERT_TRUE(RunDialog([&](TfrmWDT& d) { Confirm(d, 45, 1, 1); }));
+  spy.stop();
+  ExpectCommandErrorBoxes(boxes, 1);
+  EXPECT_TRUE(dialogUpUnderBox);
+  ASSERT_EQ(Arming().size(), 1u);
+  EXPECT_EQ(Arming()[0].Cmd, cmdSetWDTLoadOff);
+  EXPECT_EQ(Arming()[0].Data, (TBytes{0, 45, 2}));
+  EXPECT_EQ(Window->findChild<TfrmWDT*>(), nullptr);  // closed and freed all the same
+
+  Sim->SetFault(TSimFault::None);
+  ASSERT_TRUE(PumpUntil([&] { return Window->btnSetWDT->isEnabled(); }));
+  ASSERT_TRUE(RunDialog([&](TfrmWDT& d) {
+    EXPECT_EQ(d.edtPeriodWDT->value(), 45);
+    EXPECT_EQ(d.rbMode->ItemIndex(), 1);
+    EXPECT_EQ(d.cbRelayWDT->currentIndex(), 0);
+    d.btnClose->click();
+  }));
+}
+
+// ---------------------------------------------------------------------------------------------
+// "Сбросить"
+
+TEST_F(WatchdogActions, ResetButtonRestartsTheCountOrReports) {
+  ASSERT_NO_FATAL_FAILURE(StartManual());
+  for (bool silent : {false, true}) {
+    SCOPED_TRACE(silent);
+    ASSERT_TRUE(PumpUntil([&] { return Window->btnResetWDT->isEnabled(); }));
+    const int restartsBefore = Sim->WDT().Restarts;
+    Sim->ClearRequests();
+    TBoxWatcher boxes;
+    // No poll runs before the click, so the button is still enabled when the board falls silent.
+    if (silent) Sim->SetFault(TSimFault::Silence);
+    Window->btnResetWDT->click();
+    PumpFor(50);
+    EXPECT_EQ(Restarts(), 1);
+    EXPECT_EQ(Sim->RequestsOf(cmdResetWDT)[0].Raw, ":5B;");
+    EXPECT_EQ(Sim->WDT().Restarts, restartsBefore + 1);
+    ExpectCommandErrorBoxes(boxes, silent ? 1 : 0);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Automatic control
+
+struct TAutoCase {
+  const char* Name;
+  int Timeout, Relay, Mode;
+  bool Silent;
+  std::optional<std::pair<uint8_t, TBytes>> Sent;
+  bool Restarting;
+};
+
+void PrintTo(const TAutoCase& c, std::ostream* os) {
+  *os << c.Name;
+}
+
+class AutoArmingTable : public WatchdogActions, public ::testing::WithParamInterface<TAutoCase> {};
+
+TEST_P(AutoArmingTable, ArmsOnceAtStartAndRestartsOnlyAfterSuccess) {
+  const TAutoCase& c = GetParam();
+  TBoxWatcher boxes;
+  PresetSetting("Options/Auto WDT", 1);
+  PresetSetting("WDT/Timeout", c.Timeout);
+  PresetSetting("WDT/Relay", c.Relay);
+  PresetSetting("WDT/Mode", c.Mode);
+  StartSim();
+  if (c.Silent) Sim->SetFault(TSimFault::Silence);
+  OpenWindow();
+
+  const auto armed = Arming();
+  if (c.Sent) {
+    ASSERT_EQ(armed.size(), 1u);
+    EXPECT_EQ(armed[0].Cmd, c.Sent->first);
+    EXPECT_EQ(armed[0].Data, c.Sent->second);
+  } else {
+    EXPECT_TRUE(armed.empty());
+  }
+  EXPECT_EQ(Window->tmrWDT->isActive(), c.Restarting);
+  if (c.Restarting)
+    EXPECT_TRUE(PumpUntil([&] { return Sim->WDT().Restarts >= 3; }, 2000));
+  else {
+    PumpFor(700);
+    EXPECT_EQ(Restarts(), 0);
+  }
+  ExpectManualControls(false);
+  EXPECT_EQ(Arming().size(), armed.size());
+  EXPECT_TRUE(boxes.Boxes.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Start, AutoArmingTable,
+    ::testing::Values(TAutoCase{"reset mode", 60, 2, 0, false,
+                                std::pair{uint8_t{cmdSetWDTPCReset}, TBytes{0, 60, 2}}, true},
+                      TAutoCase{"load-off mode", 300, 3, 1, false,
+                                std::pair{uint8_t{cmdSetWDTLoadOff}, TBytes{1, 44, 3}}, true},
+                      TAutoCase{"no mode selected", 60, 1, 5, false,
+                                std::pair{uint8_t{cmdSetWDTLoadOff}, TBytes{0, 60, 1}}, true},
+                      TAutoCase{"relay number taken as its low byte", 60, 258, 0, false,
+                                std::pair{uint8_t{cmdSetWDTPCReset}, TBytes{0, 60, 2}}, true},
+                      TAutoCase{"period 0", 0, 2, 0, false, std::nullopt, false},
+                      TAutoCase{"relay 0", 60, 0, 0, false, std::nullopt, false},
+                      TAutoCase{"board silent", 60, 2, 0, true,
+                                std::pair{uint8_t{cmdSetWDTPCReset}, TBytes{0, 60, 2}}, false}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
+TEST_F(WatchdogActions, RestartsGoOnWhileABoxOrTheDialogIsOpen) {
+  ASSERT_NO_FATAL_FAILURE(StartAuto(60, 2, 0));
+  ASSERT_TRUE(Window->tmrWDT->isActive());
+  // The board now reports the watchdog on relay 2, so "Включить" on relay 2 fails with a message.
+  ASSERT_TRUE(PumpUntil(
+      [&] { return Window->cbRelayReset->count() == 5 && !Window->btnRelay[1]->isEnabled(); }));
+  Window->cbRelayReset->setCurrentIndex(2);
+
+  {
+    TBoxWatcher slowBoxes(1500);
+    const int before = Restarts();
+    Window->M_Set->trigger();  // returns when the box has been closed, 1.5 s later
+    ExpectCommandErrorBoxes(slowBoxes, 1);
+    EXPECT_GE(Restarts() - before, 3);
+  }
+  {
+    const int before = Restarts();
+    // The dialog's button is disabled under automatic control; its handler opens it all the same.
+    ASSERT_TRUE(
+        RunDialog([](TfrmWDT& d) { QTimer::singleShot(1500, &d, [&d] { d.btnClose->click(); }); },
+                  [&] { Window->btnSetWDTClick(); }));
+    EXPECT_GE(Restarts() - before, 3);
+  }
+  PumpFor(400);
+  EXPECT_LT(LargestGap(Sim->RequestsOf(cmdResetWDT)), milliseconds(1000));
+  EXPECT_EQ(Sim->WDT().Fired, 0);
+}
+
+TEST_F(WatchdogActions, ClearingAutoControlStopsTheRestartsAtOnce) {
+  ASSERT_NO_FATAL_FAILURE(StartAuto(60, 2, 0));
+  ASSERT_TRUE(PumpUntil([&] { return Restarts() >= 2; }));
+
+  Window->cbAutoWDT->click();  // clear
+  EXPECT_FALSE(Window->cbAutoWDT->isChecked());
+  EXPECT_FALSE(Window->tmrWDT->isActive());
+  const int restarts = Restarts();
+  PumpFor(800);
+  EXPECT_EQ(Restarts(), restarts);
+  EXPECT_EQ(Arming().size(), 1u);  // nothing disarms the watchdog
+  EXPECT_TRUE(Sim->WDT().Armed);
+  ExpectManualControls(true);
+
+  Window->cbAutoWDT->click();  // check again: controls off, nothing sent, no restarts
+  ExpectManualControls(false);
+  PumpFor(700);
+  EXPECT_FALSE(Window->tmrWDT->isActive());
+  EXPECT_EQ(Restarts(), restarts);
+  EXPECT_EQ(Arming().size(), 1u);
+  ExpectManualControls(false);
+}
+
+TEST_F(WatchdogActions, FailedRestartsAreSilentAndTheTimerKeepsRunning) {
+  ASSERT_NO_FATAL_FAILURE(StartAuto(60, 2, 0));
+  ASSERT_TRUE(PumpUntil([&] { return Sim->WDT().Restarts >= 1; }));
+  TBoxWatcher boxes;
+  Sim->SetFault(TSimFault::Silence);
+  PumpFor(800);
+  EXPECT_TRUE(Window->tmrWDT->isActive());
+  Sim->SetFault(TSimFault::None);
+  const int before = Sim->WDT().Restarts;
+  EXPECT_TRUE(PumpUntil([&] { return Sim->WDT().Restarts >= before + 2; }, 2000));
+  EXPECT_TRUE(boxes.Boxes.empty());
+}
+
+}  // namespace

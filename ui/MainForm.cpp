@@ -1,0 +1,827 @@
+// TfrmMain, the program's life and display: the window's controls, start-up (settings, port list,
+// caption), the first activation that opens the board, the user's change of port, closing (refused
+// while the board's watchdog is armed; settings saved), the 100 ms polling cycle that rebuilds the
+// window from the board's description, the tray icon and the one place where errors thrown by
+// handlers are caught and shown. The user's actions live in MainFormActions.cpp.
+#include "MainForm.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QSettings>
+#include <QSpinBox>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QWindow>
+#include <charconv>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "AppIcon.h"
+#include "ClockText.h"
+#include "Common.h"
+#include "LEDDisplay.h"
+#include "LEDLamp.h"
+#include "RadioGroup.h"
+#include "VersionInfo.h"
+
+TfrmMain* frmMain = nullptr;
+
+namespace {
+
+const QString AppTitle = QStringLiteral("Dovrix");
+const QString NoValue = QStringLiteral("- - -");
+
+constexpr TColor RelayLampOn = 3487231;   // red 255, green 53, blue 53
+constexpr TColor InputLampOn = 0x00FF00;  // lime
+constexpr TColor LampOff = 0xC0C0C0;      // silver
+constexpr TColor DisplayBack = 0;
+constexpr TColor DisplayDotOff = 13056;  // dark green
+constexpr TColor DisplayDotOn = 0x00FF00;
+
+constexpr int TempLeft[MaxTemps] = {13, 137, 261, 386};
+
+// "MS Sans Serif" is a Windows font: the nearest look-alikes come next, then any sans serif.
+QFont UiFont(int pixels, bool bold = false) {
+  QFont f;
+  f.setFamilies({"MS Sans Serif", "Microsoft Sans Serif", "Liberation Sans", "Arial",
+                 "DejaVu Sans Condensed", "DejaVu Sans"});
+  f.setStyleHint(QFont::SansSerif);
+  f.setPixelSize(pixels);
+  f.setBold(bold);
+  return f;
+}
+
+QFont RelayButtonFont() {
+  QFont f;
+  f.setFamilies({"Arial", "Liberation Sans", "DejaVu Sans"});
+  f.setStyleHint(QFont::SansSerif);
+  f.setPixelSize(19);
+  f.setBold(true);
+  return f;
+}
+
+// A lowered bevel line along one edge of its rectangle, as the window's separators are drawn.
+class TBevel : public QFrame {
+ public:
+  enum TShape { bsLeftLine, bsBottomLine };
+  TBevel(TShape shape, QWidget* parent) : QFrame(parent), FShape(shape) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    const int w = width(), h = height();
+    if (FShape == bsLeftLine) {
+      p.setPen(palette().color(QPalette::Dark));
+      p.drawLine(0, 0, 0, h - 1);
+      p.setPen(palette().color(QPalette::Light));
+      p.drawLine(1, 0, 1, h - 1);
+    } else {
+      p.setPen(palette().color(QPalette::Dark));
+      p.drawLine(0, h - 2, w - 1, h - 2);
+      p.setPen(palette().color(QPalette::Light));
+      p.drawLine(0, h - 1, w - 1, h - 1);
+    }
+  }
+
+ private:
+  TShape FShape;
+};
+
+// A group box drawn as the original's: an etched frame whose top line runs through the middle of
+// the caption, so children placed 13 pixels below the box's top sit inside the frame.
+class TGroupBox : public QGroupBox {
+ public:
+  using QGroupBox::QGroupBox;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    const QFontMetrics fm(font());
+    const QRect frame = rect().adjusted(0, fm.height() / 2, -1, -1);
+    p.setPen(palette().color(QPalette::Mid));
+    p.drawRect(frame.adjusted(0, 0, -1, -1));
+    p.setPen(palette().color(QPalette::Light));
+    p.drawRect(frame.adjusted(1, 1, 0, 0));
+    if (title().isEmpty()) return;
+    const QRect caption(6, 0, fm.horizontalAdvance(title()) + 4, fm.height());
+    p.fillRect(caption, palette().color(QPalette::Window));
+    p.setPen(palette().color(QPalette::WindowText));
+    p.drawText(caption, Qt::AlignCenter, title());
+  }
+};
+
+template <class T, class... Args>
+T* Make(const char* name, Args&&... args) {
+  T* w = new T(std::forward<Args>(args)...);
+  w->setObjectName(QLatin1String(name));
+  return w;
+}
+
+// Puts a text control at its design rectangle. The fonts here run wider than the original's, so a
+// text that would be clipped widens the control, keeping its left edge (or its centre when the
+// text is centred).
+void PlaceText(QWidget* w, int x, int y, int width, int height) {
+  const int need = w->sizeHint().width();
+  if (need <= width) {
+    w->setGeometry(x, y, width, height);
+    return;
+  }
+  const auto* label = qobject_cast<QLabel*>(w);
+  const bool centred = label && (label->alignment() & Qt::AlignHCenter);
+  w->setGeometry(centred ? x - (need - width) / 2 : x, y, need, height);
+}
+
+QLabel* MakeLabel(const char* name, const QString& text, QWidget* parent, int x, int y, int w,
+                  int h) {
+  auto* l = Make<QLabel>(name, text, parent);
+  PlaceText(l, x, y, w, h);
+  return l;
+}
+
+QToolButton* MakeSpeedButton(const char* name, const QString& text, QWidget* parent, int x, int y,
+                             int w, int h) {
+  auto* b = Make<QToolButton>(name, parent);
+  b->setText(text);
+  b->setFocusPolicy(Qt::NoFocus);
+  b->setAutoRaise(false);
+  b->setGeometry(x, y, w, h);
+  return b;
+}
+
+QPushButton* MakeButton(const char* name, const QString& text, QWidget* parent, int x, int y, int w,
+                        int h) {
+  auto* b = Make<QPushButton>(name, text, parent);
+  b->setGeometry(x, y, w, h);
+  return b;
+}
+
+QComboBox* MakeList(const char* name, QWidget* parent, int x, int y, int w, int h) {
+  auto* c = Make<QComboBox>(name, parent);
+  c->setEditable(false);
+  c->setGeometry(x, y, w, h);
+  return c;
+}
+
+TLEDDisplay* MakeDisplay(const char* name, QWidget* parent, int x, int y) {
+  auto* d = Make<TLEDDisplay>(name, parent);
+  d->SetAlignment(taLeftJustify);
+  d->SetBackColor(DisplayBack);
+  d->SetSegOffColor(DisplayDotOff);
+  d->SetSegOnColor(DisplayDotOn);
+  d->SetCaption(QString());
+  d->setGeometry(x, y, 77, 30);
+  return d;
+}
+
+TLEDLamp* MakeLamp(const QString& name, QWidget* parent, int x, int y, TColor on) {
+  auto* l = new TLEDLamp(parent);
+  l->setObjectName(name);
+  l->SetColorOn(on);
+  l->SetColorOff(LampOff);
+  l->SetStatus(false);
+  l->setGeometry(x, y, 17, 17);
+  l->hide();
+  return l;
+}
+
+// A label whose width follows its text.
+void SetAutoSizedText(QLabel* l, const QString& text) {
+  if (l->text() == text) return;
+  l->setText(text);
+  l->adjustSize();
+}
+
+// The lamps and displays repaint on every set; the cycle sets them at every tick, so only a change
+// goes through (otherwise the idle window would repaint ten times a second).
+void SetCaption(TLEDDisplay* d, const QString& text) {
+  if (d->Caption() != text) d->SetCaption(text);
+}
+void SetLamp(TLEDLamp* lamp, bool on) {
+  if (lamp->Status() != on) lamp->SetStatus(on);
+}
+
+// A whole decimal number with an optional sign, nothing else around it; nothing when the text is
+// not one or does not fit 32 bits.
+std::optional<int32_t> ParseDecimal(const QString& text) {
+  const std::string s = text.toStdString();
+  const char* b = s.data();
+  const char* const e = b + s.size();
+  bool negative = false;
+  if (b != e && (*b == '+' || *b == '-')) negative = *b++ == '-';
+  if (b == e || *b < '0' || *b > '9') return std::nullopt;
+  int64_t v = 0;
+  const auto [end, ec] = std::from_chars(b, e, v);
+  if (ec != std::errc() || end != e) return std::nullopt;
+  if (negative) v = -v;
+  if (v < INT32_MIN || v > INT32_MAX) return std::nullopt;
+  return static_cast<int32_t>(v);
+}
+
+// A setting read as text and converted as a decimal number; missing or not a number: the default.
+int32_t ReadNumber(const QSettings& s, const QString& key, int32_t def) {
+  const QVariant v = s.value(key);
+  if (!v.isValid()) return def;
+  return ParseDecimal(v.toString()).value_or(def);
+}
+
+bool ReadBool(const QSettings& s, const QString& key, bool def) {
+  return ReadNumber(s, key, def ? 1 : 0) != 0;
+}
+
+const QString KeyPort = QStringLiteral("Hardware/COM port");
+const QString KeyHide = QStringLiteral("Options/Hide on startup");
+const QString KeyAutoWDT = QStringLiteral("Options/Auto WDT");
+const QString KeyTimeout = QStringLiteral("WDT/Timeout");
+const QString KeyRelay = QStringLiteral("WDT/Relay");
+const QString KeyMode = QStringLiteral("WDT/Mode");
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Creation
+
+TfrmMain::TfrmMain(TAppEnv env, QWidget* parent) : QWidget(parent), FEnv(std::move(env)) {
+  frmMain = this;
+  CreateControls();
+  Guarded([this] { FormCreate(); });
+}
+
+TfrmMain::~TfrmMain() {
+  Board.reset();
+  if (frmMain == this) frmMain = nullptr;
+}
+
+TPortMap TfrmMain::PortMap() const {
+  return TPortMap(TPortMap::PortFolderOf(FEnv.ConfigDir));
+}
+
+std::filesystem::path TfrmMain::SettingsFile() const {
+  return FEnv.ConfigDir / "Dovrix.ini";
+}
+
+void TfrmMain::CreateControls() {
+  setObjectName(QStringLiteral("frmMain"));
+  setWindowTitle(AppTitle);
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                 Qt::WindowCloseButtonHint);
+  setFixedSize(492, 556);
+  setFont(UiFont(11));
+  const QIcon icon = DovrixIcon();
+  setWindowIcon(icon);
+
+  // Non-visual components.
+  Timer = Make<QTimer>("Timer", this);
+  Timer->setInterval(100);
+  tmrWDT = Make<QTimer>("tmrWDT", this);
+  tmrWDT->setInterval(300);
+  TrayIcon = Make<QSystemTrayIcon>("TrayIcon", icon, this);
+  TrayIcon->setToolTip(LoadStr(Res::TrayHint));
+  PopupMenu = Make<QMenu>("PopupMenu", this);
+  M_Reset = PopupMenu->addAction(QStringLiteral("Переключить"));
+  M_Reset->setObjectName(QStringLiteral("M_Reset"));
+  N3 = PopupMenu->addSeparator();
+  N3->setObjectName(QStringLiteral("N3"));
+  M_Set = PopupMenu->addAction(QStringLiteral("Включить"));
+  M_Set->setObjectName(QStringLiteral("M_Set"));
+  M_Inv = PopupMenu->addAction(QStringLiteral("Инвертировать"));
+  M_Inv->setObjectName(QStringLiteral("M_Inv"));
+  M_Clr = PopupMenu->addAction(QStringLiteral("Выключить"));
+  M_Clr->setObjectName(QStringLiteral("M_Clr"));
+  tmrResetStop = Make<QTimer>("tmrResetStop", this);
+  tmrResetStop->setInterval(1500);
+
+  PageControl = Make<QTabWidget>("PageControl", this);
+  PageControl->setGeometry(0, 0, 492, 556);
+  TabSheet1 = Make<QWidget>("TabSheet1");
+  tbCOM = Make<QWidget>("tbCOM");
+  PageControl->addTab(TabSheet1, QStringLiteral("Основная"));
+  PageControl->addTab(tbCOM, QStringLiteral("COM-порты"));
+
+  // "Входы": ten input lamps in rows of four, a number above each.
+  GroupBox2 = Make<TGroupBox>("GroupBox2", QStringLiteral("Входы"), TabSheet1);
+  GroupBox2->setGeometry(2, 387, 128, 140);
+  const QFont numberFont = UiFont(13, true);
+  for (int i = 0; i < MaxInputs; ++i) {
+    const int row = i / 4, col = i % 4;
+    led[i] = MakeLamp(QStringLiteral("led%1").arg(i + 1), GroupBox2, 9 + 30 * col, 31 + 40 * row,
+                      InputLampOn);
+    static constexpr int labelLeft[MaxInputs] = {13, 43, 72, 102, 13, 43, 72, 102, 12, 39};
+    auto* l = new QLabel(QString::number(i + 1), GroupBox2);
+    l->setObjectName(QStringLiteral("lbSens%1").arg(i + 1));
+    l->setFont(numberFont);
+    PlaceText(l, labelLeft[i], 13 + 40 * row, i == 9 ? 17 : 9, 16);
+    l->hide();
+    lbSens[i] = l;
+  }
+  lbNoneSens = Make<QLabel>("lbNoneSens", NoValue, GroupBox2);
+  lbNoneSens->setFont(UiFont(16, true));
+  lbNoneSens->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  {
+    QPalette pal = lbNoneSens->palette();
+    pal.setColor(QPalette::WindowText, Qt::black);
+    lbNoneSens->setPalette(pal);
+  }
+  PlaceText(lbNoneSens, 49, 64, 29, 20);
+
+  // "Реле": eight relay buttons with a lamp above each, the relay list and the action button.
+  GroupBox3 = Make<TGroupBox>("GroupBox3", QStringLiteral("Реле"), TabSheet1);
+  GroupBox3->setGeometry(134, 387, 346, 140);
+  const QFont relayFont = RelayButtonFont();
+  for (int i = 0; i < MaxRelays; ++i) {
+    const int left = 12 + 41 * i;
+    auto* b = new QToolButton(GroupBox3);
+    b->setObjectName(QStringLiteral("btnRelay%1").arg(i + 1));
+    b->setText(QString::number(i + 1));
+    b->setFont(relayFont);
+    b->setFocusPolicy(Qt::NoFocus);
+    b->setGeometry(left, 43, 35, 35);
+    b->hide();
+    btnRelay[i] = b;
+    ledRelay[i] =
+        MakeLamp(QStringLiteral("ledRelay%1").arg(i + 1), GroupBox3, left + 9, 20, RelayLampOn);
+  }
+  Label8 = MakeLabel("Label8", QStringLiteral("Реле:"), GroupBox3, 17, 89, 28, 13);
+  cbRelayReset = MakeList("cbRelayReset", GroupBox3, 16, 106, 73, 21);
+  btnAction =
+      MakeSpeedButton("btnAction", QStringLiteral("Выключить все"), GroupBox3, 95, 104, 107, 25);
+  btnAction->setPopupMode(QToolButton::MenuButtonPopup);
+  btnAction->setMenu(PopupMenu);
+
+  // "Температура".
+  GroupBox6 = Make<TGroupBox>("GroupBox6", QStringLiteral("Температура"), TabSheet1);
+  GroupBox6->setGeometry(2, 335, 478, 46);
+  const QFont boldFont = UiFont(11, true);
+  for (int i = 0; i < MaxTemps; ++i) {
+    auto* l = new QLabel(QStringLiteral("25 C"), GroupBox6);
+    l->setObjectName(QStringLiteral("lbTemp%1").arg(i + 1));
+    l->setFont(boldFont);
+    l->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    PlaceText(l, TempLeft[i], 20, 27, 13);
+    lbTemp[i] = l;
+  }
+
+  // "Дата/время".
+  GroupBox5 = Make<TGroupBox>("GroupBox5", QStringLiteral("Дата/время"), TabSheet1);
+  GroupBox5->setGeometry(2, 283, 478, 46);
+  lbDateTime = Make<QLabel>("lbDateTime", NoValue, GroupBox5);
+  lbDateTime->setFont(boldFont);
+  lbDateTime->move(10, 20);
+  lbDateTime->adjustSize();
+  btnSyncDateTime = MakeSpeedButton("btnSyncDateTime", QStringLiteral("Синхронизировать с ПК"),
+                                    GroupBox5, 319, 14, 146, 25);
+
+  // "Сторожевой таймер (WDT)": the board's figures on the left, automatic control on the right.
+  GroupBox4 = Make<TGroupBox>("GroupBox4", QStringLiteral("Сторожевой таймер (WDT)"), TabSheet1);
+  GroupBox4->setGeometry(0, 91, 480, 186);
+  Label2 = MakeLabel("Label2", QStringLiteral("Период (сек):"), GroupBox4, 10, 29, 82, 13);
+  Label3 = MakeLabel("Label3", QStringLiteral("Тек. значение (сек):"), GroupBox4, 10, 71, 123, 13);
+  btnSetWDT =
+      MakeSpeedButton("btnSetWDT", QStringLiteral("Установить..."), GroupBox4, 18, 149, 90, 25);
+  btnResetWDT =
+      MakeSpeedButton("btnResetWDT", QStringLiteral("Сбросить"), GroupBox4, 125, 149, 90, 25);
+  Label4 = MakeLabel("Label4", QStringLiteral("Управляющее реле:"), GroupBox4, 10, 112, 121, 13);
+  for (QLabel* l : {Label2, Label3, Label4}) {
+    l->setFont(boldFont);
+    PlaceText(l, l->x(), l->y(), l->width(), l->height());
+  }
+  Bevel2 = new TBevel(TBevel::bsLeftLine, GroupBox4);
+  Bevel2->setObjectName(QStringLiteral("Bevel2"));
+  Bevel2->setGeometry(229, 18, 8, 154);
+  Label5 = MakeLabel("Label5", QStringLiteral("Период (сек):"), GroupBox4, 243, 41, 68, 13);
+  Label6 = MakeLabel("Label6", QStringLiteral("Управляющее реле:"), GroupBox4, 364, 41, 103, 13);
+  ledTimeoutWDT = MakeDisplay("ledTimeoutWDT", GroupBox4, 139, 20);
+  ledCntWDT = MakeDisplay("ledCntWDT", GroupBox4, 139, 62);
+  ledRelayWDT = MakeDisplay("ledRelayWDT", GroupBox4, 139, 103);
+  cbAutoWDT =
+      Make<QCheckBox>("cbAutoWDT", QStringLiteral("Автоматически управлять WDT"), GroupBox4);
+  PlaceText(cbAutoWDT, 243, 18, 186, 17);
+  edtTimeoutWDT = Make<QSpinBox>("edtTimeoutWDT", GroupBox4);
+  edtTimeoutWDT->setRange(0, 1800);
+  edtTimeoutWDT->setValue(0);
+  edtTimeoutWDT->setButtonSymbols(QAbstractSpinBox::UpDownArrows);
+  edtTimeoutWDT->setGeometry(243, 60, 104, 21);
+  cbRelayWDT = MakeList("cbRelayWDT", GroupBox4, 364, 60, 104, 21);
+  rbModeWDT = new TRadioGroup(
+      QStringLiteral("Режим работы"),
+      {QStringLiteral("Сброс компьютера"), QStringLiteral("Отключение нагрузки")}, GroupBox4);
+  rbModeWDT->setObjectName(QStringLiteral("rbModeWDT"));
+  rbModeWDT->setGeometry(243, 96, 224, 73);
+  rbModeWDT->SetItemIndex(0);
+
+  // "Настройки".
+  GroupBox1 = Make<TGroupBox>("GroupBox1", QStringLiteral("Настройки"), TabSheet1);
+  GroupBox1->setGeometry(2, 1, 480, 84);
+  lbDeviceName = Make<QLabel>("lbDeviceName", NoValue, GroupBox1);
+  lbDeviceName->setFont(boldFont);
+  lbDeviceName->move(10, 56);
+  lbDeviceName->adjustSize();
+  Bevel1 = new TBevel(TBevel::bsBottomLine, GroupBox1);
+  Bevel1->setObjectName(QStringLiteral("Bevel1"));
+  Bevel1->setGeometry(10, 38, 459, 11);
+  Label1 = MakeLabel("Label1", QStringLiteral("COM-порт:"), GroupBox1, 9, 19, 53, 13);
+  Bevel3 = new TBevel(TBevel::bsLeftLine, GroupBox1);
+  Bevel3->setObjectName(QStringLiteral("Bevel3"));
+  Bevel3->setGeometry(229, 15, 8, 22);
+  cbPorts = MakeList("cbPorts", GroupBox1, 68, 15, 78, 21);
+  cbHideOnStartup =
+      Make<QCheckBox>("cbHideOnStartup", QStringLiteral("Сворачивать при запуске"), GroupBox1);
+  PlaceText(cbHideOnStartup, 243, 18, 152, 17);
+
+  // Tab "COM-порты": the console of the board's serial channels.
+  btnTxCOM = MakeButton("btnTxCOM", QStringLiteral("Отправить"), tbCOM, 3, 185, 75, 25);
+  btnRxCOM = MakeButton("btnRxCOM", QStringLiteral("Считать"), tbCOM, 139, 353, 75, 25);
+  cbCOMList = MakeList("cbCOMList", tbCOM, 3, 22, 75, 21);
+  Label7 = MakeLabel("Label7", QStringLiteral("COM-порт:"), tbCOM, 3, 3, 53, 13);
+  btnClearCOM = MakeButton("btnClearCOM", QStringLiteral("Очистить"), tbCOM, 235, 353, 75, 25);
+  cbRateList = MakeList("cbRateList", tbCOM, 99, 22, 75, 21);
+  for (const uint32_t rate : ChannelRates) cbRateList->addItem(QString::number(rate));
+  cbRateList->setCurrentIndex(0);
+  Label9 = MakeLabel("Label9", QStringLiteral("Скорость:"), tbCOM, 99, 3, 51, 13);
+  btnSetRateCOM = MakeButton("btnSetRateCOM", QStringLiteral("Изменить"), tbCOM, 283, 20, 75, 25);
+  btnGetRateCOM = MakeButton("btnGetRateCOM", QStringLiteral("Считать"), tbCOM, 192, 20, 75, 25);
+  btnRxWithClearCOM =
+      MakeButton("btnRxWithClearCOM", QStringLiteral("Считать и очистить"), tbCOM, 3, 353, 118, 25);
+  mTxBuf = Make<QPlainTextEdit>("mTxBuf", tbCOM);
+  mTxBuf->setGeometry(3, 70, 449, 107);
+  mTxBuf->setTabChangesFocus(true);
+  Label10 = MakeLabel("Label10", QStringLiteral("Буфер отправки:"), tbCOM, 3, 51, 85, 13);
+  Label11 = MakeLabel("Label11", QStringLiteral("Буфер приёма:"), tbCOM, 3, 219, 76, 13);
+  mRxBuf = Make<QPlainTextEdit>("mRxBuf", tbCOM);
+  mRxBuf->setGeometry(3, 238, 449, 107);
+  mRxBuf->setTabChangesFocus(true);
+
+  // Keyboard order.
+  const std::vector<QWidget*> mainOrder = {cbRelayReset, cbAutoWDT,          edtTimeoutWDT,
+                                           cbRelayWDT,   rbModeWDT->Item(0), rbModeWDT->Item(1),
+                                           cbPorts,      cbHideOnStartup};
+  const std::vector<QWidget*> comOrder = {
+      btnTxCOM,      btnRxCOM,      cbCOMList,         btnClearCOM, cbRateList,
+      btnSetRateCOM, btnGetRateCOM, btnRxWithClearCOM, mTxBuf,      mRxBuf};
+  for (const auto* order : {&mainOrder, &comOrder})
+    for (size_t i = 0; i + 1 < order->size(); ++i) setTabOrder((*order)[i], (*order)[i + 1]);
+
+  // Event bindings: every handler runs behind the window's one error catch.
+  auto bind = [this](auto* sender, auto signal, void (TfrmMain::*handler)()) {
+    connect(sender, signal, this,
+            [this, handler] { Guarded([this, handler] { (this->*handler)(); }); });
+  };
+  bind(Timer, &QTimer::timeout, &TfrmMain::TimerTimer);
+  bind(tmrWDT, &QTimer::timeout, &TfrmMain::tmrWDTTimer);
+  bind(tmrResetStop, &QTimer::timeout, &TfrmMain::tmrResetStopTimer);
+  bind(M_Reset, &QAction::triggered, &TfrmMain::M_ResetClick);
+  bind(M_Set, &QAction::triggered, &TfrmMain::M_SetClick);
+  bind(M_Inv, &QAction::triggered, &TfrmMain::M_InvClick);
+  bind(M_Clr, &QAction::triggered, &TfrmMain::M_ClrClick);
+  bind(btnAction, &QToolButton::clicked, &TfrmMain::btnActionClick);
+  bind(btnSetWDT, &QToolButton::clicked, &TfrmMain::btnSetWDTClick);
+  bind(btnResetWDT, &QToolButton::clicked, &TfrmMain::btnResetWDTClick);
+  bind(cbAutoWDT, &QCheckBox::clicked, &TfrmMain::cbAutoWDTClick);
+  bind(btnSyncDateTime, &QToolButton::clicked, &TfrmMain::btnSyncDateTimeClick);
+  bind(btnTxCOM, &QPushButton::clicked, &TfrmMain::btnTxCOMClick);
+  bind(btnClearCOM, &QPushButton::clicked, &TfrmMain::btnClearCOMClick);
+  bind(btnGetRateCOM, &QPushButton::clicked, &TfrmMain::btnGetRateCOMClick);
+  bind(btnSetRateCOM, &QPushButton::clicked, &TfrmMain::btnSetRateCOMClick);
+  bind(cbPorts, &QComboBox::activated, &TfrmMain::cbPortsChange);
+  for (QToolButton* b : btnRelay)
+    connect(b, &QToolButton::clicked, this,
+            [this, b] { Guarded([this, b] { btnRelayClick(b); }); });
+  for (QPushButton* b : {btnRxCOM, btnRxWithClearCOM})
+    connect(b, &QPushButton::clicked, this,
+            [this, b] { Guarded([this, b] { btnRxCOMClick(b); }); });
+  connect(TrayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+    if (r != QSystemTrayIcon::DoubleClick) return;
+    showNormal();
+    raise();
+    activateWindow();
+    TrayIcon->hide();
+  });
+
+  Timer->start();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Start-up, port choice and shutdown
+
+void TfrmMain::FormCreate() {
+  {
+    const QSettings s(QString::fromStdString(SettingsFile().string()), QSettings::IniFormat);
+    SelectedPort = static_cast<uint8_t>(ReadNumber(s, KeyPort, 1) & 0xFF);
+    cbHideOnStartup->setChecked(ReadBool(s, KeyHide, false));
+    cbAutoWDT->setChecked(ReadBool(s, KeyAutoWDT, false));
+    edtTimeoutWDT->setValue(ReadNumber(s, KeyTimeout, 0));
+    WDTRelay = ReadNumber(s, KeyRelay, 0);
+    rbModeWDT->SetItemIndex(ReadNumber(s, KeyMode, 0));
+  }
+  cbAutoWDTClick();
+  if (SelectedPort == 0 || SelectedPort > 128) SelectedPort = 1;
+
+  cbPorts->clear();
+  std::vector<std::string> ports;
+  const TPortMap map = PortMap();
+  TCOMPort::COMPortsList(ports, map);
+  for (const std::string& name : ports) {
+    cbPorts->addItem(QString::fromStdString(name));
+    const auto number = ParseDecimal(QString::fromStdString(name.substr(3)));
+    const auto device = number ? map.DevicePath(*number) : std::nullopt;
+    if (device)
+      cbPorts->setItemData(cbPorts->count() - 1, QString::fromStdString(*device), Qt::ToolTipRole);
+  }
+  cbPorts->setCurrentIndex(-1);
+
+  const TVersionInfo info;
+  setWindowTitle(QStringLiteral("Dovrix v. ") + QString::fromStdString(info.Version.Str));
+  PageControl->setCurrentIndex(0);
+}
+
+void TfrmMain::FormActivate() {
+  if (Activated || FClosed) return;
+  Activated = true;
+  if (!OpenBoard(SelectedPort)) return;
+  if (cbAutoWDT->isChecked()) AutoArmWDT();
+  if (cbHideOnStartup->isChecked()) {
+    // The start-up minimise keeps the taskbar entry: it does not go to the tray.
+    FMinimizingApp = true;
+    showMinimized();
+    FMinimizingApp = false;
+  }
+}
+
+bool TfrmMain::OpenBoard(uint8_t port) {
+  Board.reset();  // the old port is closed before the new one is opened
+  Board = std::make_unique<TDovrix>(port, PortMap());
+  if (Board->Error() != errNoError) {
+    ShowError(LoadStr(Res::PortNotAvailable).replace(QLatin1String("%d"), QString::number(port)));
+    return false;
+  }
+  cbPorts->setCurrentIndex(cbPorts->findText(QStringLiteral("COM%1").arg(port),
+                                             Qt::MatchExactly | Qt::MatchCaseSensitive));
+  return true;
+}
+
+void TfrmMain::cbPortsChange() {
+  const auto number = ParseDecimal(cbPorts->currentText().mid(3));
+  SelectedPort = static_cast<uint8_t>(number.value_or(1) & 0xFF);
+  OpenBoard(SelectedPort);
+  tmrWDT->stop();
+}
+
+bool TfrmMain::FormCloseQuery() {
+  return !WDTActive;
+}
+
+void TfrmMain::FormClose() {
+  FClosed = true;
+  {
+    QSettings s(QString::fromStdString(SettingsFile().string()), QSettings::IniFormat);
+    s.setValue(KeyPort, static_cast<int>(SelectedPort));
+    s.setValue(KeyHide, cbHideOnStartup->isChecked() ? 1 : 0);
+    s.setValue(KeyAutoWDT, cbAutoWDT->isChecked() ? 1 : 0);
+    s.setValue(KeyTimeout, edtTimeoutWDT->value());
+    // A list without a selection (the board never answered, or has fewer relays) keeps the
+    // relay the user saved earlier.
+    const int relayIndex = cbRelayWDT->currentIndex();
+    s.setValue(KeyRelay, relayIndex >= 0 ? relayIndex + 1 : WDTRelay);
+    s.setValue(KeyMode, rbModeWDT->ItemIndex());
+    s.sync();
+  }
+  // Nothing is sent at exit: an armed watchdog stays armed.
+  Timer->stop();
+  tmrWDT->stop();
+  tmrResetStop->stop();
+  Board.reset();
+  TrayIcon->hide();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Polling cycle
+
+void TfrmMain::TimerTimer() {
+  if (FInTick || !Board) return;
+  FInTick = true;
+  struct TTickEnd {
+    bool& Flag;
+    ~TTickEnd() { Flag = false; }
+  } tickEnd{FInTick};
+  if (Board->GetInfo())
+    SuccessBranch();
+  else
+    FailureBranch();
+}
+
+void TfrmMain::SuccessBranch() {
+  TDovrix& b = *Board;
+  const TWDT& wdt = b.WDT;
+
+  if (wdt.Enabled) {
+    SetCaption(ledTimeoutWDT, QString::number(wdt.Timeout));
+    SetCaption(ledCntWDT, QString::number(wdt.Cnt));
+    SetCaption(ledRelayWDT, QString::number(wdt.Relay));
+  }
+  for (int n = 1; n <= MaxRelays; ++n) {
+    const bool watchdogRelay = wdt.Enabled && wdt.Timeout > 0 && wdt.Relay == n;
+    btnRelay[n - 1]->setEnabled(!(watchdogRelay || ResetRelay == n || ResetRelay == 255));
+  }
+  for (int n = 1; n <= MaxRelays; ++n) btnRelay[n - 1]->setVisible(b.RelaysCount >= n);
+  for (int n = 1; n <= MaxRelays; ++n) ledRelay[n - 1]->setVisible(!btnRelay[n - 1]->isHidden());
+  for (int n = 1; n <= MaxInputs; ++n) led[n - 1]->setVisible(b.InputsCount >= n);
+  for (int n = 1; n <= MaxInputs; ++n) lbSens[n - 1]->setVisible(!led[n - 1]->isHidden());
+  btnAction->setEnabled(true);
+  const bool manualWDT = wdt.Enabled && !cbAutoWDT->isChecked();
+  btnSetWDT->setEnabled(manualWDT);
+  btnResetWDT->setEnabled(manualWDT);
+  WDTActive = wdt.Enabled && wdt.Timeout > 0;
+  SystemMenuStep();
+  if (!wdt.Enabled) {
+    SetCaption(ledTimeoutWDT, QString());
+    SetCaption(ledCntWDT, QString());
+    SetCaption(ledRelayWDT, QString());
+  }
+
+  if (b.NoDateTime) {
+    SetAutoSizedText(lbDateTime, NoValue);
+    btnSyncDateTime->setEnabled(false);
+  } else {
+    SetAutoSizedText(lbDateTime, DateTimeText(b.DateTime, QLocale::system()));
+    btnSyncDateTime->setEnabled(true);
+  }
+
+  const int comTab = PageControl->indexOf(tbCOM);
+  if (PageControl->isTabVisible(comTab) != (b.COMCount > 0))
+    PageControl->setTabVisible(comTab, b.COMCount > 0);
+  if (cbCOMList->count() != b.COMCount) {
+    cbCOMList->clear();
+    for (int i = 1; i <= b.COMCount; ++i) cbCOMList->addItem(QStringLiteral("COM%1").arg(i));
+    cbCOMList->setCurrentIndex(0);
+  }
+
+  for (int i = 0; i < MaxTemps; ++i) {
+    QString text;
+    if (static_cast<size_t>(i) < b.Temps.size())
+      text = b.Temps[i] == -128 ? NoValue : QString::number(b.Temps[i]) + QStringLiteral(" C");
+    if (lbTemp[i]->text() != text) {
+      lbTemp[i]->setText(text);
+      PlaceText(lbTemp[i], TempLeft[i], 20, 27, 13);
+    }
+  }
+
+  if (TrayIcon->toolTip() != LoadStr(Res::TrayHint)) TrayIcon->setToolTip(LoadStr(Res::TrayHint));
+
+  if (cbRelayWDT->count() != b.RelaysCount) {
+    cbRelayWDT->clear();
+    for (int i = 1; i <= MaxRelays; ++i)
+      if (!btnRelay[i - 1]->isHidden())
+        cbRelayWDT->addItem(LoadStr(Res::RelayNo) + QString::number(i));
+    cbRelayWDT->setCurrentIndex(WDTRelay >= 1 && WDTRelay <= cbRelayWDT->count() ? WDTRelay - 1
+                                                                                 : -1);
+    cbRelayReset->clear();
+    for (int i = 0; i < cbRelayWDT->count(); ++i) cbRelayReset->addItem(cbRelayWDT->itemText(i));
+    cbRelayReset->insertItem(0, LoadStr(Res::AllRelays));
+    cbRelayReset->setCurrentIndex(0);
+  }
+
+  SetAutoSizedText(lbDeviceName, QString::fromStdString(b.Info));
+
+  if (b.SendCmd(cmdGetRelays)) {
+    const TRelayStates relays = ReadRelayStates(b);
+    for (int i = 0; i < MaxRelays; ++i) SetLamp(ledRelay[i], relays[i]);
+  }
+
+  if (b.InputsCount == 0) {
+    lbNoneSens->setVisible(true);
+    return;
+  }
+  lbNoneSens->setVisible(false);
+  if (b.SendCmd(cmdGetInputs)) {
+    const TInputStates inputs = ReadInputStates(b);
+    for (int i = 0; i < MaxInputs; ++i) SetLamp(led[i], inputs[i]);
+  }
+}
+
+void TfrmMain::FailureBranch() {
+  for (QToolButton* btn : btnRelay) btn->setEnabled(false);
+  for (TLEDLamp* lamp : ledRelay) SetLamp(lamp, false);
+  SetCaption(ledTimeoutWDT, QString());
+  SetCaption(ledCntWDT, QString());
+  SetCaption(ledRelayWDT, QString());
+  btnSetWDT->setEnabled(false);
+  btnResetWDT->setEnabled(false);
+  cbRelayWDT->clear();
+  cbRelayReset->clear();
+  btnAction->setEnabled(false);
+  SetAutoSizedText(lbDeviceName, QString());
+  SetAutoSizedText(lbDateTime, NoValue);
+  btnSyncDateTime->setEnabled(false);
+  for (QLabel* l : lbTemp) l->setText(QString());
+  lbNoneSens->setVisible(true);
+  for (QLabel* l : lbSens) l->setVisible(false);
+  for (TLEDLamp* lamp : led) lamp->setVisible(false);
+  const int comTab = PageControl->indexOf(tbCOM);
+  if (PageControl->isTabVisible(comTab)) PageControl->setTabVisible(comTab, false);
+  WDTActive = false;
+  SystemMenuStep();
+}
+
+// While the board's watchdog is armed the window offers no close button; the flag changes only
+// when the state does, and without re-creating the window. closeEvent refuses in any case.
+void TfrmMain::SystemMenuStep() {
+  const bool closable = !WDTActive;
+  Qt::WindowFlags flags = windowFlags();
+  if (flags.testFlag(Qt::WindowCloseButtonHint) == closable) return;
+  flags.setFlag(Qt::WindowCloseButtonHint, closable);
+  overrideWindowFlags(flags);
+  if (QWindow* w = windowHandle()) w->setFlags(flags);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Messages and the error catch
+
+void TfrmMain::ShowError(const QString& text) {
+  QPointer<QMessageBox> box =
+      new QMessageBox(QMessageBox::Critical, AppTitle, text, QMessageBox::Ok, this);
+  // Closing a message box while the window sits in the tray must not end the program.
+  box->setAttribute(Qt::WA_QuitOnClose, false);
+  box->exec();
+  delete box;
+}
+
+void TfrmMain::ShowCommandError() {
+  ShowError(LoadStr(Res::CommandError));
+}
+
+void TfrmMain::Guarded(const std::function<void()>& handler) {
+  try {
+    handler();
+  } catch (const std::exception& e) {
+    // Shown once the handler (or tick) has returned; while one such box is open, later errors
+    // are dropped instead of stacking boxes.
+    if (FErrorBoxOpen) return;
+    FErrorBoxOpen = true;
+    const QString text = QString::fromUtf8(e.what());
+    QPointer<TfrmMain> self(this);
+    QTimer::singleShot(0, this, [self, text] {
+      self->ShowError(text);
+      if (self) self->FErrorBoxOpen = false;
+    });
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Window events
+
+void TfrmMain::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  if (FShownOnce) return;
+  FShownOnce = true;
+  if (QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
+  // Not every platform activates a new window (offscreen, some window managers): the first
+  // activation also comes from here.
+  QTimer::singleShot(0, this, [this] { Guarded([this] { FormActivate(); }); });
+}
+
+bool TfrmMain::event(QEvent* e) {
+  if (e->type() == QEvent::WindowActivate) Guarded([this] { FormActivate(); });
+  return QWidget::event(e);
+}
+
+void TfrmMain::closeEvent(QCloseEvent* e) {
+  if (FClosed) {
+    e->accept();
+    return;
+  }
+  if (!FormCloseQuery()) {
+    e->ignore();
+    return;
+  }
+  Guarded([this] { FormClose(); });
+  e->accept();
+}
+
+void TfrmMain::changeEvent(QEvent* e) {
+  QWidget::changeEvent(e);
+  if (e->type() != QEvent::WindowStateChange || FMinimizingApp || !isMinimized()) return;
+  // Without a tray a minimised window stays a plain minimised window: hiding it would leave
+  // nothing to bring it back from.
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
+  TrayIcon->show();
+  QTimer::singleShot(0, this, [this] {
+    if (isMinimized()) hide();
+  });
+}

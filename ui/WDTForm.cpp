@@ -1,0 +1,116 @@
+// TfrmWDT: the watchdog dialog. OK sends the arming command (90 "Сброс компьютера" or
+// 92 "Отключение нагрузки") with the period and relay, reports a failure and closes; Отмена, Esc
+// and the close box close it with nothing sent.
+#include "WDTForm.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QToolButton>
+#include <exception>
+
+#include "CommandSet.h"
+#include "Common.h"
+#include "MainForm.h"
+#include "RadioGroup.h"
+
+TfrmWDT::TfrmWDT(TfrmMain* main) : QDialog(main), FMain(main) {
+  setObjectName(QStringLiteral("frmWDT"));
+  setWindowTitle(QStringLiteral("Сторожевой таймер (WDT)"));
+  setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                 Qt::WindowCloseButtonHint);
+  QFont font(QStringLiteral("Tahoma"));
+  font.setPixelSize(11);
+  setFont(font);
+  setFixedSize(208, 162);
+
+  // Created in the keyboard order: period, relay, mode, OK, Отмена.
+  Label1 = new QLabel(QStringLiteral("Период (сек):"), this);
+  Label1->setObjectName(QStringLiteral("Label1"));
+  Label1->setGeometry(8, 6, 70, 13);
+
+  edtPeriodWDT = new QSpinBox(this);
+  edtPeriodWDT->setObjectName(QStringLiteral("edtPeriodWDT"));
+  edtPeriodWDT->setGeometry(8, 25, 70, 21);
+  edtPeriodWDT->setRange(0, 1800);
+  edtPeriodWDT->setButtonSymbols(QAbstractSpinBox::UpDownArrows);
+
+  Label2 = new QLabel(QStringLiteral("Управляющее реле:"), this);
+  Label2->setObjectName(QStringLiteral("Label2"));
+  Label2->setGeometry(96, 6, 104, 13);
+
+  cbRelayWDT = new QComboBox(this);
+  cbRelayWDT->setObjectName(QStringLiteral("cbRelayWDT"));
+  cbRelayWDT->setGeometry(96, 25, 104, 21);
+  cbRelayWDT->setEditable(false);
+
+  rbMode = new TRadioGroup(
+      QStringLiteral("Режим работы"),
+      {QStringLiteral("Сброс компьютера"), QStringLiteral("Отключение нагрузки")}, this);
+  rbMode->setObjectName(QStringLiteral("rbMode"));
+  rbMode->setGeometry(8, 52, 192, 69);
+  rbMode->SetItemIndex(0);
+
+  QFont buttonFont(QStringLiteral("MS Sans Serif"));
+  buttonFont.setPixelSize(11);
+  btnOK = new QPushButton(QStringLiteral("OK"), this);
+  btnOK->setObjectName(QStringLiteral("btnOK"));
+  btnOK->setGeometry(10, 130, 86, 25);
+  btnOK->setFont(buttonFont);
+  btnOK->setDefault(true);
+
+  btnClose = new QPushButton(QStringLiteral("Отмена"), this);
+  btnClose->setObjectName(QStringLiteral("btnClose"));
+  btnClose->setGeometry(111, 130, 86, 25);
+  btnClose->setFont(buttonFont);
+  btnClose->setAutoDefault(false);
+
+  setTabOrder(edtPeriodWDT, cbRelayWDT);
+  setTabOrder(btnOK, btnClose);
+
+  connect(btnOK, &QPushButton::clicked, this, &TfrmWDT::btnOKClick);
+  connect(btnClose, &QPushButton::clicked, this, &TfrmWDT::btnCloseClick);
+
+  FormCreate();
+
+  // Centred on the main window.
+  if (main) {
+    const QRect frame = main->frameGeometry();
+    move(frame.center() - QPoint(width() / 2, height() / 2));
+  }
+}
+
+void TfrmWDT::FormCreate() {
+  edtPeriodWDT->setValue(FMain->LastWDTPeriod);
+  rbMode->SetItemIndex(FMain->LastWDTMode);
+  cbRelayWDT->clear();
+  for (int i = 1; i <= MaxRelays; ++i) {
+    auto* button = FMain->findChild<QToolButton*>(QStringLiteral("btnRelay%1").arg(i));
+    // The button's own visibility, as the polling cycle set it (not whether its tab is on top).
+    if (button && button->isVisibleTo(button->parentWidget()))
+      cbRelayWDT->addItem(LoadStr(Res::RelayNo) + QString::number(i));
+  }
+  cbRelayWDT->setCurrentIndex(0);
+}
+
+void TfrmWDT::btnOKClick() {
+  const auto period = static_cast<uint16_t>(edtPeriodWDT->value());
+  const auto relay = static_cast<uint8_t>(cbRelayWDT->currentIndex() + 1);  // 0: empty list
+  const uint8_t cmd = rbMode->ItemIndex() == 0 ? cmdSetWDTPCReset : cmdSetWDTLoadOff;
+  // Kept before sending, whatever the board answers.
+  FMain->LastWDTPeriod = period;
+  FMain->LastWDTMode = rbMode->ItemIndex();
+  const auto bytes = WDTArmBytes(period, relay);
+  try {
+    // The message is shown while the dialog is still on screen; it closes afterwards in any case.
+    if (!FMain->Board || !FMain->Board->SendCmd(cmd, bytes)) FMain->ShowCommandError();
+  } catch (const std::exception& e) {
+    FMain->ShowError(QString::fromUtf8(e.what()));
+  }
+  accept();
+}
+
+void TfrmWDT::btnCloseClick() {
+  reject();
+}
