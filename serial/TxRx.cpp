@@ -9,9 +9,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cstring>
 
 namespace {
 
@@ -227,6 +229,7 @@ void TCOMPort::TxData(const uint8_t* Buffer, uint32_t n) {
 void TCOMPort::RxData(uint8_t* Buffer, uint32_t n, uint32_t& nDone) {
   nDone = 0;
   if (hCOM < 0 || n == 0) return;
+  nDone = TakeAhead(Buffer, n);
   using clock = std::chrono::steady_clock;
   const bool unlimited = FTimeOut == 0;
   const auto deadline = clock::now() + std::chrono::milliseconds(uint64_t{n} * FTimeOut);
@@ -242,14 +245,25 @@ void TCOMPort::RxData(uint8_t* Buffer, uint32_t n, uint32_t& nDone) {
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return;
     if (!(pfd.revents & POLLIN)) return;  // hang-up or error: nothing more will come
-    ssize_t got = ::read(hCOM, Buffer + nDone, n - nDone);
+    // Whatever has arrived is taken in one read; bytes beyond the request wait in FAhead.
+    ssize_t got = ::read(hCOM, FAhead, sizeof FAhead);
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (got <= 0) return;
-    nDone += static_cast<uint32_t>(got);
+    FAheadPos = 0;
+    FAheadLen = static_cast<uint16_t>(got);
+    nDone += TakeAhead(Buffer + nDone, n - nDone);
   }
 }
 
+uint32_t TCOMPort::TakeAhead(uint8_t* Buffer, uint32_t n) {
+  const uint32_t k = std::min<uint32_t>(n, FAheadLen - FAheadPos);
+  std::memcpy(Buffer, FAhead + FAheadPos, k);
+  FAheadPos = static_cast<uint16_t>(FAheadPos + k);
+  return k;
+}
+
 void TCOMPort::PurgeCOM() {
+  FAheadPos = FAheadLen = 0;
   if (hCOM >= 0) ::tcflush(hCOM, TCIOFLUSH);
 }
 
@@ -260,7 +274,7 @@ void TCOMPort::FlushBuffer() {
 
 bool TCOMPort::InQue() {
   int n = 0;
-  return hCOM >= 0 && ::ioctl(hCOM, FIONREAD, &n) == 0 && n > 0;
+  return FAheadPos < FAheadLen || (hCOM >= 0 && ::ioctl(hCOM, FIONREAD, &n) == 0 && n > 0);
 }
 
 void TCOMPort::WaitTX() {
@@ -268,7 +282,7 @@ void TCOMPort::WaitTX() {
 }
 
 void TCOMPort::WaitRX() {
-  if (hCOM < 0) return;
+  if (hCOM < 0 || FAheadPos < FAheadLen) return;
   pollfd pfd{hCOM, POLLIN, 0};
   while (::poll(&pfd, 1, -1) < 0 && errno == EINTR) {
   }

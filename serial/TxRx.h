@@ -111,6 +111,12 @@ class TCOMPort {
   TCOMPort(uint8_t nCOM, const TLineParams& p, uint16_t TimeOut, const TPortMap& map);
   void Open(const std::string& path, const TLineParams& p);
   void SetModemLine(int bit, bool on);
+  uint32_t TakeAhead(uint8_t* Buffer, uint32_t n);
   std::string FDevicePath;
   int FOpenErrno = 0;
+  // Bytes read from the driver but not yet taken: one read takes whatever has arrived, so an
+  // answer read byte by byte costs one system call, not two a byte. Purged with the driver's.
+  uint8_t FAhead[256] = {};
+  uint16_t FAheadPos = 0;
+  uint16_t FAheadLen = 0;
 };

@@ -534,9 +534,12 @@ std::vector<uint8_t> TSimBoard::Impl::Description(SteadyClock::time_point now) c
   std::string name = Utf8ToCp1251(Cfg.Name);  // the board's names are Windows-1251
   name.resize(
       std::min(name.size(), MaxAnswerData - 3 - std::min(records.size(), MaxAnswerData - 3)));
-  std::vector<uint8_t> d{ClampByte(Cfg.Relays), ClampByte(Cfg.Inputs),
-                         static_cast<uint8_t>(name.size())};
-  d.insert(d.end(), name.begin(), name.end());
+  std::vector<uint8_t> d;
+  d.reserve(3 + name.size() + records.size());
+  d.push_back(ClampByte(Cfg.Relays));
+  d.push_back(ClampByte(Cfg.Inputs));
+  d.push_back(static_cast<uint8_t>(name.size()));
+  for (char c : name) d.push_back(static_cast<uint8_t>(c));
   d.insert(d.end(), records.begin(), records.end());
   return d;
 }

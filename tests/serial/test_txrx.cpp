@@ -171,6 +171,15 @@ TEST_F(PortTest, PurgeDiscardsWhatTheDriverHolds) {
   uint32_t done = 99;
   port.RxData(buf, 4, done);
   EXPECT_EQ(done, 0u);
+
+  // Bytes already taken from the driver but not yet read go with the purge as well.
+  Peer.Send("abc");
+  EXPECT_EQ(port.GetUART(), 'a');
+  EXPECT_TRUE(port.InQue());
+  port.PurgeCOM();
+  EXPECT_FALSE(port.InQue());
+  EXPECT_EQ(port.GetUART(), 0);
+  EXPECT_EQ(port.Error(), errTimeOut);
 }
 
 TEST_F(PortTest, RxDataReadsUpToTheCountWithinItsTimeOut) {
