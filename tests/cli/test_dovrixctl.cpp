@@ -100,6 +100,10 @@ struct CtlCase {
   uint8_t cmd;       // the command that must reach the board (0: none of 1/90/91/92/153/155)
   std::vector<uint8_t> data;
 };
+// Shown in test listings instead of the bytes of the case.
+void PrintTo(const CtlCase& c, std::ostream* os) {
+  *os << c.what;
+}
 
 class CtlTable : public CtlTest, public ::testing::WithParamInterface<CtlCase> {};
 

@@ -92,6 +92,10 @@ struct PlanCase {
   TRelayPlan::TOutcome outcome;
   std::vector<uint8_t> bytes;
 };
+// Shown in test listings instead of the bytes of the case.
+void PrintTo(const PlanCase& c, std::ostream* os) {
+  *os << c.what;
+}
 
 class PlanTable : public ::testing::TestWithParam<PlanCase> {};
 

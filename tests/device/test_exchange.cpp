@@ -20,6 +20,10 @@ struct AnswerCase {
   bool accepted;
   std::vector<uint8_t> queue;  // after the exchange (the previous queue is {0xEE} when rejected)
 };
+// Shown in test listings instead of the bytes of the case.
+void PrintTo(const AnswerCase& c, std::ostream* os) {
+  *os << c.answer;
+}
 
 class AnswerTable : public PeerBoardTest, public ::testing::WithParamInterface<AnswerCase> {};
 

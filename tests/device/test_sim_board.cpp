@@ -79,6 +79,10 @@ struct FaultCase {
   const char* name;
   enum { Accepted, Rejected, Throws } result;
 };
+// Shown in test listings instead of the bytes of the case.
+void PrintTo(const FaultCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class FaultTable : public SimBoardTest, public ::testing::WithParamInterface<FaultCase> {};
 

@@ -23,6 +23,10 @@ struct ParamCase {
   TComParity parity;
   TComStopBits stop;
 };
+// Shown in test listings instead of the bytes of the case.
+void PrintTo(const ParamCase& c, std::ostream* os) {
+  *os << c.text;
+}
 
 class ParamTable : public ::testing::TestWithParam<ParamCase> {};
 

@@ -80,7 +80,6 @@ struct TActionCase {
   std::optional<TBytes> Sent;  // data of command 1; nothing: no command 1 at all
   bool Box;
 };
-
 void PrintTo(const TActionCase& c, std::ostream* os) {
   *os << c.Name;
 }
