@@ -777,6 +777,7 @@ void TfrmMain::Guarded(const std::function<void()>& handler) {
     const QString text = QString::fromUtf8(e.what());
     QPointer<TfrmMain> self(this);
     QTimer::singleShot(0, this, [self, text] {
+      if (!self) return;
       self->ShowError(text);
       if (self) self->FErrorBoxOpen = false;
     });
