@@ -95,6 +95,16 @@ class TBoxWatcher {
   QList<qint64> FFirstSeen;
 };
 
+// Exactly n boxes were shown, each the command-error message with the program's title and icon.
+inline void ExpectCommandErrorBoxes(const TBoxWatcher& w, size_t n) {
+  ASSERT_EQ(w.Boxes.size(), n);
+  for (const TShownBox& b : w.Boxes) {
+    EXPECT_EQ(b.Title, "Dovrix");
+    EXPECT_EQ(b.Text, "Ошибка исполнения команды!");
+    EXPECT_EQ(b.Icon, QMessageBox::Critical);
+  }
+}
+
 class UiTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -14,15 +14,6 @@ namespace {
 
 using TBytes = std::vector<uint8_t>;
 
-void ExpectCommandErrorBoxes(const TBoxWatcher& w, size_t n) {
-  ASSERT_EQ(w.Boxes.size(), n);
-  for (const TShownBox& b : w.Boxes) {
-    EXPECT_EQ(b.Title, "Dovrix");
-    EXPECT_EQ(b.Text, "Ошибка исполнения команды!");
-    EXPECT_EQ(b.Icon, QMessageBox::Critical);
-  }
-}
-
 class ClockConsoleActions : public UiTest {
  protected:
   // The window on a board with two channels, channel 2 chosen in the console.

@@ -28,15 +28,6 @@ TRelays FrameStates(const TBytes& frame) {
   return r;
 }
 
-void ExpectCommandErrorBoxes(const TBoxWatcher& w, size_t n) {
-  ASSERT_EQ(w.Boxes.size(), n);
-  for (const TShownBox& b : w.Boxes) {
-    EXPECT_EQ(b.Title, "Dovrix");
-    EXPECT_EQ(b.Text, "Ошибка исполнения команды!");
-    EXPECT_EQ(b.Icon, QMessageBox::Critical);
-  }
-}
-
 class RelayActions : public UiTest {
  protected:
   // A board with `relays` relays, `on` switched on, optionally its watchdog armed on `wdtRelay`,

@@ -21,15 +21,6 @@ namespace {
 using TBytes = std::vector<uint8_t>;
 using std::chrono::milliseconds;
 
-void ExpectCommandErrorBoxes(const TBoxWatcher& w, size_t n) {
-  ASSERT_EQ(w.Boxes.size(), n);
-  for (const TShownBox& b : w.Boxes) {
-    EXPECT_EQ(b.Title, "Dovrix");
-    EXPECT_EQ(b.Text, "Ошибка исполнения команды!");
-    EXPECT_EQ(b.Icon, QMessageBox::Critical);
-  }
-}
-
 class WatchdogActions : public UiTest {
  protected:
   void StartManual() {
