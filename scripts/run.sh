@@ -7,7 +7,7 @@ scripts/install-deps.sh
 scripts/build.sh build-release -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DDOVRIX_BUILD_BENCH=OFF
 
 config="${XDG_CONFIG_HOME:-$HOME/.config}/Dovrix"
-port=$(sed -n 's/^COM%20port=\([0-9]*\).*/\1/p' "$config/Dovrix.ini" 2>/dev/null | head -n 1)
+port=$(sed -n 's/^COM%20port=\([0-9]*\).*/\1/p' "$config/Dovrix.ini" 2>/dev/null | head -n 1 || true)
 port=$(( (${port:-1} & 255) ))
 { [ "$port" -ge 1 ] && [ "$port" -le 127 ]; } || port=1
 
