@@ -1,7 +1,8 @@
 // The simulated relay board: serves the board's request/answer protocol on the master side of a
 // pseudo-terminal from a thread of its own, over a model of relays, inputs, watchdog, clock,
 // temperature sensors and serial channels. Fault modes change only what goes back over the line;
-// the model executes every well-formed request it reads.
+// the model executes every well-formed request it reads. A second line is a second pseudo-terminal
+// served by the same thread over the same model; each line parses and answers on its own.
 #include "SimBoard.h"
 
 #include <fcntl.h>
@@ -42,6 +43,7 @@ constexpr int StreamLowWater = 256;
 constexpr auto StreamPace = 5ms;
 // How long the master is left out of poll() after it reported an error without data.
 constexpr auto MasterQuietTime = 50ms;
+constexpr int MaxLines = 2;
 
 std::runtime_error SystemError(const std::string& what) {
   return std::runtime_error(what + ": " + std::strerror(errno));
@@ -129,6 +131,20 @@ struct TSimBoard::Impl {
     std::string Text;
     bool Drip = false;
   };
+  // One pseudo-terminal of the board.
+  struct TLine {
+    int Index = 0;
+    std::string SlavePath;   // fixed after construction
+    bool Streaming = false;  // an endless stream is under way; guarded by M
+    // Owned by the board's thread.
+    int Master = -1;
+    int Slave = -1;
+    std::string Input;
+    std::deque<TChunk> Output;
+    SteadyClock::time_point NextDrip{};
+    SteadyClock::time_point MasterQuietUntil{};
+    bool StreamStarted = false;
+  };
 
   // Shared with the accessors, guarded by M.
   mutable std::mutex M;
@@ -136,8 +152,7 @@ struct TSimBoard::Impl {
   TSimConfig Cfg;
   TSimFault Fault = TSimFault::None;
   bool Stop = false;
-  bool Dead = false;       // the line has been hung up
-  bool Streaming = false;  // an endless stream is under way
+  bool Dead = false;  // the lines have been hung up
   std::vector<TSimRequest> Log;
   std::array<bool, 8> Relays{};
   std::array<bool, 10> Inputs{};
@@ -147,72 +162,78 @@ struct TSimBoard::Impl {
   std::vector<TChannel> Channels;
   std::function<void(const std::string&)> LogSink;
 
-  // Fixed after construction.
-  std::string SlavePath;
+  // The vector is fixed after construction; what each line holds is marked there.
+  std::vector<TLine> Lines;
   int WakeWrite = -1;
 
   // Owned by the board's thread.
-  int Master = -1;
-  int Slave = -1;
   int WakeRead = -1;
-  std::string Input;
-  std::deque<TChunk> Output;
-  SteadyClock::time_point NextDrip{};
-  SteadyClock::time_point MasterQuietUntil{};
-  bool StreamStarted = false;
   std::thread Thread;
 
   explicit Impl(TSimConfig config) : Cfg(std::move(config)) {
+    if (Cfg.Lines < 1 || Cfg.Lines > MaxLines)
+      throw std::invalid_argument("a simulated board has 1 or 2 lines, not " +
+                                  std::to_string(Cfg.Lines));
+    Lines.resize(static_cast<size_t>(Cfg.Lines));
+    for (size_t i = 0; i < Lines.size(); ++i) Lines[i].Index = static_cast<int>(i);
     Channels.resize(ClampByte(Cfg.Channels));
     Clock.Set(LocalTimeBytes(), SteadyClock::now());
   }
 
   void Open();
+  void OpenLine(TLine& line);
   void CloseAll();
   void Wake() const;
   void Run();
-  void HangUpLine();
+  void HangUpLines();
   void TickWatchdog(SteadyClock::time_point now, std::vector<std::string>& logs);
-  void ReadMaster(std::vector<std::string>& logs);
-  void ParseInput(std::vector<std::string>& logs);
-  void Handle(std::string raw, std::vector<uint8_t> bytes, std::vector<std::string>& logs);
+  void ReadMaster(TLine& line, std::vector<std::string>& logs);
+  void ParseInput(TLine& line, std::vector<std::string>& logs);
+  void Handle(TLine& line, std::string raw, std::vector<uint8_t> bytes,
+              std::vector<std::string>& logs);
   std::optional<std::vector<uint8_t>> Execute(uint8_t cmd, const std::vector<uint8_t>& data,
                                               SteadyClock::time_point now);
   std::vector<uint8_t> Description(SteadyClock::time_point now) const;
   TChannel* Channel(int number);
-  void WriteOutput(SteadyClock::time_point now);
-  void TopUpStream();
+  void WriteOutput(TLine& line, SteadyClock::time_point now);
+  void TopUpStream(TLine& line);
   void EmitLogs(const std::vector<std::string>& logs) const;
 };
 
 void TSimBoard::Impl::Open() {
-  Master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (Master < 0) throw SystemError("posix_openpt");
-  if (grantpt(Master) != 0 || unlockpt(Master) != 0) throw SystemError("grantpt/unlockpt");
-  char name[128];
-  if (ptsname_r(Master, name, sizeof name) != 0) throw SystemError("ptsname");
-  SlavePath = name;
-  fcntl(Master, F_SETFL, fcntl(Master, F_GETFL) | O_NONBLOCK);
-
-  // The board's own slave descriptor keeps the line up while no client has it open (the master
-  // would see a hang-up otherwise) and carries the line settings: raw, no echo.
-  Slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (Slave < 0) throw SystemError("open " + SlavePath);
-  termios tio{};
-  if (tcgetattr(Slave, &tio) != 0) throw SystemError("tcgetattr");
-  cfmakeraw(&tio);
-  cfsetispeed(&tio, B115200);
-  cfsetospeed(&tio, B115200);
-  if (tcsetattr(Slave, TCSANOW, &tio) != 0) throw SystemError("tcsetattr");
-
+  for (TLine& line : Lines) OpenLine(line);
   int wake[2];
   if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) throw SystemError("pipe2");
   WakeRead = wake[0];
   WakeWrite = wake[1];
 }
 
+void TSimBoard::Impl::OpenLine(TLine& line) {
+  line.Master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (line.Master < 0) throw SystemError("posix_openpt");
+  if (grantpt(line.Master) != 0 || unlockpt(line.Master) != 0)
+    throw SystemError("grantpt/unlockpt");
+  char name[128];
+  if (ptsname_r(line.Master, name, sizeof name) != 0) throw SystemError("ptsname");
+  line.SlavePath = name;
+  fcntl(line.Master, F_SETFL, fcntl(line.Master, F_GETFL) | O_NONBLOCK);
+
+  // The board's own slave descriptor keeps the line up while no client has it open (the master
+  // would see a hang-up otherwise) and carries the line settings: raw, no echo.
+  line.Slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (line.Slave < 0) throw SystemError("open " + line.SlavePath);
+  termios tio{};
+  if (tcgetattr(line.Slave, &tio) != 0) throw SystemError("tcgetattr");
+  cfmakeraw(&tio);
+  cfsetispeed(&tio, B115200);
+  cfsetospeed(&tio, B115200);
+  if (tcsetattr(line.Slave, TCSANOW, &tio) != 0) throw SystemError("tcsetattr");
+}
+
 void TSimBoard::Impl::CloseAll() {
-  for (int* fd : {&Master, &Slave, &WakeRead, &WakeWrite}) {
+  std::vector<int*> fds = {&WakeRead, &WakeWrite};
+  for (TLine& line : Lines) fds.insert(fds.end(), {&line.Master, &line.Slave});
+  for (int* fd : fds) {
     if (*fd >= 0) close(*fd);
     *fd = -1;
   }
@@ -223,14 +244,16 @@ void TSimBoard::Impl::Wake() const {
   [[maybe_unused]] auto n = write(WakeWrite, &c, 1);  // a full pipe wakes the thread as well
 }
 
-void TSimBoard::Impl::HangUpLine() {
-  if (Master >= 0) close(Master);
-  if (Slave >= 0) close(Slave);
-  Master = Slave = -1;
-  Output.clear();
-  Input.clear();
+void TSimBoard::Impl::HangUpLines() {
+  for (TLine& line : Lines) {
+    if (line.Master >= 0) close(line.Master);
+    if (line.Slave >= 0) close(line.Slave);
+    line.Master = line.Slave = -1;
+    line.Output.clear();
+    line.Input.clear();
+    line.Streaming = false;
+  }
   Dead = true;
-  Streaming = false;
   HungUp.notify_all();
 }
 
@@ -250,44 +273,52 @@ void TSimBoard::Impl::Run() {
     std::vector<std::string> logs;
     auto now = SteadyClock::now();
     int timeout = -1;
-    bool streaming = false;
+    std::array<bool, MaxLines> streaming{};
     {
       std::lock_guard lock(M);
       if (Stop) return;
-      if (Fault == TSimFault::HangUp && !Dead) HangUpLine();
+      if (Fault == TSimFault::HangUp && !Dead) HangUpLines();
       TickWatchdog(now, logs);
       if (WDT.Armed && WDT.Period > 0) timeout = MsUntil(WDTNextTick, now);
-      streaming = Streaming && Master >= 0;
-      // Under the lock, so no stream characters go out once SetFault() has returned.
-      if (streaming && Output.empty()) TopUpStream();
+      for (TLine& line : Lines) {
+        bool& on = streaming[static_cast<size_t>(line.Index)];
+        on = line.Streaming && line.Master >= 0;
+        // Under the lock, so no stream characters go out once SetFault() has returned.
+        if (on && line.Output.empty()) TopUpStream(line);
+      }
     }
     EmitLogs(logs);
     logs.clear();
 
-    if (Master >= 0) WriteOutput(now);
-
     auto shorten = [&timeout](int ms) { timeout = timeout < 0 ? ms : std::min(timeout, ms); };
-    pollfd fds[2] = {{WakeRead, POLLIN, 0}, {-1, 0, 0}};
-    if (Master >= 0) {
-      if (now >= MasterQuietUntil) {
-        fds[1].fd = Master;
-        fds[1].events = POLLIN;
-      } else {
-        shorten(MsUntil(MasterQuietUntil, now));
-      }
-      if (!Output.empty()) {
-        if (!Output.front().Drip) {
-          fds[1].fd = Master;
-          fds[1].events |= POLLOUT;
-        } else {
-          shorten(MsUntil(NextDrip, now));
-        }
-      } else if (streaming) {
+    // The wake pipe first, then every line's master that has something to wait for.
+    std::array<pollfd, 1 + MaxLines> fds{};
+    std::array<TLine*, 1 + MaxLines> lineOf{};
+    fds[0] = {WakeRead, POLLIN, 0};
+    nfds_t count = 1;
+    for (TLine& line : Lines) {
+      if (line.Master < 0) continue;
+      WriteOutput(line, now);
+      short events = 0;
+      if (now >= line.MasterQuietUntil)
+        events = POLLIN;
+      else
+        shorten(MsUntil(line.MasterQuietUntil, now));
+      if (!line.Output.empty()) {
+        if (!line.Output.front().Drip)
+          events |= POLLOUT;
+        else
+          shorten(MsUntil(line.NextDrip, now));
+      } else if (streaming[static_cast<size_t>(line.Index)]) {
         shorten(static_cast<int>(std::chrono::milliseconds(StreamPace).count()));
       }
+      if (events == 0) continue;
+      fds[count] = {line.Master, events, 0};
+      lineOf[count] = &line;
+      ++count;
     }
 
-    int n = poll(fds, fds[1].fd >= 0 ? 2 : 1, timeout);
+    int n = poll(fds.data(), count, timeout);
     if (n < 0 && errno != EINTR) return;  // cannot happen with valid descriptors
     if (n <= 0) continue;
     if (fds[0].revents & POLLIN) {
@@ -295,11 +326,12 @@ void TSimBoard::Impl::Run() {
       while (read(WakeRead, buf, sizeof buf) > 0) {
       }
     }
-    if (fds[1].fd >= 0 && fds[1].revents) {
-      if (fds[1].revents & POLLIN) {
-        ReadMaster(logs);
-      } else if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) {
-        MasterQuietUntil = SteadyClock::now() + MasterQuietTime;
+    for (nfds_t i = 1; i < count; ++i) {
+      TLine& line = *lineOf[i];
+      if (fds[i].revents & POLLIN) {
+        ReadMaster(line, logs);
+      } else if (fds[i].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+        line.MasterQuietUntil = SteadyClock::now() + MasterQuietTime;
       }
       // POLLOUT: the next round writes.
     }
@@ -324,44 +356,45 @@ void TSimBoard::Impl::TickWatchdog(SteadyClock::time_point now, std::vector<std:
   }
 }
 
-void TSimBoard::Impl::ReadMaster(std::vector<std::string>& logs) {
+void TSimBoard::Impl::ReadMaster(TLine& line, std::vector<std::string>& logs) {
   char buf[512];
   for (;;) {
-    ssize_t n = read(Master, buf, sizeof buf);
+    ssize_t n = read(line.Master, buf, sizeof buf);
     if (n > 0) {
-      Input.append(buf, static_cast<size_t>(n));
+      line.Input.append(buf, static_cast<size_t>(n));
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
-      MasterQuietUntil = SteadyClock::now() + MasterQuietTime;
+      line.MasterQuietUntil = SteadyClock::now() + MasterQuietTime;
     break;
   }
-  ParseInput(logs);
+  ParseInput(line, logs);
 }
 
 // Requests are ":" + hexadecimal pairs + ";". Characters before ":" are line noise; a ":" inside
 // a frame starts a new one; a frame with an odd number of digits or a non-hexadecimal character
 // is dropped without an answer.
-void TSimBoard::Impl::ParseInput(std::vector<std::string>& logs) {
+void TSimBoard::Impl::ParseInput(TLine& line, std::vector<std::string>& logs) {
+  std::string& in = line.Input;
   for (;;) {
-    size_t start = Input.find(':');
+    size_t start = in.find(':');
     if (start == std::string::npos) {
-      Input.clear();
+      in.clear();
       return;
     }
-    size_t end = Input.find_first_of(":;", start + 1);
+    size_t end = in.find_first_of(":;", start + 1);
     if (end == std::string::npos) {
-      Input.erase(0, start);
-      if (Input.size() > MaxPendingInput) Input.clear();
+      in.erase(0, start);
+      if (in.size() > MaxPendingInput) in.clear();
       return;
     }
-    if (Input[end] == ':') {
-      Input.erase(0, end);
+    if (in[end] == ':') {
+      in.erase(0, end);
       continue;
     }
-    std::string raw = Input.substr(start, end - start + 1);
-    Input.erase(0, end + 1);
+    std::string raw = in.substr(start, end - start + 1);
+    in.erase(0, end + 1);
 
     std::string_view body(raw.data() + 1, raw.size() - 2);
     if (body.empty() || body.size() % 2 != 0) continue;
@@ -372,28 +405,30 @@ void TSimBoard::Impl::ParseInput(std::vector<std::string>& logs) {
       ok = hi >= 0 && lo >= 0;
       bytes.push_back(static_cast<uint8_t>(hi * 16 + lo));
     }
-    if (ok) Handle(std::move(raw), std::move(bytes), logs);
+    if (ok) Handle(line, std::move(raw), std::move(bytes), logs);
   }
 }
 
-void TSimBoard::Impl::Handle(std::string raw, std::vector<uint8_t> bytes,
+void TSimBoard::Impl::Handle(TLine& from, std::string raw, std::vector<uint8_t> bytes,
                              std::vector<std::string>& logs) {
   auto now = SteadyClock::now();
   uint8_t cmd = bytes.front();
   std::vector<uint8_t> data(bytes.begin() + 1, bytes.end());
-  std::string line = "-> " + raw + "  ";
+  // With two lines the log says which one a request came over, numbered from 1.
+  std::string entry = Lines.size() > 1 ? "line " + std::to_string(from.Index + 1) + " " : "";
+  entry += "-> " + raw + "  ";
   std::lock_guard lock(M);
-  Log.push_back({cmd, data, raw, now});
+  Log.push_back({cmd, data, raw, now, from.Index});
   auto answer = Execute(cmd, data, now);
 
   switch (Fault) {
     case TSimFault::Silence:
-      logs.push_back(line + "(silent)");
+      logs.push_back(entry + "(silent)");
       return;
     case TSimFault::EndlessStream:
-      if (!Streaming) StreamStarted = false;
-      Streaming = true;
-      logs.push_back(line + "<- endless stream");
+      if (!from.Streaming) from.StreamStarted = false;
+      from.Streaming = true;
+      logs.push_back(entry + "<- endless stream");
       return;
     case TSimFault::HangUp:
       return;
@@ -401,7 +436,7 @@ void TSimBoard::Impl::Handle(std::string raw, std::vector<uint8_t> bytes,
       break;
   }
   if (!answer) {
-    logs.push_back(line + "(no answer)");
+    logs.push_back(entry + "(no answer)");
     return;
   }
   bool lower = Fault == TSimFault::LowerCase;
@@ -416,8 +451,8 @@ void TSimBoard::Impl::Handle(std::string raw, std::vector<uint8_t> bytes,
   }
   std::string text = ":" + Hex(std::span(&marker, 1), lower) + pairs + ";";
   if (Fault == TSimFault::Noise) text = "xx" + text;
-  Output.push_back({text, Fault == TSimFault::SlowDrip});
-  logs.push_back(line + "<- " + text);
+  from.Output.push_back({text, Fault == TSimFault::SlowDrip});
+  logs.push_back(entry + "<- " + text);
 }
 
 TSimBoard::Impl::TChannel* TSimBoard::Impl::Channel(int number) {
@@ -544,29 +579,29 @@ std::vector<uint8_t> TSimBoard::Impl::Description(SteadyClock::time_point now) c
   return d;
 }
 
-void TSimBoard::Impl::WriteOutput(SteadyClock::time_point now) {
-  while (!Output.empty()) {
-    TChunk& chunk = Output.front();
+void TSimBoard::Impl::WriteOutput(TLine& line, SteadyClock::time_point now) {
+  while (!line.Output.empty()) {
+    TChunk& chunk = line.Output.front();
     if (chunk.Text.empty()) {
-      Output.pop_front();
+      line.Output.pop_front();
       continue;
     }
-    if (chunk.Drip && now < NextDrip) return;
+    if (chunk.Drip && now < line.NextDrip) return;
     size_t len = chunk.Drip ? 1 : chunk.Text.size();
-    ssize_t n = write(Master, chunk.Text.data(), len);
+    ssize_t n = write(line.Master, chunk.Text.data(), len);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) {
-        Output.clear();  // the line is broken: nothing can go out
+        line.Output.clear();  // the line is broken: nothing can go out
       } else if (chunk.Drip) {
-        NextDrip = now + DripInterval;
+        line.NextDrip = now + DripInterval;
       }
       return;  // full: POLLOUT (or the next drip time) says when to go on
     }
     chunk.Text.erase(0, static_cast<size_t>(n));
     if (chunk.Drip) {
-      NextDrip = now + DripInterval;
-      if (chunk.Text.empty()) Output.pop_front();
+      line.NextDrip = now + DripInterval;
+      if (chunk.Text.empty()) line.Output.pop_front();
       return;
     }
   }
@@ -575,13 +610,13 @@ void TSimBoard::Impl::WriteOutput(SteadyClock::time_point now) {
 // The endless stream: an answer's start and then digits without end, written only while the
 // client's input queue runs low, so a reader gets characters as fast as it takes them and a line
 // nobody reads is not flooded.
-void TSimBoard::Impl::TopUpStream() {
+void TSimBoard::Impl::TopUpStream(TLine& line) {
   int pending = 0;
-  if (ioctl(Slave, FIONREAD, &pending) != 0 || pending >= StreamLowWater) return;
+  if (ioctl(line.Slave, FIONREAD, &pending) != 0 || pending >= StreamLowWater) return;
   std::string chunk(static_cast<size_t>(StreamLowWater), '0');
-  if (!StreamStarted) chunk.replace(0, 3, ":33");
-  ssize_t n = write(Master, chunk.data(), chunk.size());
-  if (n > 0) StreamStarted = true;
+  if (!line.StreamStarted) chunk.replace(0, 3, ":33");
+  ssize_t n = write(line.Master, chunk.data(), chunk.size());
+  if (n > 0) line.StreamStarted = true;
 }
 
 TSimBoard::TSimBoard(TSimConfig config) : d(std::make_unique<Impl>(std::move(config))) {
@@ -604,13 +639,16 @@ TSimBoard::~TSimBoard() {
   d->CloseAll();
 }
 
-const std::string& TSimBoard::SlavePath() const {
-  return d->SlavePath;
+const std::string& TSimBoard::SlavePath(int line) const {
+  if (line < 0 || line >= static_cast<int>(d->Lines.size()))
+    throw std::out_of_range("the simulated board has no line " + std::to_string(line));
+  return d->Lines[static_cast<size_t>(line)].SlavePath;
 }
 
 void TSimBoard::SetFault(TSimFault f) {
   std::unique_lock lock(d->M);
-  if (d->Fault != f) d->Streaming = false;
+  if (d->Fault != f)
+    for (auto& line : d->Lines) line.Streaming = false;
   d->Fault = f;
   d->Wake();
   // A hang-up is done by the time this returns, so a client's next step already sees it.
@@ -619,7 +657,9 @@ void TSimBoard::SetFault(TSimFault f) {
 
 void TSimBoard::SetConfig(const TSimConfig& c) {
   std::lock_guard lock(d->M);
+  int lines = d->Cfg.Lines;  // the lines are open already
   d->Cfg = c;
+  d->Cfg.Lines = lines;
   d->Channels.resize(ClampByte(c.Channels));
 }
 

@@ -1,6 +1,8 @@
 // TSimBoard: a simulated relay board that speaks the board's protocol on the master side of a
 // pseudo-terminal, in a thread of its own. Programs and tests open the slave side (SlavePath) as
 // they would open a real board. Every request is recorded; fault modes let tests break the line.
+// A board may have a second line: another pseudo-terminal serving the same relays, inputs,
+// watchdog, clock and channels, so two clients can each hold a line of their own.
 #pragma once
 
 #include <array>
@@ -31,7 +33,8 @@ struct TSimConfig {
   bool HasClock = true;
   bool HasWDT = true;
   std::vector<int8_t> Temps = {25, 24, -128};  // empty: no temperature record
-  int Channels = 2;                             // 0: no channel record
+  int Channels = 2;                            // 0: no channel record
+  int Lines = 1;  // 1 or 2 pseudo-terminals; fixed when the board is made (SetConfig keeps it)
 };
 
 struct TSimRequest {
@@ -39,6 +42,7 @@ struct TSimRequest {
   std::vector<uint8_t> Data;
   std::string Raw;  // the request exactly as it came over the line, ":" … ";"
   std::chrono::steady_clock::time_point At;
+  int Line = 0;  // the line it came over: 0 or 1
 };
 
 struct TSimWDTState {
@@ -53,13 +57,16 @@ struct TSimWDTState {
 
 class TSimBoard {
  public:
+  // Throws std::invalid_argument when config.Lines is not 1 or 2, std::runtime_error when a
+  // pseudo-terminal cannot be opened.
   explicit TSimBoard(TSimConfig config = {});
   ~TSimBoard();
   TSimBoard(const TSimBoard&) = delete;
   TSimBoard& operator=(const TSimBoard&) = delete;
 
-  // The pseudo-terminal's slave device (/dev/pts/N).
-  const std::string& SlavePath() const;
+  // A line's slave device (/dev/pts/N); line 0 or, on a board with two lines, 1.
+  // Throws std::out_of_range for a line the board does not have.
+  const std::string& SlavePath(int line = 0) const;
 
   // Everything below is safe to call from any thread while the board runs.
   void SetFault(TSimFault f);

@@ -1,6 +1,8 @@
 // dovrix-sim: runs a simulated Dovrix board on a pseudo-terminal and registers it in the port
-// folder as COMn, so the panel (or any other client) can be tried without hardware. Prints every
-// request it executes and its watchdog's events; removes its port entry when it ends.
+// folder as COMn, so the panel (or any other client) can be tried without hardware. With a second
+// port the board gets a second line, so dovrixctl can reach the board the panel holds open.
+// Prints every request it executes and its watchdog's events; removes its port entries when it
+// ends.
 #include <pthread.h>
 #include <signal.h>
 
@@ -39,8 +41,10 @@ const char* const Usage =
     "  --fault MODE       none, silence, noise, wrong-marker, bad-hex, lower-case, slow-drip,\n"
     "                     endless-stream or hang-up\n"
     "  --port N           the COM number to register (1 to 127, default 1)\n"
+    "  --second-port M    give the board a second line and register it as COM M, e.g. for\n"
+    "                     dovrixctl while the panel holds the first\n"
     "  --config-dir DIR   the config folder (default $XDG_CONFIG_HOME/Dovrix or ~/.config/Dovrix)\n"
-    "  --only-if-absent   exit with code 3 when COMn already resolves to a device\n"
+    "  --only-if-absent   exit with code 3 when COMn (of --port) already resolves to a device\n"
     "  --quiet            print watchdog events only, not every request\n"
     "  --help             this text\n";
 
@@ -48,6 +52,7 @@ struct TOptions {
   TSimConfig Config;
   TSimFault Fault = TSimFault::None;
   int Port = 1;
+  int SecondPort = 0;  // 0: one line only
   fs::path ConfigDir;
   bool OnlyIfAbsent = false;
   bool Quiet = false;
@@ -127,6 +132,8 @@ TOptions ParseOptions(int argc, char** argv) {
       o.Fault = ParseFault(value());
     } else if (arg == "--port") {
       o.Port = ParseInt(arg, value(), 1, TPortMap::MaxPortNumber);
+    } else if (arg == "--second-port") {
+      o.SecondPort = ParseInt(arg, value(), 1, TPortMap::MaxPortNumber);
     } else if (arg == "--config-dir") {
       o.ConfigDir = value();
     } else if (arg == "--only-if-absent") {
@@ -140,13 +147,15 @@ TOptions ParseOptions(int argc, char** argv) {
         (arg == "--no-clock" || arg == "--no-wdt" || arg == "--only-if-absent" || arg == "--quiet"))
       throw TUsageError{std::string(arg) + " takes no value"};
   }
+  if (o.SecondPort == o.Port)
+    throw TUsageError{"--second-port must differ from --port (" + std::to_string(o.Port) + ")"};
   if (o.ConfigDir.empty()) o.ConfigDir = TPortMap::DefaultConfigDir();
   return o;
 }
 
 // Makes room for the board's entry: a dangling link (a board that is gone) is removed; anything
 // that still leads somewhere is left alone and the start refused.
-bool ClearStaleEntry(const fs::path& link, std::string& why) {
+bool ClearStaleEntry(const fs::path& link, std::string_view option, std::string& why) {
   std::error_code ec;
   auto own = fs::symlink_status(link, ec);
   if (ec || !fs::exists(own)) return true;
@@ -162,8 +171,14 @@ bool ClearStaleEntry(const fs::path& link, std::string& why) {
     why = link.string() + " already leads to " + fs::read_symlink(link, ec).string();
   else
     why = link.string() + " already exists";
-  why += "; remove it or choose another --port";
+  why += "; remove it or choose another " + std::string(option);
   return false;
+}
+
+// Removes a port entry if it still leads to the board's line.
+void RemoveOwnEntry(const fs::path& link, const std::string& slave) {
+  std::error_code ec;
+  if (fs::read_symlink(link, ec) == fs::path(slave)) fs::remove(link, ec);
 }
 
 }  // namespace
@@ -177,9 +192,12 @@ int main(int argc, char** argv) {
     return ExitUsage;
   }
 
+  const bool twoLines = opt.SecondPort != 0;
   const std::string comName = "COM" + std::to_string(opt.Port);
+  const std::string comName2 = "COM" + std::to_string(opt.SecondPort);
   const fs::path portFolder = TPortMap::PortFolderOf(opt.ConfigDir);
   const fs::path link = portFolder / comName;
+  const fs::path link2 = portFolder / comName2;
 
   if (opt.OnlyIfAbsent) {
     if (auto device = TPortMap(portFolder).DevicePath(opt.Port)) {
@@ -195,7 +213,8 @@ int main(int argc, char** argv) {
     std::cerr << "dovrix-sim: cannot create " << portFolder << ": " << ec.message() << "\n";
     return ExitRefused;
   }
-  if (std::string why; !ClearStaleEntry(link, why)) {
+  if (std::string why; !ClearStaleEntry(link, "--port", why) ||
+                       (twoLines && !ClearStaleEntry(link2, "--second-port", why))) {
     std::cerr << "dovrix-sim: " << why << "\n";
     return ExitRefused;
   }
@@ -214,6 +233,7 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
+  opt.Config.Lines = twoLines ? 2 : 1;
   std::optional<TSimBoard> board;
   try {
     board.emplace(opt.Config);
@@ -221,16 +241,29 @@ int main(int argc, char** argv) {
     std::cerr << "dovrix-sim: cannot open a pseudo-terminal: " << e.what() << "\n";
     return ExitRefused;
   }
-  const std::string slave = board->SlavePath();
+  const std::string slave = board->SlavePath(0);
+  const std::string slave2 = twoLines ? board->SlavePath(1) : std::string();
 
   fs::create_symlink(slave, link, ec);
   if (ec) {
     std::cerr << "dovrix-sim: cannot register " << link << ": " << ec.message() << "\n";
     return ExitRefused;
   }
+  if (twoLines) {
+    fs::create_symlink(slave2, link2, ec);
+    if (ec) {
+      std::cerr << "dovrix-sim: cannot register " << link2 << ": " << ec.message() << "\n";
+      RemoveOwnEntry(link, slave);
+      return ExitRefused;
+    }
+  }
 
   std::cout << "Simulated Dovrix board on " << slave << ", registered as " << comName << " ("
             << link.string() << ")" << std::endl;
+  if (twoLines)
+    std::cout << "Second line on " << slave2 << ", registered as " << comName2 << " ("
+              << link2.string() << ") — use it for dovrixctl while the panel holds " << comName
+              << std::endl;
   board->SetLog([quiet = opt.Quiet](const std::string& line) {
     if (!quiet || line.rfind("watchdog", 0) == 0) std::cout << line << std::endl;
   });
@@ -239,9 +272,11 @@ int main(int argc, char** argv) {
   int sig = 0;
   sigwait(&stopSignals, &sig);
 
-  // Remove the entry only while it is still ours.
-  if (fs::read_symlink(link, ec) == fs::path(slave)) fs::remove(link, ec);
+  // Remove the entries only while they are still ours.
+  RemoveOwnEntry(link, slave);
+  if (twoLines) RemoveOwnEntry(link2, slave2);
   board.reset();
-  std::cout << "dovrix-sim: stopped, " << comName << " removed" << std::endl;
+  std::cout << "dovrix-sim: stopped, " << comName << (twoLines ? " and " + comName2 : "")
+            << " removed" << std::endl;
   return 0;
 }

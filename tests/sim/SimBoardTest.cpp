@@ -2,7 +2,9 @@
 // pseudo-terminal with plain POSIX calls, checking the answers byte for byte.
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -10,13 +12,16 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "PtyPeer.h"
 #include "SimBoard.h"
 #include "gtest/gtest.h"
 
@@ -459,6 +464,192 @@ TEST(SimBoardFaults, HangUpReachesTheClientAndIsFinal) {
   board.SetFault(TSimFault::None);
   EXPECT_EQ(write(line.Fd(), ":04;", 4), -1) << "the line stays dead";
   EXPECT_EQ(errno, EIO);
+}
+
+TSimConfig TwoLines(TSimConfig c = Bare()) {
+  c.Lines = 2;
+  return c;
+}
+
+TEST(SimBoardLines, BothLinesServeTheSameBoard) {
+  TSimBoard board(TwoLines());
+  ASSERT_NE(board.SlavePath(0), board.SlavePath(1));
+  EXPECT_EQ(board.SlavePath(), board.SlavePath(0));
+  TLine first(board.SlavePath(0)), second(board.SlavePath(1));
+  ASSERT_GE(first.Fd(), 0);
+  ASSERT_GE(second.Fd(), 0);
+
+  EXPECT_EQ(second.Exchange(":0101000100;"), ":33;");
+  EXPECT_EQ(first.Exchange(":04;"), Relays8("0100010000000000"));
+  EXPECT_EQ(first.Exchange(":0100000001;"), ":33;");
+  EXPECT_EQ(second.Exchange(":04;"), Relays8("0000000100000000"));
+
+  std::vector<int> lines;
+  for (const auto& r : board.Requests()) lines.push_back(r.Line);
+  EXPECT_EQ(lines, (std::vector<int>{1, 0, 0, 1}));
+
+  // The number of lines stays as the board was made.
+  board.SetConfig(Bare());
+  EXPECT_EQ(board.Config().Lines, 2);
+  EXPECT_EQ(second.Exchange(":04;"), Relays8("0000000100000000"));
+}
+
+TEST(SimBoardLines, LineCountIsChecked) {
+  for (int lines : {0, 3}) {
+    TSimConfig c = Bare();
+    c.Lines = lines;
+    EXPECT_THROW(TSimBoard{c}, std::invalid_argument) << lines;
+  }
+  TSimBoard one(Bare());
+  EXPECT_THROW(one.SlavePath(1), std::out_of_range);
+  TSimBoard two(TwoLines());
+  EXPECT_THROW(two.SlavePath(2), std::out_of_range);
+  EXPECT_THROW(two.SlavePath(-1), std::out_of_range);
+}
+
+TEST(SimBoardLines, EachLineParsesItsOwnCharacters) {
+  TSimBoard board(TwoLines());
+  TLine first(board.SlavePath(0)), second(board.SlavePath(1));
+  // A request cut in two on one line, with a whole one on the other line in between.
+  first.Send(":01");
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(second.Exchange(":04;"), Relays8("0000000000000000"));
+  first.Send("01;");
+  EXPECT_EQ(first.Read(1s), ":33;");
+  EXPECT_EQ(second.Read(200ms), "") << "the answer went to the line that asked";
+  EXPECT_EQ(board.Relays()[0], true);
+  auto requests = board.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].Raw, ":0101;");
+  EXPECT_EQ(requests[1].Line, 0);
+}
+
+TEST(SimBoardLines, LinesAnswerConcurrently) {
+  TSimBoard board(TwoLines());
+  board.SetRelays({true, false, true});
+  board.SetInputs({false, true});
+  TLine first(board.SlavePath(0)), second(board.SlavePath(1));
+
+  // Two clients at once, each with requests whose answers tell the lines apart.
+  constexpr int Rounds = 40;
+  auto client = [](TLine& line, std::string request, std::string answer, int& wrong) {
+    for (int i = 0; i < Rounds && wrong == 0; ++i)
+      if (line.Exchange(request) != answer) ++wrong;
+  };
+  int wrongFirst = 0, wrongSecond = 0;
+  std::thread a(client, std::ref(first), ":04;", Relays8("0100010000000000"), std::ref(wrongFirst));
+  std::thread b(client, std::ref(second), ":02;", ":3300010000000000000000;",
+                std::ref(wrongSecond));
+  a.join();
+  b.join();
+  EXPECT_EQ(wrongFirst, 0);
+  EXPECT_EQ(wrongSecond, 0);
+  EXPECT_EQ(board.RequestsOf(4).size(), size_t{Rounds});
+  for (const auto& r : board.Requests()) EXPECT_EQ(r.Line, r.Cmd == 4 ? 0 : 1);
+
+  // A slow answer on one line does not hold up the other: each line drips on its own.
+  TSimConfig named = TwoLines();
+  named.Name = std::string(40, 'N');  // 90 characters of description, 1.8 s at 20 ms each
+  board.SetConfig(named);
+  board.SetFault(TSimFault::SlowDrip);
+  tcflush(first.Fd(), TCIOFLUSH);
+  first.Send(":03;");
+  ASSERT_EQ(first.Read(1s, 1), ":") << "the slow answer has begun";
+  EXPECT_EQ(second.Exchange(":0101;"), ":33;");
+  int waiting = 0;
+  ASSERT_EQ(ioctl(first.Fd(), FIONREAD, &waiting), 0);
+  EXPECT_LT(waiting, 80) << "the first line's answer is still under way";
+  std::string rest = first.Read(4s);
+  EXPECT_EQ(rest.size(), 89u);
+  EXPECT_EQ(rest.back(), ';');
+}
+
+TEST(SimBoardLines, FaultsActOnBothLines) {
+  TSimBoard board(TwoLines());
+  TLine first(board.SlavePath(0)), second(board.SlavePath(1));
+
+  // An endless stream goes to the line that asked, and only there.
+  board.SetFault(TSimFault::EndlessStream);
+  first.Send(":04;");
+  EXPECT_EQ(first.Read(2s, 600).substr(0, 3), ":33");
+  EXPECT_EQ(second.Read(200ms), "");
+  second.Send(":04;");
+  EXPECT_EQ(second.Read(2s, 3), ":33") << "the second line's stream starts with its own frame";
+
+  board.SetFault(TSimFault::HangUp);
+  for (TLine* line : {&first, &second}) {
+    pollfd p{line->Fd(), POLLIN, 0};
+    // Stream characters may still wait in the queue; the hang-up shows in any case.
+    ASSERT_EQ(poll(&p, 1, 1000), 1);
+    EXPECT_TRUE(p.revents & POLLHUP);
+  }
+}
+
+// dovrix-sim as a process: reads its standard output for up to `timeout` until `want` has come
+// (or, with `want` empty, until the program closes it).
+bool ReadOutput(int fd, std::string& got, const std::string& want,
+                std::chrono::milliseconds timeout) {
+  auto deadline = SteadyClock::now() + timeout;
+  for (;;) {
+    if (!want.empty() && got.find(want) != std::string::npos) return true;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    char buf[512];
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) return want.empty();
+    got.append(buf, static_cast<size_t>(n));
+  }
+}
+
+TEST(SimProgram, SecondPortRegistersBothLinesUntilStopped) {
+  TTempConfig cfg;
+  const auto com1 = cfg.Ports() / "COM1", com2 = cfg.Ports() / "COM2";
+  int out[2];
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    execl(DOVRIX_SIM_PATH, DOVRIX_SIM_PATH, "--config-dir", cfg.Dir().c_str(), "--second-port", "2",
+          "--quiet", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  struct TChild {  // not left running when an assertion ends the test early
+    pid_t Pid;
+    int Out;
+    ~TChild() {
+      if (Pid > 0) {
+        kill(Pid, SIGKILL);
+        waitpid(Pid, nullptr, 0);
+      }
+      close(Out);
+    }
+  } child{pid, out[0]};
+
+  std::string text;
+  ASSERT_TRUE(ReadOutput(child.Out, text, "holds COM1\n", 5s)) << text;
+  EXPECT_NE(text.find("registered as COM1"), std::string::npos) << text;
+  EXPECT_NE(text.find("Second line on "), std::string::npos) << text;
+  for (const auto& link : {com1, com2}) {
+    EXPECT_TRUE(std::filesystem::is_symlink(link)) << link;
+    EXPECT_TRUE(std::filesystem::is_character_file(link)) << link;
+  }
+  {
+    TLine second(com2.string()), first(com1.string());
+    EXPECT_EQ(second.Exchange(":0101;"), ":33;");
+    EXPECT_EQ(first.Exchange(":04;"), Relays8("0100000000000000"));
+  }
+
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  EXPECT_TRUE(ReadOutput(child.Out, text, "", 5s)) << "stops on SIGTERM";
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  child.Pid = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_NE(text.find("COM1 and COM2 removed"), std::string::npos) << text;
+  for (const auto& link : {com1, com2})
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link))) << link;
 }
 
 }  // namespace
