@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
@@ -56,14 +57,11 @@ int HexValue(char c) {
   return -1;
 }
 
+// Upper-case digits as the board sends them, or lower case for the fault that tests their reading.
 std::string Hex(std::span<const uint8_t> bytes, bool lower) {
-  const char* digits = lower ? "0123456789abcdef" : "0123456789ABCDEF";
-  std::string s;
-  s.reserve(bytes.size() * 2);
-  for (uint8_t b : bytes) {
-    s += digits[b >> 4];
-    s += digits[b & 0x0F];
-  }
+  std::string s = BytesToHex(bytes);
+  if (lower)
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
 
