@@ -155,6 +155,15 @@ QLabel* MakeLabel(const char* name, const QString& text, QWidget* parent, int x,
   return l;
 }
 
+// A bold label sized to its text, "- - -" until the board tells its value.
+QLabel* MakeValueLabel(const char* name, QWidget* parent, int x, int y) {
+  auto* l = Make<QLabel>(name, NoValue, parent);
+  l->setFont(UiFont(11, true));
+  l->move(x, y);
+  l->adjustSize();
+  return l;
+}
+
 QToolButton* MakeSpeedButton(const char* name, const QString& text, QWidget* parent, int x, int y,
                              int w, int h) {
   auto* b = Make<QToolButton>(name, parent);
@@ -381,10 +390,7 @@ void TfrmMain::CreateControls() {
   // "Дата/время".
   GroupBox5 = Make<TGroupBox>("GroupBox5", QStringLiteral("Дата/время"), TabSheet1);
   GroupBox5->setGeometry(2, 283, 478, 46);
-  lbDateTime = Make<QLabel>("lbDateTime", NoValue, GroupBox5);
-  lbDateTime->setFont(boldFont);
-  lbDateTime->move(10, 20);
-  lbDateTime->adjustSize();
+  lbDateTime = MakeValueLabel("lbDateTime", GroupBox5, 10, 20);
   btnSyncDateTime = MakeSpeedButton("btnSyncDateTime", QStringLiteral("Синхронизировать с ПК"),
                                     GroupBox5, 319, 14, 146, 25);
 
@@ -429,10 +435,7 @@ void TfrmMain::CreateControls() {
   // "Настройки".
   GroupBox1 = Make<TGroupBox>("GroupBox1", QStringLiteral("Настройки"), TabSheet1);
   GroupBox1->setGeometry(2, 1, 480, 84);
-  lbDeviceName = Make<QLabel>("lbDeviceName", NoValue, GroupBox1);
-  lbDeviceName->setFont(boldFont);
-  lbDeviceName->move(10, 56);
-  lbDeviceName->adjustSize();
+  lbDeviceName = MakeValueLabel("lbDeviceName", GroupBox1, 10, 56);
   Bevel1 = new TBevel(TBevel::bsBottomLine, GroupBox1);
   Bevel1->setObjectName(QStringLiteral("Bevel1"));
   Bevel1->setGeometry(10, 38, 459, 11);
