@@ -86,6 +86,28 @@ TChannelAnswer ReadChannelAnswer(TDovrix& board) {
   return a;
 }
 
+TRelayStates ReadRelayStates(TAnswerReader& in) {
+  TRelayStates s{};
+  for (bool& r : s) r = in.Byte() != 0;
+  return s;
+}
+
+TInputStates ReadInputStates(TAnswerReader& in) {
+  TInputStates s{};
+  for (bool& r : s) r = in.Byte() != 0;
+  return s;
+}
+
+TChannelAnswer ReadChannelAnswer(TAnswerReader& in) {
+  TChannelAnswer a;
+  const uint8_t count = in.Byte();
+  in.Byte();  // not used
+  a.RateCode = in.Byte();
+  a.Bytes.resize(count);
+  for (uint8_t& b : a.Bytes) b = in.Byte();
+  return a;
+}
+
 std::string BytesToHex(std::span<const uint8_t> bytes) {
   static constexpr char digits[] = "0123456789ABCDEF";
   std::string s;

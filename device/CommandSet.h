@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "DateTimeValue.h"
+#include "Description.h"
 
 class TDovrix;
 
@@ -90,6 +91,11 @@ struct TChannelAnswer {
 };
 // Answer of cmdCOMRead / cmdCOMReadClear: count, one unused byte, rate code, count bytes.
 TChannelAnswer ReadChannelAnswer(TDovrix& board);
+
+// The same, from an answer's data bytes taken as a value.
+TRelayStates ReadRelayStates(TAnswerReader& in);
+TInputStates ReadInputStates(TAnswerReader& in);
+TChannelAnswer ReadChannelAnswer(TAnswerReader& in);
 
 // Bytes as the console shows them: two upper-case hex digits each, no separators.
 std::string BytesToHex(std::span<const uint8_t> bytes);

@@ -3,6 +3,7 @@
 // board's self-description (GetInfo) and clock (GetDateTime).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <initializer_list>
 #include <span>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "DateTimeValue.h"
+#include "Description.h"
 #include "TxRx.h"
 
 // Raised when an otherwise well-framed answer holds a pair that is not a hexadecimal number.
@@ -20,18 +22,18 @@ class EConvertError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-struct TWDT {
-  bool Enabled = false;  // the last description carried a watchdog record
-  uint16_t Timeout = 0;  // period in seconds
-  uint16_t Cnt = 0;      // current count in seconds
-  uint8_t Relay = 0;     // relay the watchdog drives
+// Outcome of one exchange as a value.
+enum class TExchangeStatus {
+  Done,       // an answer was accepted; its data bytes are in Data (and in the queue)
+  NoAnswer,   // nothing, nothing framed, a wrong marker, or not complete within the bound
+  Malformed,  // a framed answer with a pair that is not hexadecimal; Error says which
+  Gone,       // the line hung up or failed: reopen the port
 };
-
-enum TDescriptionRecord : uint8_t {
-  drDateTime = 2,
-  drWDT = 5,
-  drTemps = 10,
-  drCOMCount = 11,
+struct TExchangeResult {
+  TExchangeStatus Status = TExchangeStatus::NoAnswer;
+  std::vector<uint8_t> Data;
+  std::string Error;
+  bool Ok() const { return Status == TExchangeStatus::Done; }
 };
 
 class TDovrix : public TCOMPort {
@@ -41,9 +43,17 @@ class TDovrix : public TCOMPort {
   static constexpr uint16_t TxBufferSize = 1024;
   static constexpr uint16_t ReadTimeOutMs = 120;
   static constexpr const char* LineParams = "115200,8,N,1";
+  // A whole answer must have come within this time of its request, however it trickles in.
+  static constexpr std::chrono::milliseconds AnswerBound{500};
 
   explicit TDovrix(uint8_t nCOM, const TPortMap& map = TPortMap());
   explicit TDovrix(const std::string& devicePath);
+
+  // One exchange as a value, never throwing: the request goes out, the answer is read (each byte
+  // within the per-byte time-out, all of it within bound) and decoded. Done and Malformed fill
+  // the answer queue as SendCmd does.
+  TExchangeResult Exchange(uint8_t cmd, std::span<const uint8_t> b = {},
+                           std::chrono::milliseconds bound = AnswerBound);
 
   // One exchange. True when an answer was accepted; its data bytes are then in the queue.
   // Throws EConvertError for a non-hexadecimal pair inside an accepted frame.
@@ -55,7 +65,12 @@ class TDovrix : public TCOMPort {
   uint16_t ReadWord();
 
   bool GetInfo();
+  // Decodes the description now in the answer queue into the fields, as GetInfo does after its
+  // exchange.
+  void TakeInfo();
   TDateTime GetDateTime();
+  // The description fields as one value.
+  TBoardInfo Description() const;
 
   // Answer queue.
   uint8_t Data[512] = {};
@@ -73,5 +88,5 @@ class TDovrix : public TCOMPort {
 
  private:
   void Init();
-  TDateTime ReadClock();
+  void FillQueue(const std::vector<uint8_t>& bytes);
 };

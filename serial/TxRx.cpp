@@ -215,12 +215,26 @@ void TCOMPort::SetBuffer(uint16_t size) {
   FBufferCnt = 0;
 }
 
+namespace {
+// Errors that mean the device or the far end is gone, not a passing condition.
+bool IsHangUpErrno(int err) {
+  return err == EIO || err == ENXIO || err == ENODEV || err == EPIPE || err == EBADF;
+}
+}  // namespace
+
+void TCOMPort::MarkGone(int err) {
+  if (FGone) return;
+  FGone = true;
+  FGoneErrno = err;
+}
+
 void TCOMPort::TxData(const uint8_t* Buffer, uint32_t n) {
   if (hCOM < 0) return;
   uint32_t done = 0;
   while (done < n) {
     ssize_t w = ::write(hCOM, Buffer + done, n - done);
     if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && IsHangUpErrno(errno)) MarkGone(errno);
     if (w <= 0) return;
     done += static_cast<uint32_t>(w);
   }
@@ -232,22 +246,31 @@ void TCOMPort::RxData(uint8_t* Buffer, uint32_t n, uint32_t& nDone) {
   nDone = TakeAhead(Buffer, n);
   using clock = std::chrono::steady_clock;
   const bool unlimited = FTimeOut == 0;
-  const auto deadline = clock::now() + std::chrono::milliseconds(uint64_t{n} * FTimeOut);
+  auto deadline = clock::now() + std::chrono::milliseconds(uint64_t{n} * FTimeOut);
+  if (FReadDeadline && (unlimited || *FReadDeadline < deadline)) deadline = *FReadDeadline;
+  const bool bounded = !unlimited || FReadDeadline.has_value();
   while (nDone < n) {
+    if (FGone) return;
     int wait = -1;
-    if (!unlimited) {
+    if (bounded) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now()).count();
       if (left <= 0) return;
       wait = static_cast<int>(left);
     }
-    pollfd pfd{hCOM, POLLIN, 0};
-    int r = ::poll(&pfd, 1, wait);
+    pollfd fds[2] = {{hCOM, POLLIN, 0}, {FWakeFd, POLLIN, 0}};
+    const pollfd& pfd = fds[0];
+    int r = ::poll(fds, FWakeFd >= 0 ? 2 : 1, wait);
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return;
-    if (!(pfd.revents & POLLIN)) return;  // hang-up or error: nothing more will come
+    if (r <= 0 || fds[1].revents) return;
+    if (!(pfd.revents & POLLIN)) {
+      // Hang-up or error without data: nothing more will come over this handle.
+      MarkGone(0);
+      return;
+    }
     // Whatever has arrived is taken in one read; bytes beyond the request wait in FAhead.
     ssize_t got = ::read(hCOM, FAhead, sizeof FAhead);
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got == 0 || (got < 0 && IsHangUpErrno(errno))) MarkGone(got == 0 ? 0 : errno);
     if (got <= 0) return;
     FAheadPos = 0;
     FAheadLen = static_cast<uint16_t>(got);

@@ -3,7 +3,9 @@
 // bytes with an exact per-byte time-out. Failures are reported through Error, never by exception.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,6 +76,19 @@ class TCOMPort {
   // The operating system's reason when the open failed (errno), 0 otherwise.
   int OpenErrno() const { return FOpenErrno; }
   bool IsOpen() const { return hCOM >= 0; }
+  // The line hung up or failed (the device went away, the far end closed it, an I/O error): no
+  // answer will ever come over this handle, and its owner should close it and open the port
+  // again. Silence is not a hang-up. GoneErrno is the system's reason (0 for a plain hang-up).
+  bool Gone() const { return FGone; }
+  int GoneErrno() const { return FGoneErrno; }
+
+  // Reads also end at this moment, whatever the per-byte time-out still allows; nothing: no such
+  // bound. Bounds one exchange as a whole.
+  using TDeadline = std::optional<std::chrono::steady_clock::time_point>;
+  void SetReadDeadline(TDeadline at) { FReadDeadline = at; }
+  // A descriptor that ends any read wait at once when it becomes readable (its owner's stop
+  // signal); -1: none. Not read from here.
+  void SetWakeFd(int fd) { FWakeFd = fd; }
 
   uint32_t Rate() const { return FRate; }
   void SetRate(uint32_t v);
@@ -112,7 +127,12 @@ class TCOMPort {
   void Open(const std::string& path, const TLineParams& p);
   void SetModemLine(int bit, bool on);
   uint32_t TakeAhead(uint8_t* Buffer, uint32_t n);
+  void MarkGone(int err);
   std::string FDevicePath;
+  bool FGone = false;
+  int FGoneErrno = 0;
+  TDeadline FReadDeadline;
+  int FWakeFd = -1;
   int FOpenErrno = 0;
   // Bytes read from the driver but not yet taken: one read takes whatever has arrived, so an
   // answer read byte by byte costs one system call, not two a byte. Purged with the driver's.
