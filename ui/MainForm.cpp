@@ -1,8 +1,8 @@
 // TfrmMain, the program's life and display: the window's controls, start-up (settings, port list,
 // caption), the first activation that opens the board, the user's change of port, closing (refused
-// while the board's watchdog is armed; settings saved), the 100 ms polling cycle that rebuilds the
-// window from the board's description, the tray icon and the one place where errors thrown by
-// handlers are caught and shown. The user's actions live in MainFormActions.cpp.
+// while the board's watchdog is armed; settings saved), the display of each poll the board's
+// session hands over (ten a second), the tray icon and the one place where errors are shown. The
+// user's actions live in MainFormActions.cpp.
 #include "MainForm.h"
 
 #include <QApplication>
@@ -36,6 +36,7 @@
 #include "AppIcon.h"
 #include "ClockText.h"
 #include "Common.h"
+#include "Device.h"
 #include "LEDDisplay.h"
 #include "LEDLamp.h"
 #include "RadioGroup.h"
@@ -297,10 +298,6 @@ void TfrmMain::CreateControls() {
   setWindowIcon(icon);
 
   // Non-visual components.
-  Timer = Make<QTimer>("Timer", this);
-  Timer->setInterval(100);
-  tmrWDT = Make<QTimer>("tmrWDT", this);
-  tmrWDT->setInterval(300);
   TrayIcon = Make<QSystemTrayIcon>("TrayIcon", icon, this);
   TrayIcon->setToolTip(LoadStr(Res::TrayHint));
   PopupMenu = Make<QMenu>("PopupMenu", this);
@@ -486,8 +483,6 @@ void TfrmMain::CreateControls() {
     connect(sender, signal, this,
             [this, handler] { Guarded([this, handler] { (this->*handler)(); }); });
   };
-  bind(Timer, &QTimer::timeout, &TfrmMain::TimerTimer);
-  bind(tmrWDT, &QTimer::timeout, &TfrmMain::tmrWDTTimer);
   bind(tmrResetStop, &QTimer::timeout, &TfrmMain::tmrResetStopTimer);
   bind(M_Reset, &QAction::triggered, &TfrmMain::M_ResetClick);
   bind(M_Set, &QAction::triggered, &TfrmMain::M_SetClick);
@@ -516,8 +511,6 @@ void TfrmMain::CreateControls() {
     activateWindow();
     TrayIcon->hide();
   });
-
-  Timer->start();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -557,8 +550,8 @@ void TfrmMain::FormCreate() {
 void TfrmMain::FormActivate() {
   if (Activated || FClosed) return;
   Activated = true;
-  if (!OpenBoard(SelectedPort)) return;
-  if (cbAutoWDT->isChecked()) AutoArmWDT();
+  // With automatic control the arming rides with the open, ahead of the first poll.
+  if (!OpenBoard(SelectedPort, AutoKeepAlive(TKeepAlive::ArmNow))) return;
   if (cbHideOnStartup->isChecked()) {
     // The start-up minimise keeps the taskbar entry: it does not go to the tray.
     FMinimizingApp = true;
@@ -567,10 +560,29 @@ void TfrmMain::FormActivate() {
   }
 }
 
-bool TfrmMain::OpenBoard(uint8_t port) {
+TKeepAlive TfrmMain::AutoKeepAlive(TKeepAlive::TStart start) const {
+  TKeepAlive k;
+  if (!cbAutoWDT->isChecked()) return k;
+  k.Period = static_cast<uint16_t>(edtTimeoutWDT->value());
+  k.Relay = static_cast<uint8_t>(WDTRelay & 0xFF);
+  k.LoadOff = rbModeWDT->ItemIndex() != 0;
+  k.Start = start;
+  k.On = k.Period != 0 && k.Relay != 0;
+  return k;
+}
+
+bool TfrmMain::OpenBoard(uint8_t port, const TKeepAlive& keepAlive) {
   Board.reset();  // the old port is closed before the new one is opened
-  Board = std::make_unique<TDovrix>(port, PortMap());
-  if (Board->Error() != errNoError) {
+  TBoardPort where;
+  where.Number = port;
+  where.Map = PortMap();
+  Board = std::make_unique<TBoardLink>(std::move(where), keepAlive);
+  FLastRelayCommand = 0;
+  connect(Board.get(), &TBoardLink::Polled, this,
+          [this](const TPollSnapshot& s) { Guarded([this, &s] { BoardPolled(s); }); });
+  connect(Board.get(), &TBoardLink::Noted, this,
+          [this](const TSessionNote& n) { Guarded([this, &n] { BoardNoted(n); }); });
+  if (!Board->Opened()) {
     ShowError(LoadStr(Res::PortNotAvailable).replace(QLatin1String("%d"), QString::number(port)));
     return false;
   }
@@ -582,8 +594,9 @@ bool TfrmMain::OpenBoard(uint8_t port) {
 void TfrmMain::cbPortsChange() {
   const auto number = ParseDecimal(cbPorts->currentText().mid(3));
   SelectedPort = static_cast<uint8_t>(number.value_or(1) & 0xFF);
-  OpenBoard(SelectedPort);
-  tmrWDT->stop();
+  // Under automatic control the watchdog stays fed across the change: a board that reports it
+  // armed gets restarts at once, one that reports it disarmed is armed from the settings.
+  OpenBoard(SelectedPort, AutoKeepAlive(TKeepAlive::KeepIfArmed));
 }
 
 bool TfrmMain::FormCloseQuery() {
@@ -606,8 +619,6 @@ void TfrmMain::FormClose() {
     s.sync();
   }
   // Nothing is sent at exit: an armed watchdog stays armed.
-  Timer->stop();
-  tmrWDT->stop();
   tmrResetStop->stop();
   Board.reset();
   TrayIcon->hide();
@@ -616,21 +627,26 @@ void TfrmMain::FormClose() {
 // ---------------------------------------------------------------------------------------------
 // Polling cycle
 
-void TfrmMain::TimerTimer() {
-  if (FInTick || !Board) return;
-  FInTick = true;
-  struct TTickEnd {
-    bool& Flag;
-    ~TTickEnd() { Flag = false; }
-  } tickEnd{FInTick};
-  if (Board->GetInfo())
-    SuccessBranch();
-  else
+void TfrmMain::BoardPolled(const TPollSnapshot& s) {
+  if (FClosed) return;
+  if (s.Answered) {
+    BoardInfo = s.Info;
+    SuccessBranch(s);
+  } else if (s.Malformed.empty()) {
     FailureBranch();
+  }
+  // A malformed answer ends the poll where it came, with the controls set so far.
+  if (!s.Malformed.empty()) ReportError(QString::fromStdString(s.Malformed));
 }
 
-void TfrmMain::SuccessBranch() {
-  TDovrix& b = *Board;
+void TfrmMain::BoardNoted(const TSessionNote& n) {
+  // The first failed automatic arming of a run is told once; the session keeps arming.
+  if (n.Event != TSessionEvent::ArmFailed || FClosed) return;
+  ReportError(n.Text.empty() ? LoadStr(Res::CommandError) : QString::fromStdString(n.Text));
+}
+
+void TfrmMain::SuccessBranch(const TPollSnapshot& s) {
+  const TBoardInfo& b = s.Info;
   const TWDT& wdt = b.WDT;
 
   if (wdt.Enabled) {
@@ -662,7 +678,11 @@ void TfrmMain::SuccessBranch() {
     SetAutoSizedText(lbDateTime, NoValue);
     btnSyncDateTime->setEnabled(false);
   } else {
-    SetAutoSizedText(lbDateTime, DateTimeText(b.DateTime, QLocale::system()));
+    // The text is made only when the board's time has changed: once a second, not every poll.
+    if (b.DateTime != FClockShown || lbDateTime->text() == NoValue) {
+      FClockShown = b.DateTime;
+      SetAutoSizedText(lbDateTime, DateTimeText(b.DateTime, QLocale::system()));
+    }
     btnSyncDateTime->setEnabled(true);
   }
 
@@ -702,20 +722,19 @@ void TfrmMain::SuccessBranch() {
 
   SetAutoSizedText(lbDeviceName, QString::fromStdString(b.Info));
 
-  if (b.SendCmd(cmdGetRelays)) {
-    const TRelayStates relays = ReadRelayStates(b);
-    for (int i = 0; i < MaxRelays; ++i) SetLamp(ledRelay[i], relays[i]);
-  }
+  // The relay states of a poll that began before the last relay frame went out are older than
+  // the indicators, which took the wanted states when it was sent.
+  if (s.Relays && s.CommandsBefore >= FLastRelayCommand)
+    for (int i = 0; i < MaxRelays; ++i) SetLamp(ledRelay[i], (*s.Relays)[i]);
+  if (!s.Relays && !s.Malformed.empty()) return;
 
   if (b.InputsCount == 0) {
     lbNoneSens->setVisible(true);
     return;
   }
   lbNoneSens->setVisible(false);
-  if (b.SendCmd(cmdGetInputs)) {
-    const TInputStates inputs = ReadInputStates(b);
-    for (int i = 0; i < MaxInputs; ++i) SetLamp(led[i], inputs[i]);
-  }
+  if (s.Inputs)
+    for (int i = 0; i < MaxInputs; ++i) SetLamp(led[i], (*s.Inputs)[i]);
 }
 
 void TfrmMain::FailureBranch() {
@@ -769,21 +788,46 @@ void TfrmMain::ShowCommandError() {
   ShowError(LoadStr(Res::CommandError));
 }
 
+void TfrmMain::ShowResultError(const TCommandResult& r) {
+  if (r.Status == TCommandStatus::Malformed)
+    ShowError(QString::fromStdString(r.Error));
+  else
+    ShowCommandError();
+}
+
+uint64_t TfrmMain::SendReported(uint8_t cmd, std::vector<uint8_t> data,
+                                std::function<void(const TCommandResult&)> ok) {
+  if (!Board) return 0;
+  QPointer<TfrmMain> self(this);
+  return Board->Send(cmd, std::move(data), [self, ok = std::move(ok)](const TCommandResult& r) {
+    if (!self) return;
+    self->Guarded([&] {
+      if (!r.Ok())
+        self->ShowResultError(r);
+      else if (ok)
+        ok(r);
+    });
+  });
+}
+
+void TfrmMain::ReportError(const QString& text) {
+  // Shown once the handler has returned; while one such box is open, later errors are dropped
+  // instead of stacking boxes.
+  if (FErrorBoxOpen) return;
+  FErrorBoxOpen = true;
+  QPointer<TfrmMain> self(this);
+  QTimer::singleShot(0, this, [self, text] {
+    if (!self) return;
+    self->ShowError(text);
+    if (self) self->FErrorBoxOpen = false;
+  });
+}
+
 void TfrmMain::Guarded(const std::function<void()>& handler) {
   try {
     handler();
   } catch (const std::exception& e) {
-    // Shown once the handler (or tick) has returned; while one such box is open, later errors
-    // are dropped instead of stacking boxes.
-    if (FErrorBoxOpen) return;
-    FErrorBoxOpen = true;
-    const QString text = QString::fromUtf8(e.what());
-    QPointer<TfrmMain> self(this);
-    QTimer::singleShot(0, this, [self, text] {
-      if (!self) return;
-      self->ShowError(text);
-      if (self) self->FErrorBoxOpen = false;
-    });
+    ReportError(QString::fromUtf8(e.what()));
   }
 }
 

@@ -1,6 +1,8 @@
 // TfrmMain: the program's one window. Tab "Основная" shows the board's relays, inputs,
 // temperatures, clock and watchdog; tab "COM-порты" is the console of the board's own serial
-// channels. It owns the board object and drives it from three timers and the user's clicks.
+// channels. It owns the link to the board's session: the session polls the board and keeps its
+// watchdog fed on a thread of its own; the window draws each poll it hands over and sends the
+// user's commands, never waiting on the line.
 #pragma once
 
 #include <QDateTime>
@@ -10,8 +12,8 @@
 #include <functional>
 #include <memory>
 
+#include "BoardLink.h"
 #include "CommandSet.h"
-#include "Device.h"
 
 class QCheckBox;
 class QComboBox;
@@ -44,10 +46,14 @@ class TfrmMain : public QWidget {
   explicit TfrmMain(TAppEnv env, QWidget* parent = nullptr);
   ~TfrmMain() override;
 
-  bool SetRelays(TByteSet m, TRelayAction action);
+  // Applies a relay action to the relay indicators and sends the resulting states. False when
+  // nothing is sent and the action counts as failed; done (if any) then runs at once with false,
+  // otherwise with the board's confirmation once it has come (or true when nothing was to do).
+  bool SetRelays(TByteSet m, TRelayAction action, std::function<void(bool)> done = {});
 
   // Shared state of the window.
-  std::unique_ptr<TDovrix> Board;
+  std::unique_ptr<TBoardLink> Board;
+  TBoardInfo BoardInfo;  // the last description the board answered
   uint8_t SelectedPort = 1;
   int32_t WDTRelay = 0;
   bool WDTActive = false;
@@ -57,8 +63,6 @@ class TfrmMain : public QWidget {
   int32_t LastWDTMode = 0;
 
   // Components, in the order of the window's design.
-  QTimer* Timer;
-  QTimer* tmrWDT;
   QSystemTrayIcon* TrayIcon;
   QMenu* PopupMenu;
   QAction* M_Reset;
@@ -71,8 +75,8 @@ class TfrmMain : public QWidget {
   QWidget* TabSheet1;
   QWidget* tbCOM;
   QGroupBox* GroupBox2;
-  std::array<TLEDLamp*, 10> led{};       // led1 … led10
-  std::array<QLabel*, 10> lbSens{};      // lbSens1 … lbSens10
+  std::array<TLEDLamp*, 10> led{};   // led1 … led10
+  std::array<QLabel*, 10> lbSens{};  // lbSens1 … lbSens10
   QLabel* lbNoneSens;
   QGroupBox* GroupBox3;
   std::array<QToolButton*, 8> btnRelay{};  // btnRelay1 … btnRelay8
@@ -136,8 +140,9 @@ class TfrmMain : public QWidget {
   void btnResetWDTClick();
   void btnSetWDTClick();
   void cbAutoWDTClick();
-  void tmrWDTTimer();
-  void TimerTimer();
+  // A poll the session has done: rebuilds the window from it.
+  void BoardPolled(const TPollSnapshot& s);
+  void BoardNoted(const TSessionNote& n);
   bool FormCloseQuery();
   void M_ResetClick();
   void btnActionClick();
@@ -152,14 +157,25 @@ class TfrmMain : public QWidget {
   void btnSetRateCOMClick();
   void btnGetRateCOMClick();
 
-  bool OpenBoard(uint8_t port);
-  // The automatic watchdog arming of the first activation (after the board opened).
-  void AutoArmWDT();
+  // Opens the port through a new session (the old one let go first); keepAlive rides with it.
+  bool OpenBoard(uint8_t port, const TKeepAlive& keepAlive = {});
+  // The automatic watchdog keeping from the settings, or nothing (off) when they arm nothing.
+  TKeepAlive AutoKeepAlive(TKeepAlive::TStart start) const;
+  // The session is restarting the board's watchdog.
+  bool KeepingAlive() const { return Board && Board->KeepingAlive(); }
 
   // The command-error message box ("Ошибка исполнения команды!").
   void ShowCommandError();
   // A message box with the title "Dovrix" and the error icon.
   void ShowError(const QString& text);
+  // A failed command's message: a malformed answer's text, else the command-error message.
+  void ShowResultError(const TCommandResult& r);
+  // An error from work the user did not start this moment: shown once the current handler has
+  // returned, one box at a time (later ones are dropped while a box is open).
+  void ReportError(const QString& text);
+  // Sends a command; a failure is reported with ShowResultError. ok (if any) runs on success.
+  uint64_t SendReported(uint8_t cmd, std::vector<uint8_t> data,
+                        std::function<void(const TCommandResult&)> ok = {});
 
  protected:
   void showEvent(QShowEvent* e) override;
@@ -171,16 +187,17 @@ class TfrmMain : public QWidget {
   void CreateControls();
   // Runs a handler; an exception it lets out is shown in one message box at a time.
   void Guarded(const std::function<void()>& handler);
-  void SuccessBranch();
+  void SuccessBranch(const TPollSnapshot& s);
   void FailureBranch();
   void SystemMenuStep();
 
   TAppEnv FEnv;
   bool FErrorBoxOpen = false;
   bool FClosed = false;
-  bool FInTick = false;         // a poll tick is running (ticks never nest)
-  bool FShownOnce = false;      // the window has been shown (centred) once
-  bool FMinimizingApp = false;  // the start-up minimise, which does not go to the tray
+  uint64_t FLastRelayCommand = 0;  // the number of the last relay frame sent
+  TDateTime FClockShown = -1;      // the board time lbDateTime shows, formatted once per change
+  bool FShownOnce = false;         // the window has been shown (centred) once
+  bool FMinimizingApp = false;     // the start-up minimise, which does not go to the tray
 };
 
 extern TfrmMain* frmMain;

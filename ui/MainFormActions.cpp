@@ -1,17 +1,19 @@
 // What the user's clicks on the main window do: switching relays (singly, all off, the relay list's
 // menu and the 1.5 s pulse), arming and restarting the board's watchdog (by hand, through the
-// dialog, and automatically every 300 ms), setting the board's clock from the PC, and the console
-// of the board's serial channels. Each handler sends one command and reports a failure; the
-// polling cycle redraws the window afterwards.
+// dialog; automatic control is the session's), setting the board's clock from the PC, and the
+// console of the board's serial channels. Each handler queues one command with the session and
+// reports a failure when its result comes; the next poll redraws the window.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTimer>
 #include <QToolButton>
 
 #include "Common.h"
+#include "HexText.h"
 #include "LEDLamp.h"
 #include "MainForm.h"
 #include "RadioGroup.h"
@@ -19,32 +21,8 @@
 
 namespace {
 
-// One command through the board object; false when there is no board object yet.
-bool Exec(TDovrix* board, uint8_t cmd, std::span<const uint8_t> bytes = {}) {
-  return board && board->SendCmd(cmd, bytes);
-}
-
 TLEDLamp* RelayLamp(const QObject* window, int relay) {
   return window->findChild<TLEDLamp*>(QStringLiteral("ledRelay%1").arg(relay));
-}
-
-// The console's send buffer read as bytes: consecutive character pairs, each two hexadecimal
-// digits or else 0; an odd last character is dropped.
-std::vector<uint8_t> HexPairsToBytes(const QString& text) {
-  auto digit = [](QChar c) -> int {
-    const char16_t u = c.unicode();
-    if (u >= u'0' && u <= u'9') return u - u'0';
-    if (u >= u'A' && u <= u'F') return u - u'A' + 10;
-    if (u >= u'a' && u <= u'f') return u - u'a' + 10;
-    return -1;
-  };
-  std::vector<uint8_t> bytes;
-  bytes.reserve(text.size() / 2);
-  for (qsizetype i = 0; i + 1 < text.size(); i += 2) {
-    const int hi = digit(text[i]), lo = digit(text[i + 1]);
-    bytes.push_back(hi >= 0 && lo >= 0 ? static_cast<uint8_t>(hi * 16 + lo) : 0);
-  }
-  return bytes;
 }
 
 }  // namespace
@@ -52,10 +30,14 @@ std::vector<uint8_t> HexPairsToBytes(const QString& text) {
 // ---------------------------------------------------------------------------------------------
 // Relays
 
-bool TfrmMain::SetRelays(TByteSet m, TRelayAction action) {
-  if (!Board) return false;
-  const int count = Board->RelaysCount;
-  if (count == 0) return true;
+bool TfrmMain::SetRelays(TByteSet m, TRelayAction action, std::function<void(bool)> done) {
+  auto finish = [&done](bool ok) {
+    if (done) done(ok);
+    return ok;
+  };
+  if (!Board) return finish(false);
+  const int count = BoardInfo.RelaysCount;
+  if (count == 0) return finish(true);
 
   // An empty set stands for the relay list's choice: one relay, or every relay for "<все>".
   if (action != acClrAll && m.none()) {
@@ -72,13 +54,13 @@ bool TfrmMain::SetRelays(TByteSet m, TRelayAction action) {
     if (TLEDLamp* lamp = RelayLamp(this, i)) current[i - 1] = lamp->Status();
   }
   const TRelayPlan plan =
-      PlanRelays(count, current, m, action, Board->WDT.Timeout, Board->WDT.Relay);
+      PlanRelays(count, current, m, action, BoardInfo.WDT.Timeout, BoardInfo.WDT.Relay);
   switch (plan.Outcome) {
     case TRelayPlan::Nothing:
-      return true;
+      return finish(true);
     case TRelayPlan::NoneLeft:
     case TRelayPlan::NoFrame:
-      return false;
+      return finish(false);
     case TRelayPlan::Send:
       break;
   }
@@ -86,8 +68,31 @@ bool TfrmMain::SetRelays(TByteSet m, TRelayAction action) {
   for (int i = 1; i <= MaxRelays; ++i) {
     if (TLEDLamp* lamp = RelayLamp(this, i)) lamp->SetStatus(plan.States[i - 1]);
   }
-  return Exec(Board.get(), cmdSetRelays, plan.Bytes);
+  QPointer<TfrmMain> self(this);
+  FLastRelayCommand = Board->Send(cmdSetRelays, plan.Bytes,
+                                  [self, done = std::move(done)](const TCommandResult& r) {
+                                    if (!self) return;
+                                    // A malformed answer was still an answer: the frame was taken.
+                                    // Its text is shown and the action goes on as confirmed (a
+                                    // pulse still restores).
+                                    if (r.Status == TCommandStatus::Malformed)
+                                      self->ShowResultError(r);
+                                    if (self && done)
+                                      done(r.Ok() || r.Status == TCommandStatus::Malformed);
+                                  });
+  return true;
 }
+
+namespace {
+// The relay actions of the buttons and the menu: a failure, at once or when the board's answer
+// comes, shows the command-error message.
+std::function<void(bool)> ReportFailure(TfrmMain* w) {
+  QPointer<TfrmMain> self(w);
+  return [self](bool ok) {
+    if (!ok && self) self->ShowCommandError();
+  };
+}
+}  // namespace
 
 void TfrmMain::btnRelayClick(QObject* Sender) {
   if (!Sender) return;
@@ -96,35 +101,40 @@ void TfrmMain::btnRelayClick(QObject* Sender) {
   const int relay = name.right(1).toInt();
   TByteSet m;
   m.set(relay);
-  if (!SetRelays(m, acInv)) ShowCommandError();
+  SetRelays(m, acInv, ReportFailure(this));
 }
 
 void TfrmMain::btnActionClick() {
-  if (!SetRelays({}, acClrAll)) ShowCommandError();
+  SetRelays({}, acClrAll, ReportFailure(this));
 }
 
 void TfrmMain::M_SetClick() {
-  if (!SetRelays({}, acSet)) ShowCommandError();
+  SetRelays({}, acSet, ReportFailure(this));
 }
 
 void TfrmMain::M_ClrClick() {
-  if (!SetRelays({}, acClr)) ShowCommandError();
+  SetRelays({}, acClr, ReportFailure(this));
 }
 
 void TfrmMain::M_InvClick() {
-  if (!SetRelays({}, acInv)) ShowCommandError();
+  SetRelays({}, acInv, ReportFailure(this));
 }
 
-// "Переключить": invert the chosen relays now and again when tmrResetStop fires, 1.5 s later.
+// "Переключить": invert the chosen relays now and again when tmrResetStop fires, 1.5 s after the
+// board confirmed the first change.
 void TfrmMain::M_ResetClick() {
   const int index = cbRelayReset->currentIndex();
   ResetRelay = index != 0 ? static_cast<uint8_t>(index) : 255;
-  if (SetRelays({}, acInv)) {
-    // A pulse already under way keeps its schedule: the restore comes 1.5 s after the first one.
-    if (!tmrResetStop->isActive()) tmrResetStop->start();
-  } else {
-    ResetRelay = 0;
-  }
+  QPointer<TfrmMain> self(this);
+  SetRelays({}, acInv, [self](bool ok) {
+    if (!self) return;
+    if (ok) {
+      // A pulse already under way keeps its schedule: the restore comes 1.5 s after the first.
+      if (!self->tmrResetStop->isActive()) self->tmrResetStop->start();
+    } else if (!self->tmrResetStop->isActive()) {
+      self->ResetRelay = 0;
+    }
+  });
 }
 
 void TfrmMain::tmrResetStopTimer() {
@@ -142,7 +152,7 @@ void TfrmMain::btnSetWDTClick() {
 }
 
 void TfrmMain::btnResetWDTClick() {
-  if (!Exec(Board.get(), cmdResetWDT)) ShowCommandError();
+  SendReported(cmdResetWDT, {});
 }
 
 void TfrmMain::cbAutoWDTClick() {
@@ -151,21 +161,9 @@ void TfrmMain::cbAutoWDTClick() {
   cbRelayWDT->setEnabled(manual);
   btnSetWDT->setEnabled(manual);
   btnResetWDT->setEnabled(manual);
-  tmrWDT->stop();
-}
-
-void TfrmMain::tmrWDTTimer() {
-  Exec(Board.get(), cmdResetWDT);
-}
-
-void TfrmMain::AutoArmWDT() {
-  if (!cbAutoWDT->isChecked()) return;
-  const auto period = static_cast<uint16_t>(edtTimeoutWDT->value());
-  const auto relay = static_cast<uint8_t>(WDTRelay & 0xFF);
-  const uint8_t cmd = rbModeWDT->ItemIndex() == 0 ? cmdSetWDTPCReset : cmdSetWDTLoadOff;
-  if (relay == 0 || period == 0) return;
-  const auto bytes = WDTArmBytes(period, relay);
-  if (Exec(Board.get(), cmd, bytes)) tmrWDT->start();
+  // Clearing automatic control stops the restarts at once; checking it again arms nothing until
+  // the next start.
+  if (Board) Board->SetKeepAlive({});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -182,7 +180,7 @@ void TfrmMain::btnSyncDateTimeClick() {
   t.Second = now.time().second();
   t.MilliSecond = now.time().msec();
   const auto bytes = ClockBytes(t);
-  if (!Exec(Board.get(), cmdSetDateTime, bytes)) ShowCommandError();
+  SendReported(cmdSetDateTime, {bytes.begin(), bytes.end()});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -204,50 +202,38 @@ void TfrmMain::btnTxCOMClick() {
   QString text = mTxBuf->toPlainText();
   text.remove(QLatin1Char('\r'));
   text.remove(QLatin1Char('\n'));
-  const std::vector<uint8_t> bytes = HexPairsToBytes(text);
+  const std::vector<uint8_t> bytes = ConsoleHexToBytes(
+      std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()), text.size()));
   if (bytes.empty()) return;
   mTxBuf->setPlainText(QString::fromStdString(BytesToHex(bytes)));
-  const auto request = ChannelWriteBytes(channel, bytes);
-  if (!Exec(Board.get(), cmdCOMWrite, request)) ShowCommandError();
+  SendReported(cmdCOMWrite, ChannelWriteBytes(channel, bytes));
 }
 
 void TfrmMain::btnRxCOMClick(QObject* Sender) {
   const uint8_t cmd = Sender == btnRxCOM ? cmdCOMRead : cmdCOMReadClear;
-  const uint8_t channel[] = {ChannelNumber(cbCOMList)};
-  if (!Exec(Board.get(), cmd, channel)) {
-    ShowCommandError();
-    return;
-  }
-  const TChannelAnswer answer = ReadChannelAnswer(*Board);
-  ShowRateCode(cbRateList, answer.RateCode);
-  mRxBuf->setPlainText(QString::fromStdString(BytesToHex(answer.Bytes)));
+  SendReported(cmd, {ChannelNumber(cbCOMList)}, [this](const TCommandResult& r) {
+    TAnswerReader in(r.Data);
+    const TChannelAnswer answer = ReadChannelAnswer(in);
+    ShowRateCode(cbRateList, answer.RateCode);
+    mRxBuf->setPlainText(QString::fromStdString(BytesToHex(answer.Bytes)));
+  });
 }
 
 void TfrmMain::btnClearCOMClick() {
-  const uint8_t channel[] = {ChannelNumber(cbCOMList)};
-  if (!Exec(Board.get(), cmdCOMClear, channel)) {
-    ShowCommandError();
-    return;
-  }
-  mRxBuf->clear();
+  SendReported(cmdCOMClear, {ChannelNumber(cbCOMList)},
+               [this](const TCommandResult&) { mRxBuf->clear(); });
 }
 
 void TfrmMain::btnSetRateCOMClick() {
-  const uint8_t request[] = {ChannelNumber(cbCOMList),
-                             static_cast<uint8_t>(cbRateList->currentIndex())};  // 255: none
-  if (!Exec(Board.get(), cmdCOMSetRate, request)) {
-    ShowCommandError();
-    return;
-  }
-  mRxBuf->clear();
+  const std::vector<uint8_t> request = {
+      ChannelNumber(cbCOMList), static_cast<uint8_t>(cbRateList->currentIndex())};  // 255: none
+  SendReported(cmdCOMSetRate, request, [this](const TCommandResult&) { mRxBuf->clear(); });
 }
 
 void TfrmMain::btnGetRateCOMClick() {
-  const uint8_t channel[] = {ChannelNumber(cbCOMList)};
-  if (!Exec(Board.get(), cmdCOMRead, channel)) {
-    ShowCommandError();
-    return;
-  }
   // Only the rate code is used; the received bytes the answer may carry stay unshown.
-  ShowRateCode(cbRateList, ReadChannelAnswer(*Board).RateCode);
+  SendReported(cmdCOMRead, {ChannelNumber(cbCOMList)}, [this](const TCommandResult& r) {
+    TAnswerReader in(r.Data);
+    ShowRateCode(cbRateList, ReadChannelAnswer(in).RateCode);
+  });
 }

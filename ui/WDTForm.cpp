@@ -5,10 +5,10 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QToolButton>
-#include <exception>
 
 #include "CommandSet.h"
 #include "Common.h"
@@ -102,13 +102,21 @@ void TfrmWDT::btnOKClick() {
   FMain->LastWDTPeriod = period;
   FMain->LastWDTMode = rbMode->ItemIndex();
   const auto bytes = WDTArmBytes(period, relay);
-  try {
-    // The message is shown while the dialog is still on screen; it closes afterwards in any case.
-    if (!FMain->Board || !FMain->Board->SendCmd(cmd, bytes)) FMain->ShowCommandError();
-  } catch (const std::exception& e) {
-    FMain->ShowError(QString::fromUtf8(e.what()));
+  if (!FMain->Board) {
+    FMain->ShowCommandError();
+    accept();
+    return;
   }
-  accept();
+  // The dialog stays on screen until the board has answered, so a failure is told over it; it
+  // closes afterwards in any case. Its buttons wait meanwhile.
+  btnOK->setEnabled(false);
+  btnClose->setEnabled(false);
+  QPointer<TfrmWDT> self(this);
+  FMain->Board->Send(cmd, {bytes.begin(), bytes.end()}, [self](const TCommandResult& r) {
+    if (!self) return;
+    if (!r.Ok()) self->FMain->ShowResultError(r);
+    if (self) self->accept();
+  });
 }
 
 void TfrmWDT::btnCloseClick() {

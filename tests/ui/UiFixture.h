@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "Device.h"
 #include "MainForm.h"
 #include "SimBoard.h"
 
@@ -156,6 +157,13 @@ class UiTest : public ::testing::Test {
   }
   // Waits for the next successful poll to have updated the window.
   void WaitPolls(int n = 2) { PumpFor(110 * n + 50); }
+
+  // Waits until every command the window has sent has been answered and its result handled
+  // (boxes it showed included), then lets deferred messages show.
+  void Settle() {
+    ASSERT_TRUE(PumpUntil([&] { return !Window->Board || Window->Board->Pending() == 0; }));
+    PumpFor(20);
+  }
 
   void CloseWindow() {
     if (!Window) return;

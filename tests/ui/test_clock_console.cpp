@@ -63,6 +63,7 @@ TEST_F(ClockConsoleActions, SyncSendsThePcClockAsSixBytes) {
     now = c.At;
     Sim->ClearRequests();
     Window->btnSyncDateTime->click();
+    Settle();
     EXPECT_EQ(DataOf(cmdSetDateTime), std::vector<TBytes>{c.Sent});
     const auto sent = Sim->RequestsOf(cmdSetDateTime);
     if (!sent.empty()) {
@@ -80,6 +81,7 @@ TEST_F(ClockConsoleActions, SyncOnASilentBoardReports) {
   TBoxWatcher boxes;
   Sim->SetFault(TSimFault::Silence);  // no poll runs before the click
   Window->btnSyncDateTime->click();
+  Settle();
   ExpectCommandErrorBoxes(boxes, 1);
 }
 
@@ -115,6 +117,7 @@ TEST_F(ClockConsoleActions, SendBufferIsReadAsHexPairs) {
     TBoxWatcher boxes;
     Window->mTxBuf->setPlainText(c.Typed);
     Window->btnTxCOM->click();
+    Settle();
     PumpFor(30);
     if (c.Sent) {
       TBytes request{2};
@@ -159,6 +162,7 @@ TEST_F(ClockConsoleActions, FetchShowsTheBytesAndTheRateAndClearsOnlyWhenAsked) 
     Window->mRxBuf->setPlainText("earlier\nlines");
     Window->cbRateList->setCurrentIndex(0);
     (Window.get()->*c.Button)->click();
+    Settle();
     EXPECT_EQ(DataOf(c.Cmd), std::vector<TBytes>{TBytes{2}});
     EXPECT_EQ(Window->mRxBuf->toPlainText(), c.Shown);
     EXPECT_EQ(Window->cbRateList->currentIndex(), Sim->ChannelRate(2));
@@ -209,6 +213,7 @@ TEST_F(ClockConsoleActions, ClearAndRateButtons) {
     Window->mRxBuf->setPlainText("55");
     Window->cbRateList->setCurrentIndex(c.RateChoice);
     (Window.get()->*c.Button)->click();
+    Settle();
     PumpFor(30);
     EXPECT_EQ(DataOf(c.Cmd), std::vector<TBytes>{c.Data});
     EXPECT_EQ(Window->mRxBuf->toPlainText(), c.RxEmptied ? "" : "55");
@@ -231,6 +236,7 @@ TEST_F(ClockConsoleActions, FailuresReportAndLeaveTheConsoleAlone) {
     TBoxWatcher boxes;
     Window->mTxBuf->setPlainText("41 2");
     (Window.get()->*button)->click();
+    Settle();
     PumpFor(30);
     ExpectCommandErrorBoxes(boxes, 1);
     EXPECT_EQ(Window->mRxBuf->toPlainText(), "unchanged");
@@ -245,6 +251,7 @@ TEST_F(ClockConsoleActions, NoChannelChosenSendsChannelZero) {
   Window->cbCOMList->setCurrentIndex(-1);
   TBoxWatcher boxes;
   Window->btnClearCOM->click();  // the board has no channel 0 and does not answer
+  Settle();
   PumpFor(30);
   EXPECT_EQ(DataOf(cmdCOMClear), std::vector<TBytes>{TBytes{0}});
   ExpectCommandErrorBoxes(boxes, 1);

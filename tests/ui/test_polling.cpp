@@ -434,7 +434,6 @@ TEST_F(Polling, ThrownErrorIsShownInOneBoxWhilePollingGoesOn) {
   EXPECT_EQ(boxes.Boxes[0].Icon, QMessageBox::Critical);
   EXPECT_FALSE(boxes.Boxes[0].Text.isEmpty());
   EXPECT_GE(lastSeen - firstSeen, 3u) << "polls while the box was open";
-  EXPECT_TRUE(w.Timer->isActive());
   EXPECT_TRUE(PumpUntil([&] { return w.btnAction->isEnabled(); }));
 }
 

@@ -85,10 +85,12 @@ TEST_P(RelayActionTable, ChangesIndicatorsThenSendsTheWholeState) {
   TBoxWatcher boxes;
 
   c.Act(*Window);
+  const TRelays shown = Lamps();  // before any poll has run
+  Settle();
 
   if (c.Sent) {
     // The indicators show the wanted state before any poll has run.
-    EXPECT_EQ(Lamps(), FrameStates(*c.Sent));
+    EXPECT_EQ(shown, FrameStates(*c.Sent));
     EXPECT_EQ(RelayFrames(), std::vector<TBytes>{*c.Sent});
     EXPECT_EQ(Sim->Relays(), FrameStates(*c.Sent));
   } else {
@@ -160,6 +162,7 @@ TEST_P(RelayCountTable, FrameFollowsTheRelayCount) {
   const TRelays before = Lamps();
 
   c.Act(*Window);
+  Settle();
 
   if (c.Sent) {
     EXPECT_EQ(RelayFrames(), std::vector<TBytes>{*c.Sent});
@@ -192,6 +195,7 @@ TEST_F(RelayActions, PulseNeedsARelayStateFrame) {
     ASSERT_NO_FATAL_FAILURE(Start(relays));
     TBoxWatcher boxes;
     Window->M_Reset->trigger();
+    Settle();
     EXPECT_EQ(Window->ResetRelay, 0);
     EXPECT_FALSE(Window->tmrResetStop->isActive());
     PumpFor(50);
@@ -206,6 +210,7 @@ TEST_F(RelayActions, PulseOnABoardWithoutRelaysStillRunsItsTimer) {
   ASSERT_NO_FATAL_FAILURE(Start(0));
   TBoxWatcher boxes;
   Window->M_Reset->trigger();
+  Settle();
   EXPECT_EQ(Window->ResetRelay, 255);
   EXPECT_TRUE(Window->tmrResetStop->isActive());
   ASSERT_TRUE(PumpUntil([&] { return Window->ResetRelay == 0; }, 3000));
@@ -230,6 +235,7 @@ TEST_F(RelayActions, PulseInvertsAndRestoresWithButtonsDisabledMeanwhile) {
     TBoxWatcher boxes;
 
     Window->M_Reset->trigger();
+    Settle();
     EXPECT_EQ(Window->ResetRelay, c.ResetRelay);
     EXPECT_TRUE(Window->tmrResetStop->isActive());
     EXPECT_EQ(Lamps(), c.Pulsed);
@@ -276,6 +282,7 @@ TEST_F(RelayActions, SecondPulseInsideTheWindowKeepsTheFirstRestoreTime) {
   ASSERT_NO_FATAL_FAILURE(Start(4));
   Window->cbRelayReset->setCurrentIndex(3);
   Window->M_Reset->trigger();
+  Settle();
   PumpFor(700);
   Window->M_Reset->trigger();  // inverts relay 3 again at once
   ASSERT_TRUE(PumpUntil([&] { return Pulses().size() >= 3; }, 3000));
@@ -297,6 +304,7 @@ TEST_F(RelayActions, RestoreInvertsWhatTheListChoosesThen) {
   ASSERT_NO_FATAL_FAILURE(Start(4));
   Window->cbRelayReset->setCurrentIndex(3);
   Window->M_Reset->trigger();
+  Settle();
   Window->cbRelayReset->setCurrentIndex(1);
   ASSERT_TRUE(PumpUntil([&] { return Pulses().size() >= 2; }, 3000));
   EXPECT_EQ(Pulses()[1].Data, (TBytes{1, 0, 1, 0}));
@@ -311,21 +319,26 @@ TEST_F(RelayActions, UnansweredCommandReportsOnlyFromTheClickHandlers) {
   Window->cbRelayReset->setCurrentIndex(1);
   Sim->SetFault(TSimFault::Silence);
   TBoxWatcher boxes;
-  // No event runs between these calls, so no poll sees the silent board before the click.
 
   // The indicator takes the wanted state before the command, which then fails.
   TByteSet one;
   one.set(1);
-  EXPECT_FALSE(Window->SetRelays(one, acInv));
+  std::optional<bool> confirmed;
+  EXPECT_TRUE(Window->SetRelays(one, acInv, [&](bool ok) { confirmed = ok; }));
   EXPECT_EQ(Lamps(), Relays({1, 2}));
+  ASSERT_TRUE(PumpUntil([&] { return confirmed.has_value(); }));
+  EXPECT_FALSE(*confirmed);
 
   Window->M_Reset->trigger();  // a failed pulse is silent and leaves no pulse behind
-  EXPECT_EQ(Window->ResetRelay, 0);
+  EXPECT_EQ(Window->ResetRelay, 1);
+  ASSERT_TRUE(PumpUntil([&] { return Window->ResetRelay == 0; }));
   EXPECT_FALSE(Window->tmrResetStop->isActive());
+  EXPECT_TRUE(boxes.Boxes.empty());
 
-  Window->btnRelay[0]->click();
-  ExpectCommandErrorBoxes(boxes, 1);
-  PumpFor(100);
+  // The failed polls have disabled the buttons meanwhile: the handler is called as a click would.
+  Window->btnRelayClick(Window->btnRelay[0]);
+  ASSERT_TRUE(PumpUntil([&] { return !boxes.Boxes.empty(); }));
+  PumpFor(300);
   ExpectCommandErrorBoxes(boxes, 1);
   // The next poll fails as well and turns every indicator off.
   EXPECT_TRUE(PumpUntil([&] { return Lamps() == TRelays{}; }));

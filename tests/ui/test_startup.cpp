@@ -200,10 +200,7 @@ TEST_F(StartupTest, EveryControlHasItsNamePlaceTextAndInitialState) {
   EXPECT_EQ(w.rbModeWDT->Item(1)->text(), "Отключение нагрузки");
   EXPECT_EQ(w.rbModeWDT->ItemIndex(), 0);
 
-  EXPECT_TRUE(w.Timer->isActive());
-  EXPECT_EQ(w.Timer->interval(), 100);
-  EXPECT_FALSE(w.tmrWDT->isActive());
-  EXPECT_EQ(w.tmrWDT->interval(), 300);
+  EXPECT_FALSE(w.KeepingAlive());
   EXPECT_FALSE(w.tmrResetStop->isActive());
   EXPECT_EQ(w.tmrResetStop->interval(), 1500);
   EXPECT_EQ(w.TrayIcon->toolTip(), "Dovrix");
@@ -220,8 +217,8 @@ TEST_F(StartupTest, EveryControlHasItsNamePlaceTextAndInitialState) {
     EXPECT_EQ(b->focusPolicy(), Qt::NoFocus) << b->objectName().toStdString();
   }
 
-  // A tick before the first activation has no board object and changes nothing.
-  w.TimerTimer();
+  // Before the first activation there is no board and nothing polls.
+  PumpFor(150);
   EXPECT_EQ(w.Board, nullptr);
   EXPECT_EQ(w.lbDeviceName->text(), "- - -");
   EXPECT_TRUE(w.btnRelay[0]->isHidden());
@@ -312,7 +309,7 @@ TEST_F(StartupTest, SavedOptionsAreLoadedAndWrittenBackAsNumbers) {
     // Automatic control disables the manual watchdog controls from the start.
     EXPECT_FALSE(w.edtTimeoutWDT->isEnabled());
     EXPECT_FALSE(w.cbRelayWDT->isEnabled());
-    EXPECT_FALSE(w.tmrWDT->isActive());
+    EXPECT_FALSE(w.KeepingAlive());
     // Never activated: no board answered and the relay list stayed empty.
     EXPECT_TRUE(w.close());
   }
@@ -359,7 +356,7 @@ TEST_F(StartupTest, PortNotAvailableIsReportedOnceAndSkipsArmingAndMinimise) {
   EXPECT_EQ(boxes.Boxes[0].Text, "Порт COM5 недоступен!");
   EXPECT_EQ(boxes.Boxes[0].Icon, QMessageBox::Critical);
   EXPECT_FALSE(w.isMinimized());
-  EXPECT_FALSE(w.tmrWDT->isActive());
+  EXPECT_FALSE(w.KeepingAlive());
   EXPECT_EQ(w.cbPorts->currentIndex(), -1);
   // The failed board object stays: every poll fails and the window shows no board.
   ASSERT_NE(w.Board, nullptr);
@@ -392,7 +389,7 @@ TEST_F(StartupTest, GoodOpenArmsAutomaticallyThenMinimisesWithoutATray) {
   const auto arms = Sim->RequestsOf(cmdSetWDTPCReset);
   ASSERT_EQ(arms.size(), 1u);
   EXPECT_EQ(arms[0].Data, std::vector<uint8_t>({0, 60, 2}));
-  EXPECT_TRUE(w.tmrWDT->isActive());
+  EXPECT_TRUE(PumpUntil([&] { return w.KeepingAlive(); }));
   EXPECT_TRUE(PumpUntil([&] { return !Sim->RequestsOf(cmdResetWDT).empty(); }));
   // Without a system tray the minimised window stays a taskbar window: never hidden.
   if (!QSystemTrayIcon::isSystemTrayAvailable()) {
@@ -425,9 +422,8 @@ TEST_F(StartupTest, PortChoiceReplacesTheBoardAndStopsTheRestarts) {
 
   // Picking the port already open: the old object must let go of the (exclusive) port first.
   ASSERT_TRUE(PumpUntil([&] { return !Sim->RequestsOf(cmdGetInfo).empty(); }));
-  w.tmrWDT->start();
   emit w.cbPorts->activated(com1);
-  EXPECT_FALSE(w.tmrWDT->isActive());
+  EXPECT_FALSE(w.KeepingAlive());
   Sim->ClearRequests();
   EXPECT_TRUE(PumpUntil([&] { return !Sim->RequestsOf(cmdGetInfo).empty(); }));
   EXPECT_TRUE(boxes.Boxes.empty());

@@ -253,6 +253,7 @@ TEST_F(WatchdogActions, ResetButtonRestartsTheCountOrReports) {
     // No poll runs before the click, so the button is still enabled when the board falls silent.
     if (silent) Sim->SetFault(TSimFault::Silence);
     Window->btnResetWDT->click();
+    Settle();
     PumpFor(50);
     EXPECT_EQ(Restarts(), 1);
     EXPECT_EQ(Sim->RequestsOf(cmdResetWDT)[0].Raw, ":5B;");
@@ -278,7 +279,7 @@ void PrintTo(const TAutoCase& c, std::ostream* os) {
 
 class AutoArmingTable : public WatchdogActions, public ::testing::WithParamInterface<TAutoCase> {};
 
-TEST_P(AutoArmingTable, ArmsOnceAtStartAndRestartsOnlyAfterSuccess) {
+TEST_P(AutoArmingTable, ArmsAtStartUntilConfirmedAndRestartsOnlyAfterwards) {
   const TAutoCase& c = GetParam();
   TBoxWatcher boxes;
   PresetSetting("Options/Auto WDT", 1);
@@ -289,24 +290,27 @@ TEST_P(AutoArmingTable, ArmsOnceAtStartAndRestartsOnlyAfterSuccess) {
   if (c.Silent) Sim->SetFault(TSimFault::Silence);
   OpenWindow();
 
-  const auto armed = Arming();
   if (c.Sent) {
-    ASSERT_EQ(armed.size(), 1u);
-    EXPECT_EQ(armed[0].Cmd, c.Sent->first);
-    EXPECT_EQ(armed[0].Data, c.Sent->second);
-  } else {
-    EXPECT_TRUE(armed.empty());
+    ASSERT_TRUE(PumpUntil([&] { return !Arming().empty(); }));
+    EXPECT_EQ(Arming()[0].Cmd, c.Sent->first);
+    EXPECT_EQ(Arming()[0].Data, c.Sent->second);
   }
-  EXPECT_EQ(Window->tmrWDT->isActive(), c.Restarting);
-  if (c.Restarting)
+  if (c.Restarting) {
     EXPECT_TRUE(PumpUntil([&] { return Sim->WDT().Restarts >= 3; }, 2000));
-  else {
+  } else {
     PumpFor(700);
     EXPECT_EQ(Restarts(), 0);
   }
+  EXPECT_EQ(Window->KeepingAlive(), c.Restarting);
   ExpectManualControls(false);
-  EXPECT_EQ(Arming().size(), armed.size());
-  EXPECT_TRUE(boxes.Boxes.empty());
+  if (c.Silent) {
+    // Not confirmed: sent again before every poll, and told once.
+    EXPECT_GE(Arming().size(), 2u);
+    ExpectCommandErrorBoxes(boxes, 1);
+  } else {
+    EXPECT_EQ(Arming().size(), c.Sent ? 1u : 0u);
+    EXPECT_TRUE(boxes.Boxes.empty());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -327,7 +331,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(WatchdogActions, RestartsGoOnWhileABoxOrTheDialogIsOpen) {
   ASSERT_NO_FATAL_FAILURE(StartAuto(60, 2, 0));
-  ASSERT_TRUE(Window->tmrWDT->isActive());
+  ASSERT_TRUE(PumpUntil([&] { return Window->KeepingAlive(); }));
   // The board now reports the watchdog on relay 2, so "Включить" on relay 2 fails with a message.
   ASSERT_TRUE(PumpUntil(
       [&] { return Window->cbRelayReset->count() == 5 && !Window->btnRelay[1]->isEnabled(); }));
@@ -359,7 +363,7 @@ TEST_F(WatchdogActions, ClearingAutoControlStopsTheRestartsAtOnce) {
 
   Window->cbAutoWDT->click();  // clear
   EXPECT_FALSE(Window->cbAutoWDT->isChecked());
-  EXPECT_FALSE(Window->tmrWDT->isActive());
+  EXPECT_FALSE(Window->KeepingAlive());
   const int restarts = Restarts();
   PumpFor(800);
   EXPECT_EQ(Restarts(), restarts);
@@ -370,7 +374,7 @@ TEST_F(WatchdogActions, ClearingAutoControlStopsTheRestartsAtOnce) {
   Window->cbAutoWDT->click();  // check again: controls off, nothing sent, no restarts
   ExpectManualControls(false);
   PumpFor(700);
-  EXPECT_FALSE(Window->tmrWDT->isActive());
+  EXPECT_FALSE(Window->KeepingAlive());
   EXPECT_EQ(Restarts(), restarts);
   EXPECT_EQ(Arming().size(), 1u);
   ExpectManualControls(false);
@@ -382,7 +386,7 @@ TEST_F(WatchdogActions, FailedRestartsAreSilentAndTheTimerKeepsRunning) {
   TBoxWatcher boxes;
   Sim->SetFault(TSimFault::Silence);
   PumpFor(800);
-  EXPECT_TRUE(Window->tmrWDT->isActive());
+  EXPECT_TRUE(Window->KeepingAlive());
   Sim->SetFault(TSimFault::None);
   const int before = Sim->WDT().Restarts;
   EXPECT_TRUE(PumpUntil([&] { return Sim->WDT().Restarts >= before + 2; }, 2000));
