@@ -1,4 +1,4 @@
-// The sub-commands of dovrixctl over the board object. Relay changes follow the same rule as the
+// The sub-commands of dovrixctl over the board session. Relay changes follow the same rule as the
 // window (PlanRelays): the whole state goes out in one frame, built from the states just read.
 #include "CtlCommands.h"
 
@@ -15,6 +15,8 @@
 #include <thread>
 
 #include "CommandSet.h"
+#include "Device.h"
+#include "HexText.h"
 
 namespace {
 
@@ -98,73 +100,109 @@ struct TArgs {
   }
 };
 
-int ShowInfo(TDovrix& b, bool json, TCtlOutput io) {
+// The board as a one-shot command sees it: every exchange waits for its result. A malformed
+// answer ends the whole command; RunBoardCommand reports it.
+class TLink {
+ public:
+  explicit TLink(TBoardSession& s) : FSession(s) {}
+
+  // The answer's data bytes, or nothing when the board did not confirm.
+  std::optional<std::vector<uint8_t>> Ask(uint8_t cmd, std::vector<uint8_t> data = {}) {
+    TCommandResult r = FSession.Call(cmd, std::move(data));
+    if (r.Status == TCommandStatus::Malformed) throw EConvertError(r.Error);
+    if (!r.Ok()) return std::nullopt;
+    return std::move(r.Data);
+  }
+  bool Send(uint8_t cmd, std::span<const uint8_t> data = {}) {
+    return Ask(cmd, {data.begin(), data.end()}).has_value();
+  }
+  bool Send(uint8_t cmd, std::initializer_list<uint8_t> data) {
+    return Ask(cmd, std::vector<uint8_t>(data)).has_value();
+  }
+  // Reads the description into Info.
+  bool GetInfo() {
+    auto data = Ask(cmdGetInfo);
+    if (!data) return false;
+    DecodeDescription(*data, Info);
+    return true;
+  }
+  TBoardSession& Session() { return FSession; }
+
+  TBoardInfo Info;
+
+ private:
+  TBoardSession& FSession;
+};
+
+int ShowInfo(TLink& b, bool json, TCtlOutput io) {
   if (!b.GetInfo()) return NoAnswer(io);
   std::ostream& o = io.Out;
   if (json) {
-    o << "{\"name\": " << JsonString(b.Info) << ", \"relays\": " << int{b.RelaysCount}
-      << ", \"inputs\": " << int{b.InputsCount} << ", \"clock\": ";
-    if (b.NoDateTime)
+    o << "{\"name\": " << JsonString(b.Info.Info) << ", \"relays\": " << int{b.Info.RelaysCount}
+      << ", \"inputs\": " << int{b.Info.InputsCount} << ", \"clock\": ";
+    if (b.Info.NoDateTime)
       o << "null";
     else
-      o << JsonString(ClockText(b.DateTime));
+      o << JsonString(ClockText(b.Info.DateTime));
     o << ", \"watchdog\": ";
-    if (!b.WDT.Enabled) {
+    if (!b.Info.WDT.Enabled) {
       o << "null";
     } else {
-      o << "{\"armed\": " << (b.WDT.Timeout > 0 ? "true" : "false")
-        << ", \"period\": " << b.WDT.Timeout << ", \"count\": " << b.WDT.Cnt
-        << ", \"relay\": " << int{b.WDT.Relay} << "}";
+      o << "{\"armed\": " << (b.Info.WDT.Timeout > 0 ? "true" : "false")
+        << ", \"period\": " << b.Info.WDT.Timeout << ", \"count\": " << b.Info.WDT.Cnt
+        << ", \"relay\": " << int{b.Info.WDT.Relay} << "}";
     }
     o << ", \"temperatures\": [";
-    for (size_t i = 0; i < b.Temps.size(); ++i) {
+    for (size_t i = 0; i < b.Info.Temps.size(); ++i) {
       if (i) o << ", ";
-      if (b.Temps[i] == -128)
+      if (b.Info.Temps[i] == -128)
         o << "null";
       else
-        o << int{b.Temps[i]};
+        o << int{b.Info.Temps[i]};
     }
-    o << "], \"channels\": " << int{b.COMCount} << "}\n";
+    o << "], \"channels\": " << int{b.Info.COMCount} << "}\n";
     return exDone;
   }
-  o << "Name:         " << b.Info << "\n"
-    << "Relays:       " << int{b.RelaysCount} << "\n"
-    << "Inputs:       " << int{b.InputsCount} << "\n"
-    << "Clock:        " << (b.NoDateTime ? "none" : ClockText(b.DateTime)) << "\n"
+  o << "Name:         " << b.Info.Info << "\n"
+    << "Relays:       " << int{b.Info.RelaysCount} << "\n"
+    << "Inputs:       " << int{b.Info.InputsCount} << "\n"
+    << "Clock:        " << (b.Info.NoDateTime ? "none" : ClockText(b.Info.DateTime)) << "\n"
     << "Watchdog:     ";
-  if (!b.WDT.Enabled)
+  if (!b.Info.WDT.Enabled)
     o << "none\n";
   else
-    o << (b.WDT.Timeout > 0 ? "armed" : "not armed") << ", period " << b.WDT.Timeout << " s, count "
-      << b.WDT.Cnt << " s, relay " << int{b.WDT.Relay} << "\n";
+    o << (b.Info.WDT.Timeout > 0 ? "armed" : "not armed") << ", period " << b.Info.WDT.Timeout
+      << " s, count " << b.Info.WDT.Cnt << " s, relay " << int{b.Info.WDT.Relay} << "\n";
   o << "Temperatures: ";
-  if (b.Temps.empty()) o << "none";
-  for (size_t i = 0; i < b.Temps.size(); ++i) {
+  if (b.Info.Temps.empty()) o << "none";
+  for (size_t i = 0; i < b.Info.Temps.size(); ++i) {
     if (i) o << ", ";
-    if (b.Temps[i] == -128)
+    if (b.Info.Temps[i] == -128)
       o << "no reading";
     else
-      o << int{b.Temps[i]} << " C";
+      o << int{b.Info.Temps[i]} << " C";
   }
-  o << "\nChannels:     " << int{b.COMCount} << "\n";
+  o << "\nChannels:     " << int{b.Info.COMCount} << "\n";
   return exDone;
 }
 
-int ShowStates(TDovrix& b, bool relays, TCtlOutput io) {
+int ShowStates(TLink& b, bool relays, TCtlOutput io) {
   if (!b.GetInfo()) return NoAnswer(io);
-  const int count =
-      relays ? std::min<int>(b.RelaysCount, MaxRelays) : std::min<int>(b.InputsCount, MaxInputs);
+  const int count = relays ? std::min<int>(b.Info.RelaysCount, MaxRelays)
+                           : std::min<int>(b.Info.InputsCount, MaxInputs);
   if (count == 0) {
     io.Out << (relays ? "The board has no relays.\n" : "The board has no inputs.\n");
     return exDone;
   }
-  if (!b.SendCmd(relays ? cmdGetRelays : cmdGetInputs)) return NoAnswer(io);
+  const auto answer = b.Ask(relays ? cmdGetRelays : cmdGetInputs);
+  if (!answer) return NoAnswer(io);
+  TAnswerReader in(*answer);
   std::vector<bool> states;
   if (relays) {
-    auto s = ReadRelayStates(b);
+    auto s = ReadRelayStates(in);
     states.assign(s.begin(), s.end());
   } else {
-    auto s = ReadInputStates(b);
+    auto s = ReadInputStates(in);
     states.assign(s.begin(), s.end());
   }
   for (int i = 0; i < count; ++i)
@@ -174,45 +212,48 @@ int ShowStates(TDovrix& b, bool relays, TCtlOutput io) {
 }
 
 // Reads the board, plans the change with the window's rule, and sends the whole state.
-int SwitchRelays(TDovrix& b, TByteSet chosen, TRelayAction action, TCtlOutput io) {
+int SwitchRelays(TLink& b, TByteSet chosen, TRelayAction action, TCtlOutput io) {
   if (!b.GetInfo()) return NoAnswer(io);
   for (int r = MaxRelays + 1; r < 256; ++r) chosen.reset(r);
-  for (int r = b.RelaysCount + 1; r <= MaxRelays; ++r) {
+  for (int r = b.Info.RelaysCount + 1; r <= MaxRelays; ++r) {
     if (chosen[r]) {
-      io.Err << "The board has " << int{b.RelaysCount} << " relays; there is no relay " << r
+      io.Err << "The board has " << int{b.Info.RelaysCount} << " relays; there is no relay " << r
              << ".\n";
       return exBoard;
     }
   }
-  if (!b.SendCmd(cmdGetRelays)) return NoAnswer(io);
-  const TRelayStates current = ReadRelayStates(b);
+  const auto answer = b.Ask(cmdGetRelays);
+  if (!answer) return NoAnswer(io);
+  TAnswerReader in(*answer);
+  const TRelayStates current = ReadRelayStates(in);
   const TRelayPlan plan =
-      PlanRelays(b.RelaysCount, current, chosen, action, b.WDT.Timeout, b.WDT.Relay);
+      PlanRelays(b.Info.RelaysCount, current, chosen, action, b.Info.WDT.Timeout, b.Info.WDT.Relay);
   switch (plan.Outcome) {
     case TRelayPlan::Nothing:
       io.Out << "The board has no relays; nothing to do.\n";
       return exDone;
     case TRelayPlan::NoneLeft:
-      io.Err << "Relay " << int{b.WDT.Relay}
+      io.Err << "Relay " << int{b.Info.WDT.Relay}
              << " is driven by the armed watchdog and is left alone.\n";
       return exBoard;
     case TRelayPlan::NoFrame:
-      io.Err << "The board reports " << int{b.RelaysCount}
+      io.Err << "The board reports " << int{b.Info.RelaysCount}
              << " relays; it has no relay-state command for that count, so nothing was sent.\n";
       return exBoard;
     case TRelayPlan::Send:
       break;
   }
-  if (!b.SendCmd(cmdSetRelays, plan.Bytes)) return NotConfirmed(io);
-  for (int r = 1; r <= std::min<int>(b.RelaysCount, MaxRelays); ++r)
+  if (!b.Send(cmdSetRelays, plan.Bytes)) return NotConfirmed(io);
+  for (int r = 1; r <= std::min<int>(b.Info.RelaysCount, MaxRelays); ++r)
     if (plan.States[r - 1] != current[r - 1])
       io.Out << "relay " << r << " " << (plan.States[r - 1] ? "on" : "off") << "\n";
-  if (action == acClrAll && b.WDT.Timeout != 0 && b.WDT.Relay >= 1 && b.WDT.Relay <= b.RelaysCount)
-    io.Out << "relay " << int{b.WDT.Relay} << " left alone (armed watchdog)\n";
+  if (action == acClrAll && b.Info.WDT.Timeout != 0 && b.Info.WDT.Relay >= 1 &&
+      b.Info.WDT.Relay <= b.Info.RelaysCount)
+    io.Out << "relay " << int{b.Info.WDT.Relay} << " left alone (armed watchdog)\n";
   return exDone;
 }
 
-int RelayCommand(TDovrix& b, const std::vector<std::string>& args, TCtlOutput io) {
+int RelayCommand(TLink& b, const std::vector<std::string>& args, TCtlOutput io) {
   TArgs a(args, {"--ms"});
   if (!a.Bad.empty()) return Usage(io, "unknown or incomplete option " + a.Bad);
   const auto& w = a.Words;  // relay N on|off|toggle|pulse, relay all off
@@ -240,7 +281,7 @@ int RelayCommand(TDovrix& b, const std::vector<std::string>& args, TCtlOutput io
   return SwitchRelays(b, one, acInv, io);
 }
 
-int WDTCommand(TDovrix& b, const std::vector<std::string>& args, TCtlOutput io) {
+int WDTCommand(TLink& b, const std::vector<std::string>& args, TCtlOutput io) {
   TArgs a(args, {"--period", "--relay", "--mode"});
   if (!a.Bad.empty()) return Usage(io, "unknown or incomplete option " + a.Bad);
   if (a.Words.size() != 2) return Usage(io, "wdt arm|reset|status|keepalive");
@@ -255,51 +296,63 @@ int WDTCommand(TDovrix& b, const std::vector<std::string>& args, TCtlOutput io) 
       return Usage(io, "wdt arm needs --relay 1 to 8");
     if (mode != "reset" && mode != "load") return Usage(io, "--mode is reset or load");
     const uint8_t cmd = mode == "reset" ? cmdSetWDTPCReset : cmdSetWDTLoadOff;
-    if (!b.SendCmd(cmd, WDTArmBytes(static_cast<uint16_t>(*period), static_cast<uint8_t>(*relay))))
+    if (!b.Send(cmd, WDTArmBytes(static_cast<uint16_t>(*period), static_cast<uint8_t>(*relay))))
       return NotConfirmed(io);
     io.Out << "Watchdog armed: period " << *period << " s, relay " << *relay << ", "
            << (mode == "reset" ? "resets the computer" : "cuts the load") << ".\n";
     return exDone;
   }
   if (what == "reset") {
-    if (!b.SendCmd(cmdResetWDT)) return NotConfirmed(io);
+    if (!b.Send(cmdResetWDT)) return NotConfirmed(io);
     io.Out << "Watchdog count restarted.\n";
     return exDone;
   }
   if (what != "status" && what != "keepalive") return Usage(io, "wdt arm|reset|status|keepalive");
   if (!b.GetInfo()) return NoAnswer(io);
-  if (!b.WDT.Enabled) {
+  if (!b.Info.WDT.Enabled) {
     io.Err << "The board reports no watchdog.\n";
     return exBoard;
   }
   if (what == "status") {
-    io.Out << (b.WDT.Timeout > 0 ? "armed" : "not armed") << ", period " << b.WDT.Timeout
-           << " s, count " << b.WDT.Cnt << " s, relay " << int{b.WDT.Relay} << "\n";
+    io.Out << (b.Info.WDT.Timeout > 0 ? "armed" : "not armed") << ", period " << b.Info.WDT.Timeout
+           << " s, count " << b.Info.WDT.Cnt << " s, relay " << int{b.Info.WDT.Relay} << "\n";
     return exDone;
   }
-  if (b.WDT.Timeout < 1) {
+  if (b.Info.WDT.Timeout < 1) {
     io.Err << "The watchdog is not armed (period 0 s); arm it first with 'wdt arm'.\n";
     return exBoard;
   }
-  io.Out << "Restarting the watchdog every " << KeepAliveMs << " ms (period " << b.WDT.Timeout
-         << " s); Ctrl-C stops.\n"
-         << std::flush;
-  bool failing = false;
-  while (!*io.Stop) {
-    const bool ok = b.SendCmd(cmdResetWDT);
-    if (!ok && !failing) io.Err << "The board did not confirm a restart; still trying.\n";
-    if (ok && failing) io.Err << "The board confirms restarts again.\n";
-    failing = !ok;
-    for (int slept = 0; slept < KeepAliveMs && !*io.Stop; slept += 10)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  {
+    std::lock_guard lock(io.Notes.Lock);
+    io.Out << "Restarting the watchdog every " << KeepAliveMs << " ms (period "
+           << b.Info.WDT.Timeout << " s); Ctrl-C stops.\n"
+           << std::flush;
   }
+  // From here on the session's thread sends the restarts; a failed or malformed one is its
+  // note, never the end of the command.
+  TKeepAlive keep;
+  keep.On = true;
+  keep.Period = b.Info.WDT.Timeout;
+  keep.Relay = b.Info.WDT.Relay;
+  keep.Start = TKeepAlive::RestartOnly;
+  keep.Interval = std::chrono::milliseconds(KeepAliveMs);
+  b.Session().SetKeepAlive(keep);
+  io.WaitForStop();
+  b.Session().SetKeepAlive({});
+  std::lock_guard lock(io.Notes.Lock);
+  io.Notes.Closed = true;
   io.Out << "Stopped restarting; the watchdog stays armed.\n";
   return exDone;
 }
 
-int ClockCommand(TDovrix& b, const std::vector<std::string>& args, TCtlOutput io) {
+int ClockCommand(TLink& b, const std::vector<std::string>& args, TCtlOutput io) {
   if (args.size() == 1) {
-    const TDateTime t = b.GetDateTime();
+    const auto answer = b.Ask(cmdGetDateTime);
+    TDateTime t = 0;
+    if (answer && answer->size() == 6) {
+      TAnswerReader in(*answer);
+      t = DecodeClock(in);
+    }
     if (t == 0) {
       io.Err << "The board gave no valid clock reading.\n";
       return exBoard;
@@ -319,24 +372,12 @@ int ClockCommand(TDovrix& b, const std::vector<std::string>& args, TCtlOutput io
                    local.tm_min,
                    local.tm_sec,
                    0};
-  if (!b.SendCmd(cmdSetDateTime, ClockBytes(p))) return NotConfirmed(io);
+  if (!b.Send(cmdSetDateTime, ClockBytes(p))) return NotConfirmed(io);
   io.Out << "Board clock set to " << ClockText(*EncodeDateTime(p)) << ".\n";
   return exDone;
 }
 
-std::optional<std::vector<uint8_t>> ParseHex(const std::string& s) {
-  if (s.size() % 2 != 0) return std::nullopt;
-  std::vector<uint8_t> bytes;
-  for (size_t i = 0; i < s.size(); i += 2) {
-    uint8_t v = 0;
-    auto [p, ec] = std::from_chars(s.data() + i, s.data() + i + 2, v, 16);
-    if (ec != std::errc() || p != s.data() + i + 2) return std::nullopt;
-    bytes.push_back(v);
-  }
-  return bytes;
-}
-
-int ChannelCommand(TDovrix& b, const std::vector<std::string>& args, TCtlOutput io) {
+int ChannelCommand(TLink& b, const std::vector<std::string>& args, TCtlOutput io) {
   if (args.size() < 3) return Usage(io, "com CH read|read-clear|clear|rate [BAUD]|write HEX");
   const auto ch = Number(args[1]);
   if (!ch || *ch < 1 || *ch > 255) return Usage(io, "channel numbers are 1 to 255");
@@ -346,16 +387,17 @@ int ChannelCommand(TDovrix& b, const std::vector<std::string>& args, TCtlOutput 
       (what == "write" && !hasArg))
     return Usage(io, "com CH read|read-clear|clear|rate [BAUD]|write HEX");
   if (!b.GetInfo()) return NoAnswer(io);
-  if (*ch > b.COMCount) {
-    io.Err << "The board has " << int{b.COMCount} << " serial channels; there is no channel " << *ch
-           << ".\n";
+  if (*ch > b.Info.COMCount) {
+    io.Err << "The board has " << int{b.Info.COMCount} << " serial channels; there is no channel "
+           << *ch << ".\n";
     return exBoard;
   }
   const uint8_t c = static_cast<uint8_t>(*ch);
   if (what == "read" || what == "read-clear" || (what == "rate" && !hasArg)) {
-    if (!b.SendCmd(what == "read-clear" ? cmdCOMReadClear : cmdCOMRead, {c}))
-      return NotConfirmed(io);
-    TChannelAnswer a = ReadChannelAnswer(b);
+    const auto answer = b.Ask(what == "read-clear" ? cmdCOMReadClear : cmdCOMRead, {c});
+    if (!answer) return NotConfirmed(io);
+    TAnswerReader in(*answer);
+    TChannelAnswer a = ReadChannelAnswer(in);
     if (what == "rate") {
       if (a.RateCode < ChannelRates.size())
         io.Out << ChannelRates[a.RateCode] << "\n";
@@ -367,7 +409,7 @@ int ChannelCommand(TDovrix& b, const std::vector<std::string>& args, TCtlOutput 
     return exDone;
   }
   if (what == "clear") {
-    if (!b.SendCmd(cmdCOMClear, {c})) return NotConfirmed(io);
+    if (!b.Send(cmdCOMClear, {c})) return NotConfirmed(io);
     io.Out << "Channel " << int{c} << " receive buffer cleared.\n";
     return exDone;
   }
@@ -377,26 +419,23 @@ int ChannelCommand(TDovrix& b, const std::vector<std::string>& args, TCtlOutput 
     while (code < ChannelRates.size() && (!baud || ChannelRates[code] != *baud)) ++code;
     if (code == ChannelRates.size())
       return Usage(io, "rates are 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200");
-    if (!b.SendCmd(cmdCOMSetRate, {c, static_cast<uint8_t>(code)})) return NotConfirmed(io);
+    if (!b.Send(cmdCOMSetRate, {c, static_cast<uint8_t>(code)})) return NotConfirmed(io);
     io.Out << "Channel " << int{c} << " set to " << ChannelRates[code] << " baud.\n";
     return exDone;
   }
   if (what == "write") {
-    const auto bytes = ParseHex(args[3]);
+    const auto bytes = ParseHexStrict(args[3]);
     if (!bytes || bytes->empty()) return Usage(io, "write takes hexadecimal pairs, e.g. 0A1BFF");
     if (bytes->size() > MaxChannelWrite)
       return Usage(io, "at most " + std::to_string(MaxChannelWrite) + " bytes per write");
-    if (!b.SendCmd(cmdCOMWrite, ChannelWriteBytes(c, *bytes))) return NotConfirmed(io);
+    if (!b.Send(cmdCOMWrite, ChannelWriteBytes(c, *bytes))) return NotConfirmed(io);
     io.Out << bytes->size() << " bytes sent out of channel " << int{c} << ".\n";
     return exDone;
   }
   return Usage(io, "com CH read|read-clear|clear|rate [BAUD]|write HEX");
 }
 
-}  // namespace
-
-int RunBoardCommand(TDovrix& board, const std::vector<std::string>& args, bool json,
-                    TCtlOutput io) {
+int RunCommand(TLink& board, const std::vector<std::string>& args, bool json, TCtlOutput io) {
   const std::string& cmd = args.at(0);
   if (cmd == "info") return args.size() == 1 ? ShowInfo(board, json, io) : Usage(io, "info");
   if (cmd == "relays" || cmd == "inputs")
@@ -406,6 +445,58 @@ int RunBoardCommand(TDovrix& board, const std::vector<std::string>& args, bool j
   if (cmd == "clock") return ClockCommand(board, args, io);
   if (cmd == "com") return ChannelCommand(board, args, io);
   return Usage(io, "unknown command '" + cmd + "' (see dovrixctl --help)");
+}
+
+}  // namespace
+
+int RunBoardCommand(TBoardSession& board, const std::vector<std::string>& args, bool json,
+                    TCtlOutput io) {
+  TLink link(board);
+  try {
+    return RunCommand(link, args, json, io);
+  } catch (const EConvertError& e) {
+    io.Err << "The board sent a malformed answer: " << e.what() << "\n";
+    return exBoard;
+  }
+}
+
+std::string NoteLine(const TSessionNote& note, const TBoardPort& port,
+                     std::chrono::milliseconds reopenInterval) {
+  const std::time_t tt = std::chrono::system_clock::to_time_t(note.At);
+  std::tm local{};
+  ::localtime_r(&tt, &local);
+  char stamp[16];
+  std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d ", local.tm_hour, local.tm_min, local.tm_sec);
+  const std::string name = port.Name();
+  const std::string why = note.Text.empty() ? "" : " (" + note.Text + ")";
+  std::ostringstream line;
+  line << stamp;
+  switch (note.Event) {
+    case TSessionEvent::LineGone:
+      line << "line gone: " << name << " hung up; reopening every "
+           << reopenInterval.count() / 1000.0 << " s";
+      break;
+    case TSessionEvent::LineBack: {
+      line << "line back: " << name;
+      const auto device = port.Device.empty() ? port.Map.DevicePath(port.Number) : port.Device;
+      if (device && *device != name) line << " (" << *device << ")";
+      break;
+    }
+    case TSessionEvent::RestartsFailing:
+      line << "restarts failing: the board did not confirm a restart" << why;
+      break;
+    case TSessionEvent::RestartsConfirmed:
+      line << "restarts confirmed again";
+      break;
+    case TSessionEvent::ArmConfirmed:
+      line << "watchdog armed";
+      break;
+    case TSessionEvent::ArmFailed:
+      line << "arming failed: the board did not confirm it" << why;
+      break;
+  }
+  line << "\n";
+  return line.str();
 }
 
 std::string OpenFailureText(const std::string& what, const std::string& device, int err) {

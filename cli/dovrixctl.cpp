@@ -1,21 +1,19 @@
-// dovrixctl: the Dovrix board from the command line, over the same serial and device code as the
+// dovrixctl: the Dovrix board from the command line, through the same board session as the
 // window. No GUI; English messages; exit codes 0 done, 1 board, 2 usage, 3 port.
+#include <pthread.h>
+
+#include <chrono>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <iostream>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "CtlCommands.h"
-#include "Device.h"
+#include "TxRx.h"
 
 namespace {
-
-volatile std::sig_atomic_t StopRequested = 0;
-void OnSignal(int) {
-  StopRequested = 1;
-}
 
 const char* const HelpText =
     R"(Usage: dovrixctl [--port N | --device PATH] [--config-dir DIR] [--json] COMMAND
@@ -91,23 +89,41 @@ int main(int argc, char** argv) {
     return exDone;
   }
 
-  // Only the keep-alive loop runs until interrupted; it stops between two restarts.
-  if (command.size() == 2 && command[0] == "wdt" && command[1] == "keepalive") {
-    std::signal(SIGINT, OnSignal);
-    std::signal(SIGTERM, OnSignal);
+  TBoardPort where;
+  if (device.empty()) {
+    where.Number = static_cast<uint8_t>(port);
+    where.Map = map;
+  } else {
+    where.Device = device;
   }
-  std::unique_ptr<TDovrix> board = device.empty()
-                                       ? std::make_unique<TDovrix>(static_cast<uint8_t>(port), map)
-                                       : std::make_unique<TDovrix>(device);
-  if (board->Error() != errNoError) {
-    const std::string what = device.empty() ? "COM" + std::to_string(port) : device;
-    std::cerr << OpenFailureText(what, board->DevicePath(), board->OpenErrno()) << "\n";
+  TSessionOptions options;
+  options.PollInterval = std::chrono::milliseconds(0);  // exchanges only when a command asks
+  TNoteGate notes;
+  TSessionCallbacks callbacks;
+  std::function<void()> waitForStop = [] {};
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  // Only the keep-alive runs until interrupted: SIGINT and SIGTERM are blocked in every thread
+  // (the session's inherits the mask) and taken by this one with sigwait. Its restarts go out
+  // from the session's thread, whose notes of each change are printed as they come.
+  if (command.size() == 2 && command[0] == "wdt" && command[1] == "keepalive") {
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    ::pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    waitForStop = [&stopSignals] {
+      int signal = 0;
+      while (::sigwait(&stopSignals, &signal) != 0) {
+      }
+    };
+    callbacks.Note = [&notes, where, interval = options.ReopenInterval](const TSessionNote& n) {
+      std::lock_guard lock(notes.Lock);
+      if (!notes.Closed) std::cerr << NoteLine(n, where, interval) << std::flush;
+    };
+  }
+  TBoardSession board(where, std::move(callbacks), options);
+  if (!board.Opened()) {
+    std::cerr << OpenFailureText(where.Name(), board.DevicePath(), board.OpenErrno()) << "\n";
     return exNoPort;
   }
-  try {
-    return RunBoardCommand(*board, command, json, {std::cout, std::cerr, &StopRequested});
-  } catch (const EConvertError& e) {
-    std::cerr << "The board sent a malformed answer: " << e.what() << "\n";
-    return exBoard;
-  }
+  return RunBoardCommand(board, command, json, {std::cout, std::cerr, notes, waitForStop});
 }
