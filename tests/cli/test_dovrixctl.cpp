@@ -1,10 +1,15 @@
 // dovrixctl run as a process against the simulated board: the bytes the board receives, and the
 // text and exit code the user sees.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 
 #include <chrono>
+#include <functional>
+#include <mutex>
+#include <regex>
+#include <sstream>
 #include <thread>
 
 #include "CommandSet.h"
@@ -14,52 +19,96 @@
 
 namespace {
 
+using namespace std::chrono_literals;
+
 struct TRun {
   int Exit = -1;
   std::string Out, Err;
 };
 
-std::string ReadAll(int fd) {
-  std::string s;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) s.append(buf, static_cast<size_t>(n));
-  ::close(fd);
-  return s;
-}
-
-// Starts dovrixctl with the given arguments; the caller waits for it (Finish).
-pid_t Start(const std::vector<std::string>& args, int& outFd, int& errFd) {
-  int out[2], err[2];
-  EXPECT_EQ(::pipe(out), 0);
-  EXPECT_EQ(::pipe(err), 0);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], 1);
-    ::dup2(err[1], 2);
-    ::close(out[0]);
-    ::close(err[0]);
+// dovrixctl as a running process: its output is gathered as it comes, so a test can wait for a
+// line while the process goes on.
+class TCtlProcess {
+ public:
+  explicit TCtlProcess(const std::vector<std::string>& args) {
+    int out[2], err[2];
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
     std::vector<char*> argv{const_cast<char*>(DOVRIXCTL_PATH)};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    ::execv(DOVRIXCTL_PATH, argv.data());
-    ::_exit(127);
+    FPid = ::fork();
+    if (FPid == 0) {
+      ::dup2(out[1], 1);
+      ::dup2(err[1], 2);
+      ::execv(DOVRIXCTL_PATH, argv.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    FOutReader = std::thread([this, fd = out[0]] { Gather(fd, FOut); });
+    FErrReader = std::thread([this, fd = err[0]] { Gather(fd, FErr); });
   }
-  ::close(out[1]);
-  ::close(err[1]);
-  outFd = out[0];
-  errFd = err[0];
-  return pid;
+  ~TCtlProcess() {
+    if (FPid > 0) Finish(SIGKILL);
+  }
+
+  std::string Err() const {
+    std::lock_guard lock(FMutex);
+    return FErr;
+  }
+  // Whether the process has not ended yet.
+  bool Running() { return ::waitpid(FPid, &FStatus, WNOHANG) == 0; }
+
+  // Sends the signal (0: none), then waits for the end.
+  TRun Finish(int signal = 0) {
+    if (signal) ::kill(FPid, signal);
+    FOutReader.join();
+    FErrReader.join();
+    if (::waitpid(FPid, &FStatus, 0) < 0 && errno != ECHILD) FStatus = -1;
+    FPid = -1;
+    TRun r;
+    r.Exit = WIFEXITED(FStatus) ? WEXITSTATUS(FStatus) : -1;
+    r.Out = FOut;
+    r.Err = FErr;
+    return r;
+  }
+
+ private:
+  void Gather(int fd, std::string& into) {
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) {
+      std::lock_guard lock(FMutex);
+      into.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+  }
+
+  pid_t FPid = -1;
+  int FStatus = 0;
+  mutable std::mutex FMutex;
+  std::string FOut, FErr;
+  std::thread FOutReader, FErrReader;
+};
+
+// Polls until the condition holds; false when it still does not after the time given (a bound
+// for a stuck test, not a measurement).
+bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds bound = 10s) {
+  const auto end = std::chrono::steady_clock::now() + bound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
 }
 
-TRun Finish(pid_t pid, int outFd, int errFd) {
-  TRun r;
-  std::thread errReader([&] { r.Err = ReadAll(errFd); });
-  r.Out = ReadAll(outFd);
-  errReader.join();
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  r.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+// Lines of the text that match the pattern as a whole.
+int CountLines(const std::string& text, const std::string& pattern) {
+  const std::regex re(pattern);
+  std::istringstream in(text);
+  int n = 0;
+  for (std::string line; std::getline(in, line);) n += std::regex_match(line, re);
+  return n;
 }
 
 class CtlTest : public ::testing::Test {
@@ -71,12 +120,11 @@ class CtlTest : public ::testing::Test {
     Sim = std::make_unique<TSimBoard>(cfg);
     Cfg.Link(1, Sim->SlavePath());
   }
-  TRun Run(std::vector<std::string> args) {
+  std::vector<std::string> Args(std::vector<std::string> args) {
     args.insert(args.begin(), {"--config-dir", Cfg.Dir().string(), "--port", "1"});
-    int out = -1, err = -1;
-    pid_t pid = Start(args, out, err);
-    return Finish(pid, out, err);
+    return args;
   }
+  TRun Run(std::vector<std::string> args) { return TCtlProcess(Args(std::move(args))).Finish(); }
   std::vector<std::vector<uint8_t>> Sent(uint8_t cmd) {
     std::vector<std::vector<uint8_t>> data;
     for (const auto& r : Sim->RequestsOf(cmd)) data.push_back(r.Data);
@@ -200,14 +248,19 @@ TEST_F(CtlTest, FailuresExplainThemselves) {
   EXPECT_NE(r.Err.find("5 relays"), std::string::npos) << r.Err;
   EXPECT_TRUE(Sent(cmdSetRelays).empty());
 
+  StartSim({});
+  Sim->SetGarble({cmdGetRelays}, TSimGarble::BadHex);  // the step before the change goes out
+  r = Run({"relay", "1", "on"});
+  EXPECT_EQ(r.Exit, 1);
+  EXPECT_EQ(r.Err.rfind("The board sent a malformed answer: ", 0), 0u) << r.Err;
+  EXPECT_TRUE(Sent(cmdSetRelays).empty());
+
   Sim->SetFault(TSimFault::Silence);
   r = Run({"info"});
   EXPECT_EQ(r.Exit, 1);
   EXPECT_EQ(r.Err, "The board did not answer.\n");
 
-  int out, err;
-  pid_t pid = Start({"--config-dir", Cfg.Dir().string(), "--port", "9", "info"}, out, err);
-  r = Finish(pid, out, err);
+  r = TCtlProcess({"--config-dir", Cfg.Dir().string(), "--port", "9", "info"}).Finish();
   EXPECT_EQ(r.Exit, 3);
   EXPECT_NE(r.Err.find("Cannot open COM9: no device"), std::string::npos) << r.Err;
 
@@ -224,18 +277,134 @@ TEST_F(CtlTest, KeepAliveRestartsUntilInterruptedAndLeavesTheWatchdogArmed) {
   EXPECT_NE(r.Err.find("not armed"), std::string::npos) << r.Err;
 
   Sim->SetWDT(true, 30, 30, 2);
-  int out, err;
-  pid_t pid = Start({"--config-dir", Cfg.Dir().string(), "wdt", "keepalive"}, out, err);
-  for (int i = 0; i < 300 && Sim->WDT().Restarts < 3; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ::kill(pid, SIGINT);
-  r = Finish(pid, out, err);
+  TCtlProcess ctl({"--config-dir", Cfg.Dir().string(), "wdt", "keepalive"});
+  WaitUntil([&] { return Sim->WDT().Restarts >= 3; });
+  r = ctl.Finish(SIGINT);
   EXPECT_EQ(r.Exit, 0) << r.Err;
   EXPECT_GE(Sim->WDT().Restarts, 3);
   EXPECT_TRUE(Sim->WDT().Armed);
   EXPECT_NE(r.Out.find("stays armed"), std::string::npos);
   EXPECT_TRUE(Sent(cmdSetWDTPCReset).empty());
   EXPECT_TRUE(Sent(cmdSetWDTLoadOff).empty());
+}
+
+using TInstant = std::chrono::steady_clock::time_point;
+
+// The longest time between two restarts the board received within [from, to), leaving out the
+// spans that overlap [deafFrom, deafTo], when the board was not listening.
+std::chrono::milliseconds LongestRestartGap(const std::vector<TSimRequest>& restarts, TInstant from,
+                                            TInstant to, TInstant deafFrom = {},
+                                            TInstant deafTo = {}) {
+  std::chrono::steady_clock::duration longest{};
+  for (size_t i = 1; i < restarts.size(); ++i) {
+    const auto a = restarts[i - 1].At, b = restarts[i].At;
+    if (a < from || b >= to || (a <= deafTo && b >= deafFrom)) continue;
+    longest = std::max(longest, b - a);
+  }
+  return std::chrono::duration_cast<std::chrono::milliseconds>(longest);
+}
+
+constexpr const char* Stamp = "[0-2][0-9]:[0-5][0-9]:[0-5][0-9] ";
+
+// The keep-alive as a running process on a board whose watchdog would fire within two seconds of
+// the last restart it received.
+class CtlKeepAlive : public CtlTest {
+ protected:
+  void SetUp() override {
+    CtlTest::SetUp();
+    Sim->SetWDT(true, 2, 2, 2);
+    Ctl = std::make_unique<TCtlProcess>(Args({"wdt", "keepalive"}));
+    ASSERT_TRUE(WaitUntil([&] { return Sim->WDT().Restarts >= 2; })) << Ctl->Err();
+  }
+  // Waits until the board has received this many more restarts, or the process ended.
+  bool MoreRestarts(int n) {
+    const int target = Sim->WDT().Restarts + n;
+    return WaitUntil([&] { return Sim->WDT().Restarts >= target || !Ctl->Running(); }) &&
+           Sim->WDT().Restarts >= target;
+  }
+  bool ErrSays(const std::string& pattern) {
+    return WaitUntil([&] { return CountLines(Ctl->Err(), pattern) > 0; });
+  }
+
+  std::unique_ptr<TCtlProcess> Ctl;
+};
+
+// A way the board's answers to restarts go wrong while the board still executes them.
+struct SpoiltRestarts {
+  const char* what;
+  std::function<void(TSimBoard&)> spoil;
+};
+void PrintTo(const SpoiltRestarts& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class CtlKeepAliveSpoilt : public CtlKeepAlive,
+                           public ::testing::WithParamInterface<SpoiltRestarts> {};
+
+TEST_P(CtlKeepAliveSpoilt, GoesOnAndReportsEachChangeOnce) {
+  const auto from = std::chrono::steady_clock::now();
+  GetParam().spoil(*Sim);
+  ASSERT_TRUE(
+      ErrSays(std::string(Stamp) + "restarts failing: the board did not confirm a restart.*"))
+      << Ctl->Err();
+  // Longer than the watchdog's period: restarts that did not reach the board would let it fire.
+  ASSERT_TRUE(MoreRestarts(8)) << Ctl->Err();
+  ASSERT_TRUE(Ctl->Running());
+
+  Sim->SetGarble({}, TSimGarble::None);
+  Sim->SetFault(TSimFault::None);
+  ASSERT_TRUE(ErrSays(std::string(Stamp) + "restarts confirmed again")) << Ctl->Err();
+  ASSERT_TRUE(MoreRestarts(2));
+  const auto to = std::chrono::steady_clock::now();
+
+  const TRun r = Ctl->Finish(SIGTERM);
+  EXPECT_EQ(r.Exit, 0) << r.Err;
+  EXPECT_EQ(CountLines(r.Err, ".*restarts failing.*"), 1) << r.Err;
+  EXPECT_EQ(CountLines(r.Err, ".*restarts confirmed again"), 1) << r.Err;
+  EXPECT_EQ(CountLines(r.Err, ".*line (gone|back).*"), 0) << r.Err;
+  EXPECT_NE(r.Out.find("Stopped restarting; the watchdog stays armed."), std::string::npos);
+  EXPECT_EQ(Sim->WDT().Fired, 0);
+  EXPECT_TRUE(Sim->WDT().Armed);
+  EXPECT_LT(LongestRestartGap(Sim->RequestsOf(cmdResetWDT), from, to), 1s);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, CtlKeepAliveSpoilt,
+    ::testing::Values(
+        SpoiltRestarts{"bad hexadecimal",
+                       [](TSimBoard& b) { b.SetGarble({cmdResetWDT}, TSimGarble::BadHex); }},
+        SpoiltRestarts{"wrong marker",
+                       [](TSimBoard& b) { b.SetGarble({cmdResetWDT}, TSimGarble::WrongMarker); }},
+        SpoiltRestarts{"answers that never end",
+                       [](TSimBoard& b) { b.SetFault(TSimFault::Drip); }}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
+TEST_F(CtlKeepAlive, ReopensTheSameCOMNumberAfterTheBoardIsPluggedInAgain) {
+  const auto from = std::chrono::steady_clock::now();
+  ASSERT_TRUE(MoreRestarts(3));  // restarts on the first line to measure
+  const auto unplugged = std::chrono::steady_clock::now();
+  Sim->Unplug();
+  ASSERT_TRUE(ErrSays(std::string(Stamp) + "line gone: COM1 hung up; reopening every 0\\.5 s"))
+      << Ctl->Err();
+  Sim->Replug();
+  std::filesystem::remove(Cfg.Ports() / "COM1");
+  Cfg.Link(1, Sim->SlavePath());
+  const auto replugged = std::chrono::steady_clock::now();
+  const int before = Sim->WDT().Restarts;
+  ASSERT_TRUE(WaitUntil([&] { return Sim->WDT().Restarts > before; })) << Ctl->Err();
+  ASSERT_TRUE(MoreRestarts(3)) << Ctl->Err();
+  const auto to = std::chrono::steady_clock::now();
+
+  const TRun r = Ctl->Finish(SIGINT);
+  EXPECT_EQ(r.Exit, 0) << r.Err;
+  EXPECT_EQ(CountLines(r.Err, std::string(Stamp) + "line gone: .*"), 1) << r.Err;
+  EXPECT_EQ(
+      CountLines(r.Err, std::string(Stamp) + "line back: COM1 \\(" + Sim->SlavePath() + "\\)"), 1)
+      << r.Err;
+  EXPECT_EQ(CountLines(r.Err, ".*restarts.*"), 0) << r.Err;
+  EXPECT_EQ(Sim->WDT().Fired, 0);
+  // Restarts before the unplugging and from the first one on the new line.
+  EXPECT_LT(LongestRestartGap(Sim->RequestsOf(cmdResetWDT), from, to, unplugged, replugged), 1s);
 }
 
 }  // namespace
