@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test twice: a normal build and one under
-# AddressSanitizer + UndefinedBehaviorSanitizer.
+# AddressSanitizer + UndefinedBehaviorSanitizer. Then fuzzes the board's text and byte decoders,
+# 20 seconds a target (scripts/fuzz.sh; skipped without clang).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -11,3 +12,4 @@ scripts/build.sh build
 ctest --test-dir build --output-on-failure -j2 --timeout 120
 scripts/build.sh build-asan -DDOVRIX_SANITIZE=ON -DDOVRIX_BUILD_BENCH=OFF
 ctest --test-dir build-asan --output-on-failure -j2 --timeout 240
+scripts/fuzz.sh
