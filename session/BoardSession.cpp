@@ -69,7 +69,7 @@ struct TBoardSession::Impl {
   int FirstErrno = 0;
   bool CheckArmed = false;  // at the next description: armed keeps restarting, disarmed re-arms
   bool ArmRunFailed = false;
-  bool KeepChanged = false;
+  bool ArmTried = false;  // an arming of this run has gone out
   bool LineOpen = false;
 
   // The session thread's own.
@@ -86,7 +86,12 @@ struct TBoardSession::Impl {
   void OpenBoard();
   void Run();
   void Note(TSessionEvent e, std::string text = {});
-  bool Restarting() const { return Keep.On && Arm == Confirmed && LineOpen; }
+  // Restarts go out once an arming has been confirmed, and also while an arming that went out
+  // waits for confirmation: the board may have taken it with its answer lost, and a restart
+  // costs an unarmed watchdog nothing.
+  bool Restarting() const {
+    return Keep.On && LineOpen && (Arm == Confirmed || (Arm == Pending && ArmTried));
+  }
 
   TExchangeResult Exchange(uint8_t cmd, std::span<const uint8_t> data,
                            std::chrono::milliseconds bound = TDovrix::AnswerBound);
@@ -176,6 +181,8 @@ void TBoardSession::Impl::ArmIfPending() {
     std::lock_guard lock(M);
     if (!Keep.On || Arm != Pending) return;
     k = Keep;
+    if (!ArmTried) NextRestart = Clock::now() + Keep.Interval;
+    ArmTried = true;
   }
   NextArm = Clock::now() + 100ms;
   const auto bytes = WDTArmBytes(k.Period, k.Relay);
@@ -262,7 +269,7 @@ void TBoardSession::Impl::Poll() {
       CheckArmed = false;
       if (!w.Enabled || w.Timeout == 0) {
         Arm = Pending;
-        ArmRunFailed = false;
+        ArmRunFailed = ArmTried = false;
       }
     }
   }
@@ -316,11 +323,13 @@ void TBoardSession::Impl::Run() {
         Queue.pop_front();
       }
     }
-    if (!Board && FirstOpen && Clock::now() >= NextReopen) {
+    // A command taken off the queue always runs now (a restart that fell due meanwhile still
+    // goes first, inside its exchange): dropping it would leave its caller waiting for ever.
+    if (command) {
+      RunCommand(std::move(*command));
+    } else if (!Board && FirstOpen && Clock::now() >= NextReopen) {
       TryReopen();
     } else if (RestartIfDue()) {
-    } else if (command) {
-      RunCommand(std::move(*command));
     } else if (Board && !polling) {
       ArmIfPending();
     } else if (polling && Clock::now() >= NextPoll) {
@@ -406,7 +415,7 @@ void TBoardSession::SetKeepAlive(const TKeepAlive& k) {
     std::lock_guard lock(d->M);
     d->Keep = k;
     d->CheckArmed = false;
-    d->ArmRunFailed = false;
+    d->ArmRunFailed = d->ArmTried = false;
     if (!k.On)
       d->Arm = Impl::Off;
     else if (k.Start == TKeepAlive::ArmNow)

@@ -325,8 +325,9 @@ INSTANTIATE_TEST_SUITE_P(
                                 std::pair{uint8_t{cmdSetWDTPCReset}, TBytes{0, 60, 2}}, true},
                       TAutoCase{"period 0", 0, 2, 0, false, std::nullopt, false},
                       TAutoCase{"relay 0", 60, 0, 0, false, std::nullopt, false},
+                      // Restarts go out while the arming waits for its confirmation.
                       TAutoCase{"board silent", 60, 2, 0, true,
-                                std::pair{uint8_t{cmdSetWDTPCReset}, TBytes{0, 60, 2}}, false}),
+                                std::pair{uint8_t{cmdSetWDTPCReset}, TBytes{0, 60, 2}}, true}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST_F(WatchdogActions, RestartsGoOnWhileABoxOrTheDialogIsOpen) {
@@ -391,6 +392,32 @@ TEST_F(WatchdogActions, FailedRestartsAreSilentAndTheTimerKeepsRunning) {
   const int before = Sim->WDT().Restarts;
   EXPECT_TRUE(PumpUntil([&] { return Sim->WDT().Restarts >= before + 2; }, 2000));
   EXPECT_TRUE(boxes.Boxes.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Picking the port again under automatic control keeps the watchdog fed: restarts go on for a
+// board that reports its watchdog armed, and one that lost power is armed from the settings.
+TEST_F(WatchdogActions, PortChoiceUnderAutomaticControlKeepsTheWatchdogFed) {
+  ASSERT_NO_FATAL_FAILURE(StartAuto(60, 2, 0));
+  ASSERT_TRUE(PumpUntil([&] { return Window->KeepingAlive() && Restarts() >= 2; }));
+  const int com1 = Window->cbPorts->findText("COM1");
+  ASSERT_GE(com1, 0);
+
+  emit Window->cbPorts->activated(com1);
+  int before = Restarts();
+  EXPECT_TRUE(PumpUntil([&] { return Restarts() >= before + 3; }));
+  EXPECT_EQ(Arming().size(), 1u);
+
+  Sim->SetWDT(false, 0, 0, 0);  // as after a loss of power
+  emit Window->cbPorts->activated(com1);
+  ASSERT_TRUE(PumpUntil([&] { return Arming().size() == 2u; }));
+  EXPECT_EQ(Arming()[1].Data, (TBytes{0, 60, 2}));
+  before = Restarts();
+  EXPECT_TRUE(PumpUntil([&] { return Restarts() >= before + 3; }));
+  EXPECT_TRUE(Sim->WDT().Armed);
 }
 
 }  // namespace

@@ -1,0 +1,258 @@
+// The board session against the simulated board over real pseudo-terminals: the keep-alive
+// through every fault in which the board still listens, a hang-up and the board's return on the
+// same COM number, and commands queued behind a line that never completes an answer.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "BoardSession.h"
+#include "SimBoard.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+class SessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/dovrix-session-XXXXXX";
+    Dir = mkdtemp(tmpl);
+    fs::create_directories(Dir / "ports");
+  }
+  void TearDown() override {
+    Session.reset();
+    Sim.reset();
+    std::error_code ec;
+    fs::remove_all(Dir, ec);
+  }
+
+  void StartSim(TSimConfig cfg = {}) {
+    Sim = std::make_unique<TSimBoard>(cfg);
+    Link();
+  }
+  // Points COM1 at the board's line, as the simulator program does after a re-plug.
+  void Link() {
+    const fs::path link = Dir / "ports" / "COM1";
+    std::error_code ec;
+    fs::remove(link, ec);
+    fs::create_symlink(Sim->SlavePath(), link);
+  }
+  void Open(const TKeepAlive& k = {}) {
+    TBoardPort port;
+    port.Number = 1;
+    port.Map = TPortMap(Dir / "ports", Dir / "nodev");
+    TSessionCallbacks cb;
+    cb.Polled = [this](const TPollSnapshot& s) {
+      std::lock_guard lock(M);
+      LastPoll = s;
+      ++Polls;
+    };
+    cb.Note = [this](const TSessionNote& n) {
+      std::lock_guard lock(M);
+      Notes.push_back(n.Event);
+    };
+    TSessionOptions opt;
+    opt.KeepAlive = k;
+    Session = std::make_unique<TBoardSession>(port, cb, opt);
+    ASSERT_TRUE(Session->Opened());
+  }
+  static TKeepAlive Keep(uint16_t period) {
+    TKeepAlive k;
+    k.On = true;
+    k.Period = period;
+    k.Relay = 2;
+    return k;
+  }
+
+  int NotesOf(TSessionEvent e) {
+    std::lock_guard lock(M);
+    return static_cast<int>(std::count(Notes.begin(), Notes.end(), e));
+  }
+  static bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds limit = 3s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+      if (std::chrono::steady_clock::now() > end) return pred();
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  }
+  size_t Armings() const { return Sim->RequestsOf(cmdSetWDTPCReset).size(); }
+
+  fs::path Dir;
+  std::unique_ptr<TSimBoard> Sim;
+  std::unique_ptr<TBoardSession> Session;
+  std::mutex M;
+  std::vector<TSessionEvent> Notes;
+  TPollSnapshot LastPoll;
+  int Polls = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The keep-alive through faults of a board that still executes what it gets. A 2 s watchdog
+// would fire at the first gap of that length; none may reach 1 s.
+
+struct TFaultCase {
+  const char* Name;
+  std::function<void(TSimBoard&)> Break;
+  bool Confirms;  // the board's description still tells the arming took
+};
+
+void PrintTo(const TFaultCase& c, std::ostream* os) {
+  *os << c.Name;
+}
+
+class KeepAliveFaults : public SessionTest, public ::testing::WithParamInterface<TFaultCase> {};
+
+TEST_P(KeepAliveFaults, TheBoardNeverFiresAndRestartsNeverGapBy1s) {
+  const TFaultCase& c = GetParam();
+  StartSim();
+  c.Break(*Sim);
+  Sim->ResetGapRecord();
+  Open(Keep(2));
+  std::this_thread::sleep_for(4s);
+
+  const TSimWDTState w = Sim->WDT();
+  EXPECT_TRUE(w.Armed);
+  EXPECT_EQ(w.Period, 2);
+  EXPECT_EQ(w.Fired, 0);
+  EXPECT_LT(w.LongestGap, 1000ms);
+  EXPECT_GE(w.Restarts, 4);
+  EXPECT_TRUE(Session->KeepingAlive());
+  // The first failed arming is told once, however often it is sent again.
+  EXPECT_EQ(NotesOf(TSessionEvent::ArmFailed), 1);
+  if (c.Confirms) {
+    EXPECT_EQ(NotesOf(TSessionEvent::ArmConfirmed), 1);
+    EXPECT_EQ(Armings(), 1u) << "confirmed by the description: not sent again";
+  } else {
+    EXPECT_EQ(NotesOf(TSessionEvent::ArmConfirmed), 0);
+    EXPECT_GE(Armings(), 2u) << "sent again before every poll until confirmed";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Session, KeepAliveFaults,
+    ::testing::Values(
+        TFaultCase{"arming answer lost",
+                   [](TSimBoard& b) { b.SetGarble({cmdSetWDTPCReset}, TSimGarble::Lost); }, true},
+        TFaultCase{"arming answer with a wrong marker",
+                   [](TSimBoard& b) { b.SetGarble({cmdSetWDTPCReset}, TSimGarble::WrongMarker); },
+                   true},
+        TFaultCase{"arming answer with bad hex",
+                   [](TSimBoard& b) { b.SetGarble({cmdSetWDTPCReset}, TSimGarble::BadHex); }, true},
+        TFaultCase{"every answer with bad hex", [](TSimBoard& b) { b.SetFault(TSimFault::BadHex); },
+                   false},
+        TFaultCase{"a line that drips", [](TSimBoard& b) { b.SetFault(TSimFault::Drip); }, false},
+        TFaultCase{"silence", [](TSimBoard& b) { b.SetFault(TSimFault::Silence); }, false}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
+// Restart answers that never come: the restarts go on (the board takes them) and the change is
+// told once each way.
+TEST_F(SessionTest, FailingRestartsAreToldOnceAndKeepGoing) {
+  StartSim();
+  Open(Keep(2));
+  ASSERT_TRUE(WaitFor([&] { return Sim->WDT().Restarts >= 2; }));
+  Sim->SetGarble({cmdResetWDT}, TSimGarble::Lost);
+  std::this_thread::sleep_for(1500ms);
+  Sim->SetGarble({}, TSimGarble::None);
+  ASSERT_TRUE(WaitFor([&] { return NotesOf(TSessionEvent::RestartsConfirmed) == 1; }));
+  EXPECT_EQ(NotesOf(TSessionEvent::RestartsFailing), 1);
+  EXPECT_EQ(Sim->WDT().Fired, 0);
+  EXPECT_LT(Sim->WDT().LongestGap, 1000ms);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Hang-up and return on the same COM number.
+
+struct TReturnCase {
+  const char* Name;
+  bool LostPower;  // the board comes back with its watchdog disarmed
+};
+
+void PrintTo(const TReturnCase& c, std::ostream* os) {
+  *os << c.Name;
+}
+
+class BoardReturns : public SessionTest, public ::testing::WithParamInterface<TReturnCase> {};
+
+TEST_P(BoardReturns, PollsAndRestartsResumeByThemselves) {
+  const TReturnCase& c = GetParam();
+  StartSim();
+  Open(Keep(5));
+  ASSERT_TRUE(WaitFor([&] { return Session->KeepingAlive() && Sim->WDT().Restarts >= 2; }));
+  ASSERT_EQ(Armings(), 1u);
+
+  Sim->Unplug();
+  ASSERT_TRUE(WaitFor([&] { return NotesOf(TSessionEvent::LineGone) == 1; }));
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard lock(M);
+    return !LastPoll.LineOpen && !LastPoll.Answered;
+  }));
+  std::this_thread::sleep_for(700ms);  // a few reopening attempts find nothing behind COM1
+  if (c.LostPower) Sim->SetWDT(false, 0, 0, 0);
+  Sim->Replug();
+  Link();  // a new pseudo-terminal behind the same number
+  const int restarts = Sim->WDT().Restarts;
+
+  ASSERT_TRUE(WaitFor([&] { return NotesOf(TSessionEvent::LineBack) == 1; }));
+  EXPECT_TRUE(WaitFor([&] {
+    std::lock_guard lock(M);
+    return LastPoll.Answered;
+  }));
+  EXPECT_TRUE(WaitFor([&] { return Sim->WDT().Restarts >= restarts + 3; }));
+  EXPECT_EQ(Armings(), c.LostPower ? 2u : 1u);
+  EXPECT_TRUE(Sim->WDT().Armed);
+  EXPECT_EQ(Sim->WDT().Fired, 0);
+  EXPECT_EQ(NotesOf(TSessionEvent::LineGone), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Session, BoardReturns,
+                         ::testing::Values(TReturnCase{"still armed", false},
+                                           TReturnCase{"lost power", true}),
+                         [](const auto& info) { return "case" + std::to_string(info.index); });
+
+// ---------------------------------------------------------------------------------------------
+// Commands behind a line that never completes an answer: each takes the whole bound, yet the
+// restarts are not held up by more than one of them, and every command gets its result.
+
+TEST_F(SessionTest, QueuedCommandsNeverHoldUpARestartAndAllGetResults) {
+  StartSim();
+  Open(Keep(2));
+  ASSERT_TRUE(WaitFor([&] { return Session->KeepingAlive(); }));
+  Sim->SetFault(TSimFault::Drip);
+  Sim->ResetGapRecord();
+
+  std::vector<TCommandResult> results(6);
+  std::vector<std::thread> callers;
+  for (auto& r : results) callers.emplace_back([&] { r = Session->Call(cmdGetRelays); });
+  for (auto& t : callers) t.join();
+
+  for (const TCommandResult& r : results) EXPECT_EQ(r.Status, TCommandStatus::NotConfirmed);
+  EXPECT_LT(Sim->WDT().LongestGap, 1000ms);
+  EXPECT_EQ(Sim->WDT().Fired, 0);
+  EXPECT_GE(Sim->RequestsOf(cmdGetRelays).size(), 6u);
+}
+
+// Ending a session cuts short the wait on a dripping line and answers callers still waiting.
+TEST_F(SessionTest, EndingTheSessionAnswersWaitingCallers) {
+  StartSim();
+  Sim->SetFault(TSimFault::Drip);
+  Open();
+  TCommandResult late;
+  late.Status = TCommandStatus::Done;
+  TBoardSession* session = Session.get();
+  std::thread caller([&] { late = session->Call(cmdGetRelays); });
+  std::this_thread::sleep_for(200ms);  // the call's exchange is under way
+  std::thread ender([&] { Session.reset(); });
+  caller.join();
+  ender.join();
+  EXPECT_NE(late.Status, TCommandStatus::Done);
+}
+
+}  // namespace
