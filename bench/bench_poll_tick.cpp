@@ -1,28 +1,97 @@
-// Cost of one poll tick of the main window against the simulated board over a pseudo-terminal:
-// the three exchanges (description, relays, inputs) and the display update. The second variant
-// also lets the window repaint what the tick changed, with the relay lamps flipping every tick.
+// How the main window keeps up while its board session polls a simulated board over a
+// pseudo-terminal: how long a click waits for the window to repaint, how soon after the window
+// shows the first request reaches the board, and what drawing one poll costs on the window's
+// thread. The window never waits on the line, so a silent board should cost a click no more than
+// an answering one: p99 click-to-repaint within one frame (16 ms), first request within 20 ms.
+//
+// Latencies are counters in microseconds (p50_us, p99_us, max_us) over many samples; run with
+// QT_QPA_PLATFORM unset to get the offscreen platform.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLabel>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QTimer>
+#include <QToolButton>
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <random>
+#include <vector>
 
 #include "MainForm.h"
 #include "SimBoard.h"
 
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// A simulated board on COM1 of a temporary config folder, and the window opened on it with its
-// own timer stopped, so the benchmark drives the ticks.
-class TPollRig {
+double Micros(Clock::duration d) {
+  return std::chrono::duration<double, std::micro>(d).count();
+}
+
+// Runs the event loop (sleeping between events) for about ms milliseconds.
+void PumpFor(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+bool PumpUntil(const std::function<bool()>& pred, int ms) {
+  const auto end = Clock::now() + std::chrono::milliseconds(ms);
+  while (!pred()) {
+    if (Clock::now() > end) return pred();
+    PumpFor(1);
+  }
+  return true;
+}
+
+// p50, p99 and max of the samples, and how many there were.
+void ReportLatency(benchmark::State& state, std::vector<double> us) {
+  if (us.empty()) return;
+  std::sort(us.begin(), us.end());
+  auto at = [&](double q) {
+    return us[static_cast<size_t>(q * static_cast<double>(us.size() - 1))];
+  };
+  state.counters["p50_us"] = at(0.50);
+  state.counters["p99_us"] = at(0.99);
+  state.counters["max_us"] = us.back();
+  state.counters["samples"] = static_cast<double>(us.size());
+}
+
+// Closes every message box the window opens (from inside its modal loop) and counts them: a box
+// would stop the window's own loop, and none should come from a sound or a silent board.
+class TBoxCloser {
  public:
-  TPollRig() {
+  TBoxCloser() {
+    QObject::connect(&FTimer, &QTimer::timeout, [this] {
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+          ++Closed;
+          box->done(0);
+        }
+    });
+    FTimer.start(20);
+  }
+  int Closed = 0;
+
+ private:
+  QTimer FTimer;
+};
+
+// A simulated board registered as COM1 of a temporary config folder, and the window on it (made,
+// not shown).
+class TWindowRig {
+ public:
+  explicit TWindowRig(TSimFault fault = TSimFault::None) {
+    FSim.SetFault(fault);
     char tmpl[] = "/tmp/dovrix-bench-XXXXXX";
     FDir = mkdtemp(tmpl);
     fs::create_directories(FDir / "ports");
@@ -30,51 +99,178 @@ class TPollRig {
     TAppEnv env;
     env.ConfigDir = FDir;
     Window = std::make_unique<TfrmMain>(env);
-    Window->show();
-    QElapsedTimer t;
-    t.start();
-    while (!Window->Activated && t.elapsed() < 3000) QApplication::processEvents();
-    Window->Timer->stop();
-    QApplication::processEvents();
   }
-  ~TPollRig() {
+  ~TWindowRig() {
+    Window->close();
     Window.reset();
     std::error_code ec;
     fs::remove_all(FDir, ec);
   }
-  bool Answering() const { return Window->lbDeviceName->text() == "Dovrix-SIM"; }
+  TWindowRig(const TWindowRig&) = delete;
+  TWindowRig& operator=(const TWindowRig&) = delete;
+
+  // Shows the window and waits until the board is open and, for an answering board, its first
+  // poll has been drawn.
+  bool Show(bool answering) {
+    Window->show();
+    return PumpUntil(
+        [&] {
+          return Window->Activated && Window->Board &&
+                 (!answering || Window->lbDeviceName->text() == "Dovrix-SIM");
+        },
+        3000);
+  }
   TSimBoard& Sim() { return FSim; }
 
   std::unique_ptr<TfrmMain> Window;
 
  private:
-  fs::path FDir;
   TSimBoard FSim;
+  fs::path FDir;
 };
 
-void BM_PollTick(benchmark::State& state) {
-  TPollRig rig;
-  if (!rig.Window->Board) return state.SkipWithError("the board did not open");
-  for (auto _ : state) rig.Window->TimerTimer();
-  if (!rig.Answering()) state.SkipWithError("the board did not answer");
-}
-BENCHMARK(BM_PollTick)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-
-void BM_PollTickAndRepaint(benchmark::State& state) {
-  TPollRig rig;
-  if (!rig.Window->Board) return state.SkipWithError("the board did not open");
-  bool on = false;
-  for (auto _ : state) {
-    state.PauseTiming();
-    on = !on;
-    rig.Sim().SetRelays({on, !on, on, !on, false, false, false, false});
-    state.ResumeTiming();
-    rig.Window->TimerTimer();
-    QApplication::processEvents();
+// A small widget on top of the window that tells when it has been painted.
+class TPaintProbe : public QWidget {
+ public:
+  explicit TPaintProbe(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setGeometry(0, 0, 6, 6);
+    show();
+    raise();
   }
-  if (!rig.Answering()) state.SkipWithError("the board did not answer");
+  std::function<void()> Painted;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(rect(), (FFlip = !FFlip) ? Qt::black : Qt::white);
+    p.end();
+    if (Painted) Painted();
+  }
+
+ private:
+  bool FFlip = false;
+};
+
+// Click to repaint: a press and release on relay button 1 are posted and the probe is marked for
+// repainting, as a user's click would reach the window; the sample ends when the probe has been
+// painted. Samples are 2 to 7 ms apart (varied, so they fall everywhere between polls) and the
+// window's own loop runs throughout, with the session's polls arriving as they come.
+std::vector<double> ClickToPaint(TfrmMain& window, int samples) {
+  TPaintProbe probe(&window);
+  PumpFor(30);  // its first paint
+  QToolButton* button = window.btnRelay[0];
+  const QPointF at = QRectF(button->rect()).center();
+
+  std::vector<double> us;
+  us.reserve(static_cast<size_t>(samples));
+  QEventLoop loop;
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> gapMs(2, 7);
+  Clock::time_point t0{};
+  bool waiting = false;
+  std::function<void()> sample = [&] {
+    t0 = Clock::now();
+    waiting = true;
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
+      QCoreApplication::postEvent(
+          button, new QMouseEvent(type, at, button->mapToGlobal(at), Qt::LeftButton,
+                                  type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                                  Qt::NoModifier));
+    probe.update();
+  };
+  probe.Painted = [&] {
+    if (!waiting) return;
+    waiting = false;
+    us.push_back(Micros(Clock::now() - t0));
+    if (us.size() >= static_cast<size_t>(samples))
+      loop.quit();
+    else
+      QTimer::singleShot(gapMs(rng), Qt::PreciseTimer, &loop, sample);
+  };
+  // A paint that never comes ends the run rather than hanging it.
+  QTimer stuck;
+  QObject::connect(&stuck, &QTimer::timeout, &loop, [&] {
+    if (waiting && Clock::now() - t0 > std::chrono::seconds(5)) loop.quit();
+  });
+  stuck.start(500);
+  QTimer::singleShot(0, &loop, sample);
+  loop.exec();
+  return us;
 }
-BENCHMARK(BM_PollTickAndRepaint)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_ClickToRepaint(benchmark::State& state, TSimFault fault) {
+  const bool answering = fault == TSimFault::None;
+  TWindowRig rig(fault);
+  TBoxCloser boxes;
+  if (!rig.Show(answering)) return state.SkipWithError("the window did not open the board");
+  const auto polls0 = rig.Sim().RequestsOf(cmdGetInfo).size();
+  std::vector<double> us;
+  for (auto _ : state) us = ClickToPaint(*rig.Window, static_cast<int>(state.range(0)));
+  if (us.size() < static_cast<size_t>(state.range(0)))
+    return state.SkipWithError("a repaint never came");
+  ReportLatency(state, us);
+  state.counters["polls"] = static_cast<double>(rig.Sim().RequestsOf(cmdGetInfo).size() - polls0);
+  state.counters["boxes"] = boxes.Closed;
+  if (answering && rig.Window->lbDeviceName->text() != "Dovrix-SIM")
+    state.SkipWithError("the board stopped answering");
+}
+BENCHMARK_CAPTURE(BM_ClickToRepaint, answering, TSimFault::None)
+    ->ArgName("samples")
+    ->Arg(2000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_ClickToRepaint, silent, TSimFault::Silence)
+    ->ArgName("samples")
+    ->Arg(2000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// From show() until the board has received the window's first request (the board's own time
+// stamp), a fresh window and board each time; making them is not counted.
+void BM_FirstRequestAfterShow(benchmark::State& state) {
+  std::vector<double> us;
+  for (auto _ : state) {
+    TWindowRig rig;
+    const auto t0 = Clock::now();
+    rig.Window->show();
+    if (!PumpUntil([&] { return !rig.Sim().Requests().empty(); }, 3000)) {
+      state.SkipWithError("no request reached the board");
+      break;
+    }
+    const auto elapsed = rig.Sim().Requests().front().At - t0;
+    state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
+    us.push_back(Micros(elapsed));
+  }
+  ReportLatency(state, us);
+}
+BENCHMARK(BM_FirstRequestAfterShow)->Iterations(30)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Drawing one poll on the window's thread: BoardPolled with a snapshot of a real poll, the
+// session stopped so nothing else reaches the window. With arg 1 the relay and input lamps flip
+// every time and the window repaints what changed.
+void BM_DrawPoll(benchmark::State& state) {
+  const bool repaint = state.range(0) != 0;
+  TWindowRig rig;
+  if (!rig.Show(true)) return state.SkipWithError("the board did not answer");
+  const TPollSnapshot polled = rig.Window->Board->Last();
+  rig.Window->Board.reset();
+  if (!polled.Answered || !polled.Relays || !polled.Inputs)
+    return state.SkipWithError("the poll was not whole");
+  TPollSnapshot flipped = polled;
+  for (bool& on : *flipped.Relays) on = !on;
+  for (bool& on : *flipped.Inputs) on = !on;
+  QApplication::processEvents();
+  bool flip = false;
+  for (auto _ : state) {
+    flip = repaint && !flip;
+    rig.Window->BoardPolled(flip ? flipped : polled);
+    if (repaint) QApplication::processEvents();
+  }
+}
+BENCHMARK(BM_DrawPoll)->ArgName("repaint")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
