@@ -57,7 +57,10 @@ void CheckAnswerText(std::string_view text) {
       FUZZ_CHECK(a.Data.empty() && !a.MarkerRead);
       break;
     case TAnswerStatus::Malformed: {
-      FUZZ_CHECK(first != std::string_view::npos);
+      // Only a frame can be malformed: ":" … ";", at least four characters, an even count.
+      const size_t last = text.rfind(';');
+      FUZZ_CHECK(first != std::string_view::npos && last != std::string_view::npos);
+      FUZZ_CHECK(last > first && (last - first + 1) >= 4 && (last - first + 1) % 2 == 0);
       // The user sees the error: plain printable text whatever the line carried.
       FUZZ_CHECK(!a.Error.empty());
       for (char c : a.Error) FUZZ_CHECK(c >= 0x20 && c < 0x7F);
