@@ -5,11 +5,14 @@
 # (now, peak, and how much of it is the program's own rather than mapped libraries) and the poll
 # rate the board saw (its log line for every description request, "-> :03;").
 # Goals: at most 0.4 % of one core at 10 polls per second, about 30 MB resident.
-#   scripts/measure-idle.sh [BUILD_DIR] [SECONDS]     (defaults: build, 20)
+#   scripts/measure-idle.sh [BUILD_DIR] [SECONDS] [DOVRIX-SIM OPTIONS...]   (defaults: build, 20)
+# e.g. scripts/measure-idle.sh build 30 --fault silence: the idle cost with a board that never
+# answers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 secs=${2:-20}
+shift $(($# < 2 ? $# : 2))
 
 tmp=$(mktemp -d /tmp/dovrix-idle-XXXXXX)
 sim_pid="" app_pid=""
@@ -23,7 +26,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$build/sim/dovrix-sim" --port 1 --config-dir "$tmp/Dovrix" >"$tmp/sim.log" 2>&1 &
+"$build/sim/dovrix-sim" --port 1 --config-dir "$tmp/Dovrix" "$@" >"$tmp/sim.log" 2>&1 &
 sim_pid=$!
 for _ in $(seq 50); do [ -e "$tmp/Dovrix/ports/COM1" ] && break; sleep 0.1; done
 [ -e "$tmp/Dovrix/ports/COM1" ] || { echo "dovrix-sim did not register COM1" >&2; exit 1; }
