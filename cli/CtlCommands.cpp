@@ -476,12 +476,10 @@ std::string NoteLine(const TSessionNote& note, const TBoardPort& port,
       line << "line gone: " << name << " hung up; reopening every "
            << reopenInterval.count() / 1000.0 << " s";
       break;
-    case TSessionEvent::LineBack: {
+    case TSessionEvent::LineBack:
       line << "line back: " << name;
-      const auto device = port.Device.empty() ? port.Map.DevicePath(port.Number) : port.Device;
-      if (device && *device != name) line << " (" << *device << ")";
+      if (!note.Text.empty() && note.Text != name) line << " (" << note.Text << ")";
       break;
-    }
     case TSessionEvent::RestartsFailing:
       line << "restarts failing: the board did not confirm a restart" << why;
       break;

@@ -64,48 +64,58 @@ std::vector<uint8_t> ChannelWriteBytes(uint8_t channel, std::span<const uint8_t>
   return bytes;
 }
 
-TRelayStates ReadRelayStates(TDovrix& board) {
+namespace {
+
+// The answers' layouts, over any source of bytes taken in order.
+template <class TNext>
+TRelayStates RelayStatesFrom(TNext next) {
   TRelayStates s{};
-  for (bool& r : s) r = board.ReadByte() != 0;
+  for (bool& r : s) r = next() != 0;
   return s;
+}
+
+template <class TNext>
+TInputStates InputStatesFrom(TNext next) {
+  TInputStates s{};
+  for (bool& r : s) r = next() != 0;
+  return s;
+}
+
+template <class TNext>
+TChannelAnswer ChannelAnswerFrom(TNext next) {
+  TChannelAnswer a;
+  const uint8_t count = next();
+  next();  // not used
+  a.RateCode = next();
+  a.Bytes.resize(count);
+  for (uint8_t& b : a.Bytes) b = next();
+  return a;
+}
+
+}  // namespace
+
+TRelayStates ReadRelayStates(TDovrix& board) {
+  return RelayStatesFrom([&] { return board.ReadByte(); });
 }
 
 TInputStates ReadInputStates(TDovrix& board) {
-  TInputStates s{};
-  for (bool& r : s) r = board.ReadByte() != 0;
-  return s;
+  return InputStatesFrom([&] { return board.ReadByte(); });
 }
 
 TChannelAnswer ReadChannelAnswer(TDovrix& board) {
-  TChannelAnswer a;
-  const uint8_t count = board.ReadByte();
-  board.ReadByte();  // not used
-  a.RateCode = board.ReadByte();
-  a.Bytes.resize(count);
-  for (uint8_t& b : a.Bytes) b = board.ReadByte();
-  return a;
+  return ChannelAnswerFrom([&] { return board.ReadByte(); });
 }
 
 TRelayStates ReadRelayStates(TAnswerReader& in) {
-  TRelayStates s{};
-  for (bool& r : s) r = in.Byte() != 0;
-  return s;
+  return RelayStatesFrom([&] { return in.Byte(); });
 }
 
 TInputStates ReadInputStates(TAnswerReader& in) {
-  TInputStates s{};
-  for (bool& r : s) r = in.Byte() != 0;
-  return s;
+  return InputStatesFrom([&] { return in.Byte(); });
 }
 
 TChannelAnswer ReadChannelAnswer(TAnswerReader& in) {
-  TChannelAnswer a;
-  const uint8_t count = in.Byte();
-  in.Byte();  // not used
-  a.RateCode = in.Byte();
-  a.Bytes.resize(count);
-  for (uint8_t& b : a.Bytes) b = in.Byte();
-  return a;
+  return ChannelAnswerFrom([&] { return in.Byte(); });
 }
 
 std::string BytesToHex(std::span<const uint8_t> bytes) {

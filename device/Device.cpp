@@ -94,10 +94,6 @@ uint16_t TDovrix::ReadWord() {
   return static_cast<uint16_t>(hi * 256 + ReadByte());
 }
 
-TBoardInfo TDovrix::Description() const {
-  return {RelaysCount, InputsCount, Info, WDT, DateTime, NoDateTime, Temps, COMCount};
-}
-
 bool TDovrix::GetInfo() {
   if (!SendCmd(cmdGetInfo)) return false;
   TakeInfo();
@@ -105,19 +101,10 @@ bool TDovrix::GetInfo() {
 }
 
 void TDovrix::TakeInfo() {
-  TBoardInfo info = Description();
   TAnswerReader in(std::span<const uint8_t>(Data, DataCnt), Data[0]);
-  DecodeDescription(in, info);
+  DecodeDescription(in, *this);
   DataCnt = 0;
   Data[0] = in.Byte();  // the byte taken last, as the queue keeps it
-  RelaysCount = info.RelaysCount;
-  InputsCount = info.InputsCount;
-  Info = std::move(info.Info);
-  WDT = info.WDT;
-  DateTime = info.DateTime;
-  NoDateTime = info.NoDateTime;
-  Temps = std::move(info.Temps);
-  COMCount = info.COMCount;
 }
 
 TDateTime TDovrix::GetDateTime() {

@@ -36,7 +36,9 @@ struct TExchangeResult {
   bool Ok() const { return Status == TExchangeStatus::Done; }
 };
 
-class TDovrix : public TCOMPort {
+// The description fields (RelaysCount, InputsCount, Info, WDT, DateTime, NoDateTime, Temps,
+// COMCount) come from TBoardInfo.
+class TDovrix : public TCOMPort, public TBoardInfo {
  public:
   static constexpr uint8_t AnswerMarker = 0x33;
   static constexpr int MaxAnswerChars = 512;
@@ -70,21 +72,11 @@ class TDovrix : public TCOMPort {
   void TakeInfo();
   TDateTime GetDateTime();
   // The description fields as one value.
-  TBoardInfo Description() const;
+  const TBoardInfo& Description() const { return *this; }
 
   // Answer queue.
   uint8_t Data[512] = {};
   uint8_t DataCnt = 0;  // at most 254: an answer is read up to 512 characters
-
-  // Board description.
-  uint8_t RelaysCount = 0;
-  uint8_t InputsCount = 0;
-  std::string Info;  // UTF-8, decoded from the board's Windows-1251 bytes
-  TWDT WDT;
-  TDateTime DateTime = 0;
-  bool NoDateTime = false;
-  std::vector<int8_t> Temps;
-  uint8_t COMCount = 0;
 
  private:
   void Init();

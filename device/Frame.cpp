@@ -32,16 +32,21 @@ void AppendPair(std::string& s, uint8_t v, const char* digits) {
   s += digits[v & 0x0F];
 }
 
-}  // namespace
-
-std::string EncodeRequest(uint8_t cmd, std::span<const uint8_t> data) {
+// ":" + the first byte and the data as hexadecimal pairs + ";".
+std::string Framed(uint8_t first, std::span<const uint8_t> data, const char* digits) {
   std::string s;
   s.reserve(4 + 2 * data.size());
   s += ':';
-  AppendPair(s, cmd, UpperDigits);
-  for (uint8_t v : data) AppendPair(s, v, UpperDigits);
+  AppendPair(s, first, digits);
+  for (uint8_t v : data) AppendPair(s, v, digits);
   s += ';';
   return s;
+}
+
+}  // namespace
+
+std::string EncodeRequest(uint8_t cmd, std::span<const uint8_t> data) {
+  return Framed(cmd, data, UpperDigits);
 }
 
 std::optional<TDecodedRequest> DecodeRequest(std::string_view frame) {
@@ -61,14 +66,7 @@ std::optional<TDecodedRequest> DecodeRequest(std::string_view frame) {
 }
 
 std::string EncodeAnswer(std::span<const uint8_t> data, uint8_t marker, bool lowerCase) {
-  const char* digits = lowerCase ? LowerDigits : UpperDigits;
-  std::string s;
-  s.reserve(4 + 2 * data.size());
-  s += ':';
-  AppendPair(s, marker, digits);
-  for (uint8_t v : data) AppendPair(s, v, digits);
-  s += ';';
-  return s;
+  return Framed(marker, data, lowerCase ? LowerDigits : UpperDigits);
 }
 
 TDecodedAnswer DecodeAnswer(std::string_view text) {

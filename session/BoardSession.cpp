@@ -157,8 +157,7 @@ void TBoardSession::Impl::TryReopen() {
     if (Keep.On && Arm == Confirmed && Keep.Start != TKeepAlive::RestartOnly) CheckArmed = true;
   }
   NextPoll = NextRestart = Clock::now();
-  RestartsFailing = false;
-  Note(TSessionEvent::LineBack);
+  Note(TSessionEvent::LineBack, Board->DevicePath());
 }
 
 bool TBoardSession::Impl::RestartIfDue() {

@@ -71,7 +71,7 @@ struct TKeepAlive {
 
 enum class TSessionEvent {
   LineGone,           // the line hung up; the port is closed and will be opened again
-  LineBack,           // the port opened again
+  LineBack,           // the port opened again; Text: the device behind it now
   ArmConfirmed,       // the board confirmed the arming, or reports the watchdog armed so
   ArmFailed,          // the first failed arming of a run; Text: a malformed answer's text
   RestartsFailing,    // a restart was not confirmed after confirmed ones

@@ -577,6 +577,7 @@ bool TfrmMain::OpenBoard(uint8_t port, const TKeepAlive& keepAlive) {
   where.Number = port;
   where.Map = PortMap();
   Board = std::make_unique<TBoardLink>(std::move(where), keepAlive);
+  BoardInfo = {};  // nothing is known of the board behind the new port until it answers
   FLastRelayCommand = 0;
   connect(Board.get(), &TBoardLink::Polled, this,
           [this](const TPollSnapshot& s) { Guarded([this, &s] { BoardPolled(s); }); });
