@@ -3,6 +3,7 @@
 // temperature sensors and serial channels. Fault modes change only what goes back over the line;
 // the model executes every well-formed request it reads. A second line is a second pseudo-terminal
 // served by the same thread over the same model; each line parses and answers on its own.
+// Unplugging closes the pseudo-terminals while the model runs on; plugging in opens new ones.
 #include "SimBoard.h"
 
 #include <fcntl.h>
@@ -12,59 +13,55 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <exception>
 #include <optional>
-#include <span>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "CommandSet.h"
 #include "Cp1251.h"
+#include "Frame.h"
 
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr uint8_t AnswerMarker = 0x33;
 constexpr uint8_t WrongAnswerMarker = 0x34;
 constexpr size_t MaxAnswerData = 254;       // what a client reads at most (512 characters)
 constexpr size_t MaxPendingInput = 4096;    // a request without ";" this long is dropped
 constexpr size_t ChannelRxCapacity = 4096;  // a channel's receive buffer; more is lost
 constexpr uint8_t DefaultChannelRate = 7;   // 115200 baud
-constexpr auto DripInterval = 20ms;
+constexpr auto SlowDripInterval = 20ms;
 // The endless stream tops the client's input queue up to this many characters, every StreamPace.
 constexpr int StreamLowWater = 256;
 constexpr auto StreamPace = 5ms;
 // How long the master is left out of poll() after it reported an error without data.
 constexpr auto MasterQuietTime = 50ms;
 constexpr int MaxLines = 2;
+// The Drip fault's characters: the start of an answer, then this digit for ever.
+constexpr std::string_view DripStart = ":33";
+constexpr char DripDigit = '0';
 
 std::runtime_error SystemError(const std::string& what) {
   return std::runtime_error(what + ": " + std::strerror(errno));
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
+// An answer whose first data pair (or, without data, whose only pair) is not hexadecimal.
+void SpoilFirstPair(std::string& text) {
+  // ":" + marker pair, then the data pairs, then ";".
+  if (text.size() > 4)
+    text.replace(3, 2, "3G");
+  else
+    text.insert(3, "3G");
 }
-
-// Upper-case digits as the board sends them, or lower case for the fault that tests their reading.
-std::string Hex(std::span<const uint8_t> bytes, bool lower) {
-  std::string s = BytesToHex(bytes);
-  if (lower)
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // The board's real-time clock. A valid setting ticks on in real seconds; bytes that are no valid
 // date and time are kept as they are and do not tick.
 class TBoardClock {
@@ -127,45 +124,53 @@ struct TSimBoard::Impl {
   };
   struct TChunk {
     std::string Text;
-    bool Drip = false;
+    bool Slow = false;  // one character every SlowDripInterval
   };
-  // One pseudo-terminal of the board.
+  // One pseudo-terminal of the board. Its descriptors are opened and closed only by the board's
+  // thread; everything is guarded by M.
   struct TLine {
     int Index = 0;
-    std::string SlavePath;   // fixed after construction
-    bool Streaming = false;  // an endless stream is under way; guarded by M
-    // Owned by the board's thread.
+    std::string SlavePath;
     int Master = -1;
     int Slave = -1;
+    int Retired = -1;  // see RetireLine()
     std::string Input;
     std::deque<TChunk> Output;
-    SteadyClock::time_point NextDrip{};
+    SteadyClock::time_point NextSlowChar{};
     SteadyClock::time_point MasterQuietUntil{};
+    bool Streaming = false;  // an endless stream is under way
     bool StreamStarted = false;
+    bool Dripping = false;  // the Drip fault's characters are under way
+    size_t DripSent = 0;
+    SteadyClock::time_point NextDripChar{};
   };
 
-  // Shared with the accessors, guarded by M.
   mutable std::mutex M;
-  std::condition_variable HungUp;
+  std::condition_variable Changed;  // a hang-up or a plug request is done
   TSimConfig Cfg;
   TSimFault Fault = TSimFault::None;
+  std::set<uint8_t> GarbleCmds;
+  TSimGarble Garble = TSimGarble::None;
   bool Stop = false;
-  bool Dead = false;  // the lines have been hung up
+  bool Exited = false;  // the board's thread has ended
+  bool Dead = false;    // the lines have been hung up for good
+  bool Plugged = true;
+  bool WantPlugged = true;
+  uint64_t PlugAsked = 0, PlugDone = 0;
+  std::exception_ptr PlugError;
   std::vector<TSimRequest> Log;
   std::array<bool, 8> Relays{};
   std::array<bool, 10> Inputs{};
   TSimWDTState WDT;
   SteadyClock::time_point WDTNextTick{};
+  std::optional<SteadyClock::time_point> LastRestart;  // of the gap now being measured
   TBoardClock Clock;
   std::vector<TChannel> Channels;
   std::function<void(const std::string&)> LogSink;
+  std::vector<TLine> Lines;  // fixed in number after construction
 
-  // The vector is fixed after construction; what each line holds is marked there.
-  std::vector<TLine> Lines;
-  int WakeWrite = -1;
-
-  // Owned by the board's thread.
-  int WakeRead = -1;
+  // Fixed after Open().
+  int WakeRead = -1, WakeWrite = -1;
   std::thread Thread;
 
   explicit Impl(TSimConfig config) : Cfg(std::move(config)) {
@@ -180,14 +185,20 @@ struct TSimBoard::Impl {
 
   void Open();
   void OpenLine(TLine& line);
+  void RetireLine(TLine& line);
+  void CloseLine(TLine& line);
   void CloseAll();
   void Wake() const;
   void Run();
+  void ApplyPlug();
+  void SetPlugged(bool on);
   void HangUpLines();
+  void DropQueued();
   void TickWatchdog(SteadyClock::time_point now, std::vector<std::string>& logs);
+  void RecordRestart(SteadyClock::time_point now);
   void ReadMaster(TLine& line, std::vector<std::string>& logs);
   void ParseInput(TLine& line, std::vector<std::string>& logs);
-  void Handle(TLine& line, std::string raw, std::vector<uint8_t> bytes,
+  void Handle(TLine& line, std::string raw, uint8_t cmd, std::vector<uint8_t> data,
               std::vector<std::string>& logs);
   std::optional<std::vector<uint8_t>> Execute(uint8_t cmd, const std::vector<uint8_t>& data,
                                               SteadyClock::time_point now);
@@ -195,6 +206,8 @@ struct TSimBoard::Impl {
   TChannel* Channel(int number);
   void WriteOutput(TLine& line, SteadyClock::time_point now);
   void TopUpStream(TLine& line);
+  void WriteDrip(TLine& line, SteadyClock::time_point now);
+  SteadyClock::duration DripInterval() const;
   void EmitLogs(const std::vector<std::string>& logs) const;
 };
 
@@ -228,10 +241,38 @@ void TSimBoard::Impl::OpenLine(TLine& line) {
   if (tcsetattr(line.Slave, TCSANOW, &tio) != 0) throw SystemError("tcsetattr");
 }
 
+// Closing the master ends the pseudo-terminal: its device goes away and every client still
+// holding the slave gets a hang-up.
+void TSimBoard::Impl::CloseLine(TLine& line) {
+  for (int* fd : {&line.Master, &line.Slave}) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+  }
+  line.Output.clear();
+  line.Input.clear();
+  line.Streaming = false;
+  line.Dripping = false;
+  line.MasterQuietUntil = {};
+}
+
+// Unplugging: the line hangs up like any closed line, but the board keeps its own slave
+// descriptor of the dead pseudo-terminal until the line is unplugged the next time. The device is
+// gone at once (opening it fails), yet its number is not handed out again meanwhile: the line
+// comes back under a new name, and a port entry still leading to the old one finds nothing
+// instead of some other program's pseudo-terminal.
+void TSimBoard::Impl::RetireLine(TLine& line) {
+  if (line.Retired >= 0) close(line.Retired);
+  line.Retired = std::exchange(line.Slave, -1);
+  CloseLine(line);
+}
+
 void TSimBoard::Impl::CloseAll() {
-  std::vector<int*> fds = {&WakeRead, &WakeWrite};
-  for (TLine& line : Lines) fds.insert(fds.end(), {&line.Master, &line.Slave});
-  for (int* fd : fds) {
+  for (TLine& line : Lines) {
+    CloseLine(line);
+    if (line.Retired >= 0) close(line.Retired);
+    line.Retired = -1;
+  }
+  for (int* fd : {&WakeRead, &WakeWrite}) {
     if (*fd >= 0) close(*fd);
     *fd = -1;
   }
@@ -243,16 +284,51 @@ void TSimBoard::Impl::Wake() const {
 }
 
 void TSimBoard::Impl::HangUpLines() {
-  for (TLine& line : Lines) {
-    if (line.Master >= 0) close(line.Master);
-    if (line.Slave >= 0) close(line.Slave);
-    line.Master = line.Slave = -1;
-    line.Output.clear();
-    line.Input.clear();
-    line.Streaming = false;
-  }
+  for (TLine& line : Lines) CloseLine(line);
   Dead = true;
-  HungUp.notify_all();
+  Changed.notify_all();
+}
+
+// Brings the lines to the state last asked for by Unplug() or Replug(); in the board's thread.
+void TSimBoard::Impl::ApplyPlug() {
+  if (PlugDone == PlugAsked) return;
+  if (!Dead && !WantPlugged && Plugged) {
+    for (TLine& line : Lines) RetireLine(line);
+    Plugged = false;
+    LastRestart.reset();
+  } else if (!Dead && WantPlugged && !Plugged) {
+    try {
+      for (TLine& line : Lines) OpenLine(line);
+      Plugged = true;
+    } catch (...) {
+      for (TLine& line : Lines) CloseLine(line);
+      PlugError = std::current_exception();
+    }
+  }
+  PlugDone = PlugAsked;
+  Changed.notify_all();
+}
+
+void TSimBoard::Impl::SetPlugged(bool on) {
+  std::unique_lock lock(M);
+  WantPlugged = on;
+  const uint64_t asked = ++PlugAsked;
+  Wake();
+  Changed.wait(lock, [&] { return PlugDone >= asked || Exited; });
+  if (on && PlugError) std::rethrow_exception(std::exchange(PlugError, nullptr));
+}
+
+// What is still on its way out of the lines is dropped, both in the board's queues and in the
+// clients' input queues: the rest of a slow answer, a stream, a drip. A line that only ever got
+// whole answers is left alone.
+void TSimBoard::Impl::DropQueued() {
+  for (TLine& line : Lines) {
+    if (line.Output.empty() && !line.Streaming && !line.Dripping) continue;
+    line.Output.clear();
+    line.Streaming = false;
+    line.Dripping = false;
+    if (line.Slave >= 0) tcflush(line.Slave, TCIFLUSH);
+  }
 }
 
 void TSimBoard::Impl::EmitLogs(const std::vector<std::string>& logs) const {
@@ -266,29 +342,20 @@ void TSimBoard::Impl::EmitLogs(const std::vector<std::string>& logs) const {
     for (const auto& line : logs) sink(line);
 }
 
+// The board's thread. It holds M except while it waits in poll() and while it hands log lines
+// out, so everything it writes to the lines follows the latest settings.
 void TSimBoard::Impl::Run() {
-  for (;;) {
-    std::vector<std::string> logs;
+  std::vector<std::string> logs;
+  std::unique_lock lock(M);
+  while (!Stop) {
     auto now = SteadyClock::now();
-    int timeout = -1;
-    std::array<bool, MaxLines> streaming{};
-    {
-      std::lock_guard lock(M);
-      if (Stop) return;
-      if (Fault == TSimFault::HangUp && !Dead) HangUpLines();
-      TickWatchdog(now, logs);
-      if (WDT.Armed && WDT.Period > 0) timeout = MsUntil(WDTNextTick, now);
-      for (TLine& line : Lines) {
-        bool& on = streaming[static_cast<size_t>(line.Index)];
-        on = line.Streaming && line.Master >= 0;
-        // Under the lock, so no stream characters go out once SetFault() has returned.
-        if (on && line.Output.empty()) TopUpStream(line);
-      }
-    }
-    EmitLogs(logs);
-    logs.clear();
+    ApplyPlug();
+    if (Fault == TSimFault::HangUp && !Dead) HangUpLines();
+    TickWatchdog(now, logs);
 
+    int timeout = -1;
     auto shorten = [&timeout](int ms) { timeout = timeout < 0 ? ms : std::min(timeout, ms); };
+    if (WDT.Armed && WDT.Period > 0) shorten(MsUntil(WDTNextTick, now));
     // The wake pipe first, then every line's master that has something to wait for.
     std::array<pollfd, 1 + MaxLines> fds{};
     std::array<TLine*, 1 + MaxLines> lineOf{};
@@ -297,33 +364,42 @@ void TSimBoard::Impl::Run() {
     for (TLine& line : Lines) {
       if (line.Master < 0) continue;
       WriteOutput(line, now);
+      if (line.Streaming && line.Output.empty()) TopUpStream(line);
+      if (line.Dripping) WriteDrip(line, now);
       short events = 0;
       if (now >= line.MasterQuietUntil)
         events = POLLIN;
       else
         shorten(MsUntil(line.MasterQuietUntil, now));
       if (!line.Output.empty()) {
-        if (!line.Output.front().Drip)
+        if (!line.Output.front().Slow)
           events |= POLLOUT;
         else
-          shorten(MsUntil(line.NextDrip, now));
-      } else if (streaming[static_cast<size_t>(line.Index)]) {
+          shorten(MsUntil(line.NextSlowChar, now));
+      } else if (line.Streaming) {
         shorten(static_cast<int>(std::chrono::milliseconds(StreamPace).count()));
       }
+      if (line.Dripping) shorten(MsUntil(line.NextDripChar, now));
       if (events == 0) continue;
       fds[count] = {line.Master, events, 0};
       lineOf[count] = &line;
       ++count;
     }
 
+    lock.unlock();
+    EmitLogs(logs);
+    logs.clear();
     int n = poll(fds.data(), count, timeout);
-    if (n < 0 && errno != EINTR) return;  // cannot happen with valid descriptors
-    if (n <= 0) continue;
-    if (fds[0].revents & POLLIN) {
+    const int pollErrno = errno;
+    if (n > 0 && (fds[0].revents & POLLIN)) {
       char buf[64];
       while (read(WakeRead, buf, sizeof buf) > 0) {
       }
     }
+    lock.lock();
+    if (n < 0 && pollErrno != EINTR) break;  // cannot happen with valid descriptors
+    if (n <= 0) continue;
+    // Only this thread opens and closes the lines, so the descriptors polled are still theirs.
     for (nfds_t i = 1; i < count; ++i) {
       TLine& line = *lineOf[i];
       if (fds[i].revents & POLLIN) {
@@ -333,8 +409,11 @@ void TSimBoard::Impl::Run() {
       }
       // POLLOUT: the next round writes.
     }
-    EmitLogs(logs);
   }
+  Exited = true;
+  Changed.notify_all();
+  lock.unlock();
+  EmitLogs(logs);
 }
 
 void TSimBoard::Impl::TickWatchdog(SteadyClock::time_point now, std::vector<std::string>& logs) {
@@ -354,6 +433,14 @@ void TSimBoard::Impl::TickWatchdog(SteadyClock::time_point now, std::vector<std:
   }
 }
 
+// A restart of the armed count closes the gap since the one before.
+void TSimBoard::Impl::RecordRestart(SteadyClock::time_point now) {
+  if (LastRestart)
+    WDT.LongestGap = std::max(
+        WDT.LongestGap, std::chrono::duration_cast<std::chrono::milliseconds>(now - *LastRestart));
+  LastRestart = now;
+}
+
 void TSimBoard::Impl::ReadMaster(TLine& line, std::vector<std::string>& logs) {
   char buf[512];
   for (;;) {
@@ -371,8 +458,8 @@ void TSimBoard::Impl::ReadMaster(TLine& line, std::vector<std::string>& logs) {
 }
 
 // Requests are ":" + hexadecimal pairs + ";". Characters before ":" are line noise; a ":" inside
-// a frame starts a new one; a frame with an odd number of digits or a non-hexadecimal character
-// is dropped without an answer.
+// a frame starts a new one; a frame that does not decode (odd number of digits, a character that
+// is not hexadecimal, no command code) is dropped without an answer.
 void TSimBoard::Impl::ParseInput(TLine& line, std::vector<std::string>& logs) {
   std::string& in = line.Input;
   for (;;) {
@@ -393,31 +480,19 @@ void TSimBoard::Impl::ParseInput(TLine& line, std::vector<std::string>& logs) {
     }
     std::string raw = in.substr(start, end - start + 1);
     in.erase(0, end + 1);
-
-    std::string_view body(raw.data() + 1, raw.size() - 2);
-    if (body.empty() || body.size() % 2 != 0) continue;
-    std::vector<uint8_t> bytes;
-    bool ok = true;
-    for (size_t i = 0; i < body.size() && ok; i += 2) {
-      int hi = HexValue(body[i]), lo = HexValue(body[i + 1]);
-      ok = hi >= 0 && lo >= 0;
-      bytes.push_back(static_cast<uint8_t>(hi * 16 + lo));
-    }
-    if (ok) Handle(line, std::move(raw), std::move(bytes), logs);
+    if (auto request = DecodeRequest(raw))
+      Handle(line, std::move(raw), request->Cmd, std::move(request->Data), logs);
   }
 }
 
-void TSimBoard::Impl::Handle(TLine& from, std::string raw, std::vector<uint8_t> bytes,
+void TSimBoard::Impl::Handle(TLine& from, std::string raw, uint8_t cmd, std::vector<uint8_t> data,
                              std::vector<std::string>& logs) {
   auto now = SteadyClock::now();
-  uint8_t cmd = bytes.front();
-  std::vector<uint8_t> data(bytes.begin() + 1, bytes.end());
   // With two lines the log says which one a request came over, numbered from 1.
   std::string entry = Lines.size() > 1 ? "line " + std::to_string(from.Index + 1) + " " : "";
   entry += "-> " + raw + "  ";
-  std::lock_guard lock(M);
-  Log.push_back({cmd, data, raw, now, from.Index});
   auto answer = Execute(cmd, data, now);
+  Log.push_back({cmd, std::move(data), raw, now, from.Index});
 
   switch (Fault) {
     case TSimFault::Silence:
@@ -428,6 +503,13 @@ void TSimBoard::Impl::Handle(TLine& from, std::string raw, std::vector<uint8_t> 
       from.Streaming = true;
       logs.push_back(entry + "<- endless stream");
       return;
+    case TSimFault::Drip:
+      // Every request starts the drip afresh, as the beginning of its answer.
+      from.Dripping = true;
+      from.DripSent = 0;
+      from.NextDripChar = now;
+      logs.push_back(entry + "<- drip");
+      return;
     case TSimFault::HangUp:
       return;
     default:
@@ -437,17 +519,15 @@ void TSimBoard::Impl::Handle(TLine& from, std::string raw, std::vector<uint8_t> 
     logs.push_back(entry + "(no answer)");
     return;
   }
-  bool lower = Fault == TSimFault::LowerCase;
-  uint8_t marker = Fault == TSimFault::WrongMarker ? WrongAnswerMarker : AnswerMarker;
-  std::string pairs = Hex(*answer, lower);
-  if (Fault == TSimFault::BadHex) {
-    // The first data pair is spoilt; an answer without data gets one spoilt pair.
-    if (pairs.empty())
-      pairs = "3G";
-    else
-      pairs.replace(0, 2, "3G");
+  const TSimGarble garble = GarbleCmds.contains(cmd) ? Garble : TSimGarble::None;
+  if (garble == TSimGarble::Lost) {
+    logs.push_back(entry + "(answer lost)");
+    return;
   }
-  std::string text = ":" + Hex(std::span(&marker, 1), lower) + pairs + ";";
+  const bool wrongMarker = Fault == TSimFault::WrongMarker || garble == TSimGarble::WrongMarker;
+  std::string text = EncodeAnswer(*answer, wrongMarker ? WrongAnswerMarker : FrameAnswerMarker,
+                                  Fault == TSimFault::LowerCase);
+  if (Fault == TSimFault::BadHex || garble == TSimGarble::BadHex) SpoilFirstPair(text);
   if (Fault == TSimFault::Noise) text = "xx" + text;
   from.Output.push_back({text, Fault == TSimFault::SlowDrip});
   logs.push_back(entry + "<- " + text);
@@ -487,12 +567,17 @@ std::optional<std::vector<uint8_t>> TSimBoard::Impl::Execute(uint8_t cmd,
       WDT.Armed = WDT.Period > 0;
       WDT.Count = WDT.Period;
       WDTNextTick = now + 1s;
+      if (WDT.Armed)
+        RecordRestart(now);
+      else
+        LastRestart.reset();
       return Answer{};
     case cmdResetWDT:
       if (!Cfg.HasWDT || !data.empty()) return std::nullopt;
       WDT.Count = WDT.Period;
       ++WDT.Restarts;
       WDTNextTick = now + 1s;
+      if (WDT.Armed && WDT.Period > 0) RecordRestart(now);
       return Answer{};
     case cmdGetDateTime: {
       if (!Cfg.HasClock || !data.empty()) return std::nullopt;
@@ -584,21 +669,21 @@ void TSimBoard::Impl::WriteOutput(TLine& line, SteadyClock::time_point now) {
       line.Output.pop_front();
       continue;
     }
-    if (chunk.Drip && now < line.NextDrip) return;
-    size_t len = chunk.Drip ? 1 : chunk.Text.size();
+    if (chunk.Slow && now < line.NextSlowChar) return;
+    size_t len = chunk.Slow ? 1 : chunk.Text.size();
     ssize_t n = write(line.Master, chunk.Text.data(), len);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) {
         line.Output.clear();  // the line is broken: nothing can go out
-      } else if (chunk.Drip) {
-        line.NextDrip = now + DripInterval;
+      } else if (chunk.Slow) {
+        line.NextSlowChar = now + SlowDripInterval;
       }
-      return;  // full: POLLOUT (or the next drip time) says when to go on
+      return;  // full: POLLOUT (or the next character's time) says when to go on
     }
     chunk.Text.erase(0, static_cast<size_t>(n));
-    if (chunk.Drip) {
-      line.NextDrip = now + DripInterval;
+    if (chunk.Slow) {
+      line.NextSlowChar = now + SlowDripInterval;
       if (chunk.Text.empty()) line.Output.pop_front();
       return;
     }
@@ -615,6 +700,19 @@ void TSimBoard::Impl::TopUpStream(TLine& line) {
   if (!line.StreamStarted) chunk.replace(0, 3, ":33");
   ssize_t n = write(line.Master, chunk.data(), chunk.size());
   if (n > 0) line.StreamStarted = true;
+}
+
+SteadyClock::duration TSimBoard::Impl::DripInterval() const {
+  return std::chrono::milliseconds(std::max(1, Cfg.DripMs));
+}
+
+// The Drip fault: one character when its time has come; a full line just misses a beat.
+void TSimBoard::Impl::WriteDrip(TLine& line, SteadyClock::time_point now) {
+  if (now < line.NextDripChar) return;
+  const char c = line.DripSent < DripStart.size() ? DripStart[line.DripSent] : DripDigit;
+  if (write(line.Master, &c, 1) == 1) ++line.DripSent;
+  line.NextDripChar += DripInterval();
+  if (line.NextDripChar <= now) line.NextDripChar = now + DripInterval();  // after a long stall
 }
 
 TSimBoard::TSimBoard(TSimConfig config) : d(std::make_unique<Impl>(std::move(config))) {
@@ -637,20 +735,39 @@ TSimBoard::~TSimBoard() {
   d->CloseAll();
 }
 
-const std::string& TSimBoard::SlavePath(int line) const {
+std::string TSimBoard::SlavePath(int line) const {
   if (line < 0 || line >= static_cast<int>(d->Lines.size()))
     throw std::out_of_range("the simulated board has no line " + std::to_string(line));
+  std::lock_guard lock(d->M);
   return d->Lines[static_cast<size_t>(line)].SlavePath;
+}
+
+void TSimBoard::Unplug() {
+  d->SetPlugged(false);
+}
+
+void TSimBoard::Replug() {
+  d->SetPlugged(true);
+}
+
+bool TSimBoard::Plugged() const {
+  std::lock_guard lock(d->M);
+  return d->Plugged && !d->Dead;
 }
 
 void TSimBoard::SetFault(TSimFault f) {
   std::unique_lock lock(d->M);
-  if (d->Fault != f)
-    for (auto& line : d->Lines) line.Streaming = false;
+  if (d->Fault != f) d->DropQueued();
   d->Fault = f;
   d->Wake();
   // A hang-up is done by the time this returns, so a client's next step already sees it.
-  if (f == TSimFault::HangUp) d->HungUp.wait_for(lock, 2s, [this] { return d->Dead; });
+  if (f == TSimFault::HangUp) d->Changed.wait_for(lock, 2s, [this] { return d->Dead; });
+}
+
+void TSimBoard::SetGarble(std::set<uint8_t> cmds, TSimGarble how) {
+  std::lock_guard lock(d->M);
+  d->GarbleCmds = std::move(cmds);
+  d->Garble = how;
 }
 
 void TSimBoard::SetConfig(const TSimConfig& c) {
@@ -709,6 +826,12 @@ TSimWDTState TSimBoard::WDT() const {
   return d->WDT;
 }
 
+void TSimBoard::ResetGapRecord() {
+  std::lock_guard lock(d->M);
+  d->WDT.LongestGap = {};
+  d->LastRestart.reset();
+}
+
 void TSimBoard::SetWDT(bool armed, uint16_t period, uint16_t count, uint8_t relay) {
   std::lock_guard lock(d->M);
   d->WDT.Armed = armed;
@@ -716,7 +839,8 @@ void TSimBoard::SetWDT(bool armed, uint16_t period, uint16_t count, uint8_t rela
   d->WDT.Count = count;
   d->WDT.Relay = relay;
   d->WDTNextTick = SteadyClock::now() + 1s;
-  d->Wake();  // the thread's next tick time has changed
+  d->LastRestart.reset();  // set directly, not restarted over the line
+  d->Wake();               // the thread's next tick time has changed
 }
 
 std::array<uint8_t, 6> TSimBoard::Clock() const {

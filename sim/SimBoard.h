@@ -3,6 +3,8 @@
 // they would open a real board. Every request is recorded; fault modes let tests break the line.
 // A board may have a second line: another pseudo-terminal serving the same relays, inputs,
 // watchdog, clock and channels, so two clients can each hold a line of their own.
+// The board can be unplugged and plugged in again: its lines hang up and come back as new
+// pseudo-terminals while the board itself (relays, watchdog, clock) runs on.
 #pragma once
 
 #include <array>
@@ -11,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,7 +26,16 @@ enum class TSimFault {
   LowerCase,      // hexadecimal digits of answers in lower case
   SlowDrip,       // answer characters sent one at a time, 20 ms apart
   EndlessStream,  // after a request, characters without end and without ";"
-  HangUp,         // closes its side of the line
+  HangUp,         // closes its side of the line, for good
+  Drip,           // after a request, ":33" and then "0"s, one every DripMs, never a ";"
+};
+
+// How the answers of chosen commands are spoilt (SetGarble); the commands are still executed.
+enum class TSimGarble {
+  None,
+  Lost,         // no answer at all
+  WrongMarker,  // marker 0x34 instead of 0x33
+  BadHex,       // the first data pair (or the only pair) is "3G"
 };
 
 struct TSimConfig {
@@ -34,7 +46,8 @@ struct TSimConfig {
   bool HasWDT = true;
   std::vector<int8_t> Temps = {25, 24, -128};  // empty: no temperature record
   int Channels = 2;                            // 0: no channel record
-  int Lines = 1;  // 1 or 2 pseudo-terminals; fixed when the board is made (SetConfig keeps it)
+  int Lines = 1;     // 1 or 2 pseudo-terminals; fixed when the board is made (SetConfig keeps it)
+  int DripMs = 100;  // the Drip fault's pace: one character every this many milliseconds
 };
 
 struct TSimRequest {
@@ -53,6 +66,9 @@ struct TSimWDTState {
   bool LoadOffMode = false;
   int Restarts = 0;  // command 91 received
   int Fired = 0;     // times the count ran out
+  // The longest time between two restarts of the count (command 91, or 90/92 arming it) while the
+  // board was plugged in and armed; a span with an unplugging in it is not counted.
+  std::chrono::milliseconds LongestGap{0};
 };
 
 class TSimBoard {
@@ -64,12 +80,32 @@ class TSimBoard {
   TSimBoard(const TSimBoard&) = delete;
   TSimBoard& operator=(const TSimBoard&) = delete;
 
-  // A line's slave device (/dev/pts/N); line 0 or, on a board with two lines, 1.
-  // Throws std::out_of_range for a line the board does not have.
-  const std::string& SlavePath(int line = 0) const;
+  // Everything below is safe to call from any thread while the board runs, but not from the log
+  // callback.
 
-  // Everything below is safe to call from any thread while the board runs.
+  // A line's slave device (/dev/pts/N); line 0 or, on a board with two lines, 1. A new one after
+  // every Replug(); while unplugged, the one the line had. Throws std::out_of_range for a line the
+  // board does not have.
+  std::string SlavePath(int line = 0) const;
+
+  // Pulls the plug: every line's pseudo-terminal is closed, so clients see a hang-up (POLLHUP,
+  // EIO) and the old device is gone. The board runs on: the watchdog counts and fires, relays and
+  // clock are kept. Done by the time it returns.
+  void Unplug();
+  // Plugs the board in again on new pseudo-terminals (see SlavePath), under new names: the
+  // number of a line's previous device is not handed out again before the next Unplug. Nothing
+  // happens on a board that is plugged in or hung up for good (HangUp). Throws
+  // std::runtime_error when a pseudo-terminal cannot be opened; the board then stays unplugged.
+  void Replug();
+  // Lines up: false while unplugged and after a HangUp.
+  bool Plugged() const;
+
+  // A change of fault also drops what is still queued for the lines (the rest of a slow answer, a
+  // drip, a stream), so a client gets the next answer whole.
   void SetFault(TSimFault f);
+  // The answers of the given command codes are spoilt as `how` says; all other answers are left
+  // alone. TSimGarble::None (or no codes) spoils nothing.
+  void SetGarble(std::set<uint8_t> cmds, TSimGarble how);
   void SetConfig(const TSimConfig& c);  // relay/input counts, name, records present
   TSimConfig Config() const;
 
@@ -83,6 +119,8 @@ class TSimBoard {
   std::array<bool, 10> Inputs() const;
   void SetInputs(const std::array<bool, 10>& in);
   TSimWDTState WDT() const;
+  // Starts the record of the longest gap between restarts afresh.
+  void ResetGapRecord();
   // Puts the watchdog into the given state directly (as if armed earlier).
   void SetWDT(bool armed, uint16_t period, uint16_t count, uint8_t relay);
 

@@ -106,8 +106,7 @@ TEST_P(FaultTable, EveryFaultEndsWithinItsTimeOut) {
       EXPECT_THROW(Board->GetInfo(), EConvertError) << c.name;
       break;
   }
-  // The slowest legitimate case: 512 characters of an endless stream, or a drip of a whole
-  // description at 20 ms a character.
+  // The slowest case: 512 characters of an endless stream, ended by the bound on one answer.
   EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - t0).count(), 10)
       << c.name;
   Sim->SetFault(TSimFault::None);
@@ -120,7 +119,8 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, FaultTable,
     ::testing::Values(FaultCase{TSimFault::Noise, "noise", FaultCase::Accepted},
                       FaultCase{TSimFault::LowerCase, "lower case", FaultCase::Accepted},
-                      FaultCase{TSimFault::SlowDrip, "slow drip", FaultCase::Accepted},
+                      // A whole description at 20 ms a character takes longer than an answer may.
+                      FaultCase{TSimFault::SlowDrip, "slow drip", FaultCase::Rejected},
                       FaultCase{TSimFault::Silence, "silence", FaultCase::Rejected},
                       FaultCase{TSimFault::WrongMarker, "wrong marker", FaultCase::Rejected},
                       FaultCase{TSimFault::EndlessStream, "endless stream", FaultCase::Rejected},

@@ -21,98 +21,11 @@
 #include <thread>
 #include <vector>
 
-#include "PtyPeer.h"
-#include "SimBoard.h"
-#include "gtest/gtest.h"
+#include "CommandSet.h"
+#include "Device.h"
+#include "SimClient.h"
 
 namespace {
-
-using namespace std::chrono_literals;
-using SteadyClock = std::chrono::steady_clock;
-
-// A client's end of the line: raw mode, non-blocking, every read bounded by a time-out.
-class TLine {
- public:
-  explicit TLine(const std::string& path) {
-    FFd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (FFd < 0) return;
-    termios tio{};
-    tcgetattr(FFd, &tio);
-    cfmakeraw(&tio);
-    tcsetattr(FFd, TCSANOW, &tio);
-  }
-  ~TLine() {
-    if (FFd >= 0) close(FFd);
-  }
-  TLine(const TLine&) = delete;
-  TLine& operator=(const TLine&) = delete;
-
-  int Fd() const { return FFd; }
-
-  void Send(const std::string& text) {
-    ASSERT_EQ(write(FFd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  }
-
-  // Characters until ";" (included), until `limit` characters, or until the time-out: whatever
-  // came by then.
-  std::string Read(std::chrono::milliseconds timeout, size_t limit = 4096) {
-    std::string got;
-    auto deadline = SteadyClock::now() + timeout;
-    while (got.size() < limit && (got.empty() || got.back() != ';')) {
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now());
-      if (left.count() <= 0) break;
-      pollfd p{FFd, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-      char c[512];
-      ssize_t n = read(FFd, c, std::min(sizeof c, limit - got.size()));
-      if (n <= 0) break;
-      for (ssize_t i = 0; i < n; ++i) {
-        got += c[i];
-        if (c[i] == ';') {
-          // Whatever follows ";" belongs to no answer; the board sends nothing after it.
-          return got;
-        }
-      }
-    }
-    return got;
-  }
-
-  // One request and its answer ("" when the board says nothing within the time-out).
-  std::string Exchange(const std::string& request, std::chrono::milliseconds timeout = 1s) {
-    tcflush(FFd, TCIOFLUSH);
-    Send(request);
-    return Read(timeout);
-  }
-
- private:
-  int FFd = -1;
-};
-
-// Waits (sleeping, at most `timeout`) until the condition holds; the condition's last value.
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-  auto deadline = SteadyClock::now() + timeout;
-  while (!condition()) {
-    if (SteadyClock::now() >= deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
-TSimConfig Bare() {
-  TSimConfig c;
-  c.Relays = 8;
-  c.Inputs = 10;
-  c.Name = "";
-  c.HasClock = false;
-  c.HasWDT = false;
-  c.Temps = {};
-  c.Channels = 0;
-  return c;
-}
-
-std::string Relays8(const std::string& states) {
-  return ":33" + states + ";";
-}
 
 TEST(SimBoardDescription, RecordsFollowTheConfiguration) {
   struct TCase {
@@ -466,6 +379,85 @@ TEST(SimBoardFaults, HangUpReachesTheClientAndIsFinal) {
   EXPECT_EQ(errno, EIO);
 }
 
+// The drip is the start of an answer and then one digit every DripMs, for as long as the fault
+// lasts: the client's exchange never completes, while the request itself is carried out.
+TEST(SimBoardFaults, DripNeverCompletesYetRequestsAreExecuted) {
+  TSimConfig cfg = Bare();
+  cfg.DripMs = 40;
+  TSimBoard board(cfg);
+  board.SetFault(TSimFault::Drip);
+  TDovrix client(board.SlavePath());
+  ASSERT_EQ(client.Error(), errNoError);
+  EXPECT_EQ(client.Exchange(cmdSetRelays, std::vector<uint8_t>{1}).Status,
+            TExchangeStatus::NoAnswer);
+  EXPECT_TRUE(board.Relays()[0]) << "executed";
+
+  TLine line(board.SlavePath());
+  tcflush(line.Fd(), TCIOFLUSH);
+  line.Send(":0100;");
+  std::string got = line.Read(600ms);
+  EXPECT_TRUE(got.starts_with(":33")) << got;
+  EXPECT_EQ(got.find(';'), std::string::npos) << got;
+  EXPECT_EQ(got.find_first_not_of('0', 3), std::string::npos) << got;
+  EXPECT_GE(got.size(), 5u) << "one character every 40 ms";
+  EXPECT_LE(got.size(), 17u) << "one character every 40 ms";
+  EXPECT_NE(line.Read(300ms), "") << "and on, without a new request";
+  EXPECT_FALSE(board.Relays()[0]) << "executed";
+  EXPECT_EQ(board.RequestsOf(cmdSetRelays).size(), 2u);
+}
+
+// Garbling spoils the answers of the chosen commands only; the commands are carried out all the
+// same and every other command answers as always.
+TEST(SimBoardFaults, GarbleSpoilsOnlyTheChosenCommands) {
+  struct TCase {
+    TSimGarble How;
+    std::string Request;
+    std::string Answer;
+  } cases[] = {
+      {TSimGarble::Lost, ":0101;", ""},
+      {TSimGarble::Lost, ":04;", ""},
+      {TSimGarble::WrongMarker, ":04;", ":340000000000000000;"},
+      {TSimGarble::WrongMarker, ":0101;", ":34;"},
+      {TSimGarble::BadHex, ":04;", ":333G00000000000000;"},
+      {TSimGarble::BadHex, ":0101;", ":333G;"},
+  };
+  TSimBoard board(Bare());
+  TLine line(board.SlavePath());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Request + " " + std::to_string(static_cast<int>(c.How)));
+    board.SetRelays({});
+    board.SetGarble({cmdSetRelays, cmdGetRelays}, c.How);
+    EXPECT_EQ(line.Exchange(c.Request, c.Answer.empty() ? 300ms : 1s), c.Answer);
+    if (c.Request == ":0101;") {
+      EXPECT_TRUE(board.Relays()[0]) << "executed";
+    }
+    EXPECT_EQ(line.Exchange(":02;"), ":3300000000000000000000;") << "another command";
+  }
+  board.SetGarble({cmdGetRelays}, TSimGarble::None);
+  EXPECT_EQ(line.Exchange(":04;"), Relays8("0100000000000000"));
+}
+
+// A change of fault drops whatever is still on its way, in the board and in the client's input
+// queue, so the next exchange gets its answer whole and nothing comes after it.
+TEST(SimBoardFaults, ChangingTheFaultDropsWhatIsStillUnderWay) {
+  TSimConfig cfg = Bare();
+  cfg.Name = std::string(40, 'N');  // a description of 90 characters
+  cfg.DripMs = 20;
+  for (TSimFault fault : {TSimFault::SlowDrip, TSimFault::Drip, TSimFault::EndlessStream}) {
+    SCOPED_TRACE(static_cast<int>(fault));
+    TSimBoard board(cfg);
+    TLine line(board.SlavePath());
+    board.SetFault(fault);
+    line.Send(":03;");
+    ASSERT_EQ(line.Read(1s, 3), ":33");
+    std::this_thread::sleep_for(100ms);
+    board.SetFault(TSimFault::None);
+    EXPECT_EQ(line.Read(200ms), "") << "nothing left over";
+    line.Send(":04;");
+    EXPECT_EQ(line.Read(1s), Relays8("0000000000000000"));
+  }
+}
+
 TSimConfig TwoLines(TSimConfig c = Bare()) {
   c.Lines = 2;
   return c;
@@ -583,73 +575,6 @@ TEST(SimBoardLines, FaultsActOnBothLines) {
     ASSERT_EQ(poll(&p, 1, 1000), 1);
     EXPECT_TRUE(p.revents & POLLHUP);
   }
-}
-
-// dovrix-sim as a process: reads its standard output for up to `timeout` until `want` has come
-// (or, with `want` empty, until the program closes it).
-bool ReadOutput(int fd, std::string& got, const std::string& want,
-                std::chrono::milliseconds timeout) {
-  auto deadline = SteadyClock::now() + timeout;
-  for (;;) {
-    if (!want.empty() && got.find(want) != std::string::npos) return true;
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now());
-    pollfd p{fd, POLLIN, 0};
-    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-    char buf[512];
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0) return want.empty();
-    got.append(buf, static_cast<size_t>(n));
-  }
-}
-
-TEST(SimProgram, SecondPortRegistersBothLinesUntilStopped) {
-  TTempConfig cfg;
-  const auto com1 = cfg.Ports() / "COM1", com2 = cfg.Ports() / "COM2";
-  int out[2];
-  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    execl(DOVRIX_SIM_PATH, DOVRIX_SIM_PATH, "--config-dir", cfg.Dir().c_str(), "--second-port", "2",
-          "--quiet", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(out[1]);
-  struct TChild {  // not left running when an assertion ends the test early
-    pid_t Pid;
-    int Out;
-    ~TChild() {
-      if (Pid > 0) {
-        kill(Pid, SIGKILL);
-        waitpid(Pid, nullptr, 0);
-      }
-      close(Out);
-    }
-  } child{pid, out[0]};
-
-  std::string text;
-  ASSERT_TRUE(ReadOutput(child.Out, text, "holds COM1\n", 5s)) << text;
-  EXPECT_NE(text.find("registered as COM1"), std::string::npos) << text;
-  EXPECT_NE(text.find("Second line on "), std::string::npos) << text;
-  for (const auto& link : {com1, com2}) {
-    EXPECT_TRUE(std::filesystem::is_symlink(link)) << link;
-    EXPECT_TRUE(std::filesystem::is_character_file(link)) << link;
-  }
-  {
-    TLine second(com2.string()), first(com1.string());
-    EXPECT_EQ(second.Exchange(":0101;"), ":33;");
-    EXPECT_EQ(first.Exchange(":04;"), Relays8("0100000000000000"));
-  }
-
-  ASSERT_EQ(kill(pid, SIGTERM), 0);
-  EXPECT_TRUE(ReadOutput(child.Out, text, "", 5s)) << "stops on SIGTERM";
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  child.Pid = -1;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_NE(text.find("COM1 and COM2 removed"), std::string::npos) << text;
-  for (const auto& link : {com1, com2})
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link))) << link;
 }
 
 }  // namespace

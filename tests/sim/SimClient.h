@@ -1,0 +1,104 @@
+// A client of the simulated board for its tests: the slave side of a line opened with plain POSIX
+// calls, plus the small helpers the test files share.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "SimBoard.h"
+#include "gtest/gtest.h"
+
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+
+// A client's end of the line: raw mode, non-blocking, every read bounded by a time-out.
+class TLine {
+ public:
+  explicit TLine(const std::string& path) {
+    FFd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (FFd < 0) return;
+    termios tio{};
+    tcgetattr(FFd, &tio);
+    cfmakeraw(&tio);
+    tcsetattr(FFd, TCSANOW, &tio);
+  }
+  ~TLine() {
+    if (FFd >= 0) close(FFd);
+  }
+  TLine(const TLine&) = delete;
+  TLine& operator=(const TLine&) = delete;
+
+  int Fd() const { return FFd; }
+
+  void Send(const std::string& text) {
+    ASSERT_EQ(write(FFd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+
+  // Characters until ";" (included), until `limit` characters, or until the time-out: whatever
+  // came by then.
+  std::string Read(std::chrono::milliseconds timeout, size_t limit = 4096) {
+    std::string got;
+    auto deadline = SteadyClock::now() + timeout;
+    while (got.size() < limit && (got.empty() || got.back() != ';')) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now());
+      if (left.count() <= 0) break;
+      pollfd p{FFd, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+      char c[512];
+      ssize_t n = read(FFd, c, std::min(sizeof c, limit - got.size()));
+      if (n <= 0) break;
+      for (ssize_t i = 0; i < n; ++i) {
+        got += c[i];
+        if (c[i] == ';') {
+          // Whatever follows ";" belongs to no answer; the board sends nothing after it.
+          return got;
+        }
+      }
+    }
+    return got;
+  }
+
+  // One request and its answer ("" when the board says nothing within the time-out).
+  std::string Exchange(const std::string& request, std::chrono::milliseconds timeout = 1s) {
+    tcflush(FFd, TCIOFLUSH);
+    Send(request);
+    return Read(timeout);
+  }
+
+ private:
+  int FFd = -1;
+};
+
+// Waits (sleeping, at most `timeout`) until the condition holds; the condition's last value.
+inline bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+  auto deadline = SteadyClock::now() + timeout;
+  while (!condition()) {
+    if (SteadyClock::now() >= deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+inline TSimConfig Bare() {
+  TSimConfig c;
+  c.Relays = 8;
+  c.Inputs = 10;
+  c.Name = "";
+  c.HasClock = false;
+  c.HasWDT = false;
+  c.Temps = {};
+  c.Channels = 0;
+  return c;
+}
+
+inline std::string Relays8(const std::string& states) {
+  return ":33" + states + ";";
+}
