@@ -1,0 +1,249 @@
+// Tests of dovrix-sim as a process: its port entries, unplugging on SIGUSR1, the fault cycle, the
+// watchdog summary at its end and the options it refuses. Clients reach it through the port
+// folder, as the panel and dovrixctl do.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "PtyPeer.h"
+#include "SimClient.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// dovrix-sim run with a temporary config folder, its standard output and error on a pipe; killed
+// when a test ends before it has stopped.
+class TSimProcess {
+ public:
+  TSimProcess(const TTempConfig& cfg, std::vector<std::string> args) {
+    args.insert(args.begin(), {DOVRIX_SIM_PATH, "--config-dir", cfg.Dir().string()});
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return;
+    FPid = fork();
+    if (FPid == 0) {
+      dup2(out[1], 1);
+      dup2(out[1], 2);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    FOut = out[0];
+  }
+  ~TSimProcess() {
+    if (FPid > 0) {
+      kill(FPid, SIGKILL);
+      waitpid(FPid, nullptr, 0);
+    }
+    if (FOut >= 0) close(FOut);
+  }
+  TSimProcess(const TSimProcess&) = delete;
+  TSimProcess& operator=(const TSimProcess&) = delete;
+
+  pid_t Pid() const { return FPid; }
+  const std::string& Output() const { return FText; }
+
+  // Reads the output until `want` has come `times` times (true), or the time-out passes or the
+  // output ends (false).
+  bool WaitFor(const std::string& want, std::chrono::milliseconds timeout, int times = 1) {
+    const auto deadline = SteadyClock::now() + timeout;
+    while (Count(want) < times) {
+      if (!ReadSome(deadline)) return false;
+    }
+    return true;
+  }
+
+  // Sends the signal and waits for the end (see Wait).
+  int Stop(int sig = SIGTERM) {
+    if (FPid <= 0 || kill(FPid, sig) != 0) return -1;
+    return Wait();
+  }
+  // Reads the output to its end and returns the exit status (-1: not ended).
+  int Wait() {
+    if (FPid <= 0) return -1;
+    const auto deadline = SteadyClock::now() + 5s;
+    while (ReadSome(deadline)) {
+    }
+    int status = 0;
+    if (waitpid(FPid, &status, 0) != FPid) return -1;
+    FPid = -1;
+    return status;
+  }
+
+ private:
+  int Count(const std::string& want) const {
+    int n = 0;
+    for (size_t at = FText.find(want); at != std::string::npos; at = FText.find(want, at + 1)) ++n;
+    return n;
+  }
+  bool ReadSome(SteadyClock::time_point deadline) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now());
+    pollfd p{FOut, POLLIN, 0};
+    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    char buf[512];
+    ssize_t n = read(FOut, buf, sizeof buf);
+    if (n <= 0) return false;
+    FText.append(buf, static_cast<size_t>(n));
+    return true;
+  }
+
+  pid_t FPid = -1;
+  int FOut = -1;
+  std::string FText;
+};
+
+std::string LinkTarget(const fs::path& link) {
+  std::error_code ec;
+  return fs::read_symlink(link, ec).string();
+}
+
+bool HungUp(const TLine& line) {
+  pollfd p{line.Fd(), POLLIN, 0};
+  return poll(&p, 1, 1000) == 1 && (p.revents & POLLHUP);
+}
+
+TEST(SimProgram, SecondPortRegistersBothLinesUntilStopped) {
+  TTempConfig cfg;
+  const auto com1 = cfg.Ports() / "COM1", com2 = cfg.Ports() / "COM2";
+  TSimProcess sim(cfg, {"--second-port", "2", "--quiet"});
+  ASSERT_TRUE(sim.WaitFor("holds COM1\n", 5s)) << sim.Output();
+  EXPECT_NE(sim.Output().find("registered as COM1"), std::string::npos) << sim.Output();
+  EXPECT_NE(sim.Output().find("Second line on "), std::string::npos) << sim.Output();
+  for (const auto& link : {com1, com2}) {
+    EXPECT_TRUE(fs::is_symlink(link)) << link;
+    EXPECT_TRUE(fs::is_character_file(link)) << link;
+  }
+  {
+    TLine second(com2.string()), first(com1.string());
+    EXPECT_EQ(second.Exchange(":0101;"), ":33;");
+    EXPECT_EQ(first.Exchange(":04;"), Relays8("0100000000000000"));
+  }
+
+  const int status = sim.Stop(SIGTERM);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_NE(sim.Output().find("COM1 and COM2 removed"), std::string::npos) << sim.Output();
+  for (const auto& link : {com1, com2}) EXPECT_FALSE(fs::exists(fs::symlink_status(link))) << link;
+}
+
+// SIGUSR1 pulls the plug: the clients' lines hang up, the watchdog runs on and fires (with the
+// time it did), and after --replug-ms both entries lead to new devices that answer. The summary
+// at the end counts the restarts and leaves the unplugged span out of the longest gap.
+TEST(SimProgram, UserSignalUnplugsAndLeadsTheEntriesToTheNewLines) {
+  TTempConfig cfg;
+  const auto com1 = cfg.Ports() / "COM1", com2 = cfg.Ports() / "COM2";
+  TSimProcess sim(cfg, {"--second-port", "2", "--quiet", "--replug-ms", "1500"});
+  ASSERT_TRUE(sim.WaitFor("holds COM1\n", 5s)) << sim.Output();
+  const std::string old1 = LinkTarget(com1), old2 = LinkTarget(com2);
+  TLine before(com1.string());
+  EXPECT_EQ(before.Exchange(":0101;"), ":33;");
+  EXPECT_EQ(before.Exchange(":5A000100;"), ":33;");  // resets the PC after one second
+  EXPECT_EQ(before.Exchange(":5B;"), ":33;");
+
+  ASSERT_EQ(kill(sim.Pid(), SIGUSR1), 0);
+  ASSERT_TRUE(sim.WaitFor("unplugged (SIGUSR1)", 2s)) << sim.Output();
+  EXPECT_TRUE(HungUp(before));
+  ASSERT_TRUE(sim.WaitFor("COM2 now leads to ", 4s)) << sim.Output();
+  EXPECT_TRUE(std::regex_search(
+      sim.Output(), std::regex(R"(\n\d\d:\d\d:\d\d\.\d{3} watchdog: would reset the PC\n)")))
+      << sim.Output();
+  const std::string new1 = LinkTarget(com1), new2 = LinkTarget(com2);
+  EXPECT_NE(sim.Output().find("COM1 now leads to " + new1 + "\n"), std::string::npos)
+      << sim.Output();
+  for (const auto& path : {new1, new2}) {
+    EXPECT_NE(path, old1);
+    EXPECT_NE(path, old2);
+  }
+  TLine after(com1.string()), second(com2.string());
+  EXPECT_EQ(after.Exchange(":04;"), Relays8("0100000000000000")) << "relays kept";
+  EXPECT_EQ(second.Exchange(":5B;"), ":33;");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(after.Exchange(":5B;"), ":33;");
+
+  const int status = sim.Stop(SIGTERM);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::smatch m;
+  const std::string& out = sim.Output();
+  ASSERT_TRUE(std::regex_search(
+      out, m,
+      std::regex(
+          R"(watchdog summary: restarts (\d+), fired (\d+), longest restart gap (\d+) ms\n)")))
+      << out;
+  EXPECT_EQ(m[1], "3");
+  EXPECT_GE(std::stoi(m[2]), 1);
+  EXPECT_GE(std::stoi(m[3]), 300);
+  EXPECT_LT(std::stoi(m[3]), 1500) << "the unplugged span is left out";
+}
+
+// The cycle runs its steps in turn and starts over; each step line comes as the step begins.
+TEST(SimProgram, FaultCycleGoesThroughItsStepsAgainAndAgain) {
+  TTempConfig cfg;
+  const auto com1 = cfg.Ports() / "COM1";
+  TSimProcess sim(
+      cfg, {"--quiet", "--fault-cycle", "garble-04-wrong-marker:1,unplug:0.5,silence:1,drip:0.3"});
+  ASSERT_TRUE(sim.WaitFor("cycle step 1/4: garble-04-wrong-marker for 1 s\n", 5s)) << sim.Output();
+  const std::string old = LinkTarget(com1);
+  TLine line(com1.string());
+  EXPECT_EQ(line.Exchange(":04;"), ":340000000000000000;");
+  EXPECT_EQ(line.Exchange(":0101;"), ":33;") << "other commands answer";
+
+  ASSERT_TRUE(sim.WaitFor("cycle step 2/4: unplug for 0.5 s\n", 3s)) << sim.Output();
+  EXPECT_TRUE(HungUp(line));
+  ASSERT_TRUE(sim.WaitFor("cycle step 3/4: silence for 1 s\n", 3s)) << sim.Output();
+  EXPECT_NE(sim.Output().find("COM1 now leads to "), std::string::npos) << sim.Output();
+  EXPECT_NE(LinkTarget(com1), old);
+  TLine silent(com1.string());
+  EXPECT_EQ(silent.Exchange(":04;", 300ms), "");
+
+  ASSERT_TRUE(sim.WaitFor("cycle step 4/4: drip for 0.3 s\n", 3s)) << sim.Output();
+  ASSERT_TRUE(sim.WaitFor("cycle step 1/4:", 3s, 2)) << sim.Output();
+  TLine again(com1.string());
+  EXPECT_EQ(again.Exchange(":04;"), ":340100000000000000;") << "garbled again, relay kept";
+
+  const int status = sim.Stop(SIGTERM);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_NE(sim.Output().find("watchdog summary: restarts 0, fired 0, longest restart gap 0 ms\n"),
+            std::string::npos)
+      << sim.Output();
+}
+
+TEST(SimProgram, RefusesFaultOptionsItCannotFollow) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--garble", "5A"},
+      {"--garble", "5G:lost"},
+      {"--garble", "5A,:lost"},
+      {"--garble", "5A:gone"},
+      {"--drip-ms", "0"},
+      {"--replug-ms", "-1"},
+      {"--fault-cycle", "silence"},
+      {"--fault-cycle", "silence:0"},
+      {"--fault-cycle", "silence:1,"},
+      {"--fault-cycle", "hang-up:1"},
+      {"--fault-cycle", "garble-5A:1"},
+      {"--fault-cycle", "garble-5A,5C-lost:1"},
+      {"--fault-cycle", "none:1", "--fault", "noise"},
+      {"--fault-cycle", "none:1", "--garble", "5A:lost"},
+  };
+  for (const auto& args : cases) {
+    std::string text;
+    for (const auto& a : args) text += a + " ";
+    SCOPED_TRACE(text);
+    TTempConfig cfg;
+    TSimProcess sim(cfg, args);
+    const int status = sim.Wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << sim.Output();
+    EXPECT_NE(sim.Output().find("Usage: dovrix-sim"), std::string::npos) << sim.Output();
+  }
+}
+
+}  // namespace
