@@ -57,7 +57,7 @@ const char* const Usage =
     "                     e.g. 5A,5C:lost or 5B:bad-hex\n"
     "  --replug-ms N      after SIGUSR1 unplugs the board, plug it in again after N ms\n"
     "                     (default 2000); the port entries then lead to the new devices\n"
-    "  --fault-cycle SPEC run through steps MODE:SECONDS,... for ever, e.g.\n"
+    "  --fault-cycle STEPS  run through steps MODE:SECONDS,... for ever, e.g.\n"
     "                     none:10,silence:3,unplug:2,garble-5B-lost:5. MODE is a --fault mode\n"
     "                     (not hang-up), unplug, or garble-CODES-MODE with CODES joined by +\n"
     "                     (garble-5A+5C-bad-hex); each step starts from a sound board.\n"
