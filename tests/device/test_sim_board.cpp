@@ -133,6 +133,22 @@ INSTANTIATE_TEST_SUITE_P(
       return n;
     });
 
+// A short answer trickling in within the bound on one answer is still taken; a long one is cut off
+// at the bound like silence, however regularly its characters come.
+TEST_F(SimBoardTest, SlowAnswersAreTakenWithinTheBoundOnly) {
+  Start({});
+  Sim->SetFault(TSimFault::SlowDrip);
+  const auto t0 = Clock::now();
+  EXPECT_TRUE(Board->SendCmd(cmdResetWDT));  // ":33;" at 20 ms a character
+  const auto t1 = Clock::now();
+  EXPECT_FALSE(Board->GetInfo());
+  const auto t2 = Clock::now();
+  EXPECT_GE(t2 - t1, TDovrix::AnswerBound);
+  // Cut off well before the whole description could have dripped in (about 1.6 s).
+  EXPECT_LT(t2 - t1, std::chrono::milliseconds(1200));
+  EXPECT_LT(t1 - t0, TDovrix::AnswerBound);
+}
+
 TEST(SimBoardPort, RegisteredNumberOpensAndAnswers) {
   TTempConfig cfg;
   TSimBoard sim;
