@@ -229,13 +229,16 @@ BENCHMARK_CAPTURE(BM_ClickToRepaint, silent, TSimFault::Silence)
     ->UseRealTime();
 
 // From show() until the board has received the window's first request (the board's own time
-// stamp), a fresh window and board each time; making them is not counted.
+// stamp), a fresh window and board each time; making them is not counted. first_us is the first
+// window's (in a program run with only this benchmark, a cold start, as at the program's start);
+// show_p50_us is the part spent inside show() itself (polish, layout, the platform window).
 void BM_FirstRequestAfterShow(benchmark::State& state) {
-  std::vector<double> us;
+  std::vector<double> us, inShow;
   for (auto _ : state) {
     TWindowRig rig;
     const auto t0 = Clock::now();
     rig.Window->show();
+    inShow.push_back(Micros(Clock::now() - t0));
     if (!PumpUntil([&] { return !rig.Sim().Requests().empty(); }, 3000)) {
       state.SkipWithError("no request reached the board");
       break;
@@ -244,7 +247,11 @@ void BM_FirstRequestAfterShow(benchmark::State& state) {
     state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
     us.push_back(Micros(elapsed));
   }
+  if (us.empty()) return;
+  state.counters["first_us"] = us.front();
   ReportLatency(state, us);
+  std::sort(inShow.begin(), inShow.end());
+  state.counters["show_p50_us"] = inShow[inShow.size() / 2];
 }
 BENCHMARK(BM_FirstRequestAfterShow)->Iterations(30)->UseManualTime()->Unit(benchmark::kMillisecond);
 
