@@ -19,10 +19,14 @@
 #include <QToolButton>
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "MainForm.h"
@@ -129,9 +133,13 @@ class TWindowRig {
   fs::path FDir;
 };
 
-// A small widget on top of the window that tells when it has been painted.
+// A small widget on top of the window: a TRepaintAsked event makes it ask for a repaint, as a
+// click's handler would, and it tells when it has been painted.
 class TPaintProbe : public QWidget {
  public:
+  static inline const QEvent::Type RepaintAsked =
+      static_cast<QEvent::Type>(QEvent::registerEventType());
+
   explicit TPaintProbe(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setGeometry(0, 0, 6, 6);
@@ -141,6 +149,11 @@ class TPaintProbe : public QWidget {
   std::function<void()> Painted;
 
  protected:
+  bool event(QEvent* e) override {
+    if (e->type() != RepaintAsked) return QWidget::event(e);
+    update();
+    return true;
+  }
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.fillRect(rect(), (FFlip = !FFlip) ? Qt::black : Qt::white);
@@ -152,50 +165,56 @@ class TPaintProbe : public QWidget {
   bool FFlip = false;
 };
 
-// Click to repaint: a press and release on relay button 1 are posted and the probe is marked for
-// repainting, as a user's click would reach the window; the sample ends when the probe has been
-// painted. Samples are 2 to 7 ms apart (varied, so they fall everywhere between polls) and the
-// window's own loop runs throughout, with the session's polls arriving as they come.
+// Click to repaint. A user thread stands for the window system: at moments of its own, 2 to 7 ms
+// after the last sample ended (varied, so they fall everywhere between polls), it posts a press
+// and release on relay button 1 and a repaint request to the probe; the sample ends when the
+// probe has been painted. The sample starts on that thread, so time the window's thread spends
+// busy before it gets to the click counts too. The window's own loop runs throughout, with the
+// session's polls arriving as they come.
 std::vector<double> ClickToPaint(TfrmMain& window, int samples) {
   TPaintProbe probe(&window);
   PumpFor(30);  // its first paint
   QToolButton* button = window.btnRelay[0];
   const QPointF at = QRectF(button->rect()).center();
+  const QPointF global = button->mapToGlobal(at);
 
-  std::vector<double> us;
+  std::mutex m;
+  std::condition_variable painted;
+  std::vector<double> us;  // guarded by m
   us.reserve(static_cast<size_t>(samples));
-  QEventLoop loop;
-  std::mt19937 rng(7);
-  std::uniform_int_distribution<int> gapMs(2, 7);
-  Clock::time_point t0{};
-  bool waiting = false;
-  std::function<void()> sample = [&] {
-    t0 = Clock::now();
-    waiting = true;
-    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
-      QCoreApplication::postEvent(
-          button, new QMouseEvent(type, at, button->mapToGlobal(at), Qt::LeftButton,
-                                  type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
-                                  Qt::NoModifier));
-    probe.update();
-  };
+  std::optional<Clock::time_point> t0;  // guarded by m: a sample is waiting for its paint
   probe.Painted = [&] {
-    if (!waiting) return;
-    waiting = false;
-    us.push_back(Micros(Clock::now() - t0));
-    if (us.size() >= static_cast<size_t>(samples))
-      loop.quit();
-    else
-      QTimer::singleShot(gapMs(rng), Qt::PreciseTimer, &loop, sample);
+    const auto t1 = Clock::now();
+    std::lock_guard lock(m);
+    if (!t0) return;
+    us.push_back(Micros(t1 - *t0));
+    t0.reset();
+    painted.notify_all();
   };
-  // A paint that never comes ends the run rather than hanging it.
-  QTimer stuck;
-  QObject::connect(&stuck, &QTimer::timeout, &loop, [&] {
-    if (waiting && Clock::now() - t0 > std::chrono::seconds(5)) loop.quit();
+
+  QEventLoop loop;
+  std::thread user([&] {
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> gapUs(2000, 7000);
+    for (int i = 0; i < samples; ++i) {
+      std::this_thread::sleep_for(std::chrono::microseconds(gapUs(rng)));
+      std::unique_lock lock(m);
+      t0 = Clock::now();
+      for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
+        QCoreApplication::postEvent(
+            button,
+            new QMouseEvent(type, at, global, Qt::LeftButton,
+                            type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                            Qt::NoModifier));
+      QCoreApplication::postEvent(&probe, new QEvent(TPaintProbe::RepaintAsked));
+      // A paint that never comes ends the run rather than hanging it.
+      if (!painted.wait_for(lock, std::chrono::seconds(5), [&] { return !t0; })) break;
+    }
+    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
   });
-  stuck.start(500);
-  QTimer::singleShot(0, &loop, sample);
   loop.exec();
+  user.join();
+  probe.Painted = nullptr;
   return us;
 }
 
