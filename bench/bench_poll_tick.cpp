@@ -133,7 +133,7 @@ class TWindowRig {
   fs::path FDir;
 };
 
-// A small widget on top of the window: a TRepaintAsked event makes it ask for a repaint, as a
+// A small widget on top of the window: a RepaintAsked event makes it ask for a repaint, as a
 // click's handler would, and it tells when it has been painted.
 class TPaintProbe : public QWidget {
  public:
