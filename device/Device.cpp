@@ -26,7 +26,7 @@ TExchangeResult TDovrix::Exchange(uint8_t cmd, std::span<const uint8_t> b,
   TExchangeResult r;
   // A request that does not fit the transmit buffer is not sent at all: a frame cut short would
   // reach the board as garbage.
-  if (4 + 2 * b.size() > FBuffer.size()) {
+  if (!FBuffer.empty() && 4 + 2 * b.size() > FBuffer.size()) {
     FError = errBufOverflow;
     return r;
   }

@@ -2,12 +2,15 @@
 #include "PortNames.h"
 
 #include <fcntl.h>
-#include <linux/serial.h>
 #include <pwd.h>
-#include <sys/ioctl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -18,32 +21,66 @@ bool IsCharDevice(const fs::path& p) {
   return fs::is_character_file(fs::status(p, ec));  // follows links; a dangling one fails
 }
 
-// ttyS devices exist for every possible UART; only those with hardware behind them count.
-bool HasRealUart(const fs::path& p) {
-  int fd = ::open(p.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  serial_struct info{};
-  bool real = ::ioctl(fd, TIOCGSERIAL, &info) == 0 && info.type != PORT_UNKNOWN;
-  ::close(fd);
-  return real;
+// ttyS devices exist for every UART the kernel has room for; only those with hardware behind
+// them count. Decided from sysfs, without opening the device (an open raises DTR and may wait
+// for carrier): the serial core gives each port a "type", 0 (unknown) where no UART answered.
+// Without that attribute, a port counts when a driver is bound to its device.
+bool HasRealUart(const fs::path& sysEntry) {
+  std::ifstream typeFile(sysEntry / "type");
+  if (typeFile) {
+    int type = 0;
+    return (typeFile >> type) && type != 0;
+  }
+  std::error_code ec;
+  return fs::exists(sysEntry / "device" / "driver", ec);
+}
+
+// The whole text of an open file, read from its start.
+std::string ReadAll(int fd) {
+  std::string text;
+  char buf[512];
+  off_t at = 0;
+  for (ssize_t n; (n = ::pread(fd, buf, sizeof buf, at)) > 0; at += n)
+    text.append(buf, static_cast<size_t>(n));
+  return text;
 }
 
 }  // namespace
 
-TPortMap::TPortMap(fs::path portFolder, fs::path devDir)
-    : FPortFolder(std::move(portFolder)), FDevDir(std::move(devDir)) {}
+TPortMap::TPortMap(fs::path portFolder, fs::path devDir, fs::path sysTtyDir)
+    : FPortFolder(std::move(portFolder)),
+      FDevDir(std::move(devDir)),
+      FSysTtyDir(std::move(sysTtyDir)) {}
 
 std::optional<std::string> TPortMap::DevicePath(int n) const {
   if (n < 1 || n > MaxPortNumber) return std::nullopt;
   if (!FPortFolder.empty()) {
     fs::path entry = FPortFolder / ("COM" + std::to_string(n));
-    if (IsCharDevice(entry)) {
+    if (IsCharDevice(entry) && !LeftBehind(n, entry)) {
       std::error_code ec;
       fs::path target = fs::canonical(entry, ec);
       return ec ? entry.string() : target.string();
     }
   }
   return KernelDevice(n);
+}
+
+// Whether the entry is one its owner left behind: the owner record names the entry's target and
+// nobody holds the record's lock. A shared lock taken here for a moment tells; the owner holds an
+// exclusive one for as long as it runs.
+bool TPortMap::LeftBehind(int n, const fs::path& entry) const {
+  const int fd = ::open(OwnerRecordOf(FPortFolder, n).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool gone = false;
+  if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
+    const TOwnerRecord record = ParseOwnerRecord(ReadAll(fd));
+    std::error_code ec;
+    const std::string target = fs::read_symlink(entry, ec).string();
+    gone = !ec &&
+           std::find(record.Devices.begin(), record.Devices.end(), target) != record.Devices.end();
+  }
+  ::close(fd);  // lets go of the lock, if taken
+  return gone;
 }
 
 // The fixed kernel numbering: ttyACM0… are COM1…, ttyUSB0… COM33…, ttyS0… COM65…
@@ -57,8 +94,9 @@ std::optional<std::string> TPortMap::KernelDevice(int n) const {
       {1, "ttyACM", false}, {33, "ttyUSB", false}, {65, "ttyS", true}};
   for (const Range& r : ranges) {
     if (n < r.first || n >= r.first + 32) continue;
-    fs::path dev = FDevDir / (r.name + std::to_string(n - r.first));
-    if (!IsCharDevice(dev) || (r.needsUart && !HasRealUart(dev))) return std::nullopt;
+    const std::string name = r.name + std::to_string(n - r.first);
+    fs::path dev = FDevDir / name;
+    if (!IsCharDevice(dev) || (r.needsUart && !HasRealUart(FSysTtyDir / name))) return std::nullopt;
     return dev.string();
   }
   return std::nullopt;
@@ -66,6 +104,26 @@ std::optional<std::string> TPortMap::KernelDevice(int n) const {
 
 fs::path TPortMap::PortFolderOf(const fs::path& configDir) {
   return configDir / "ports";
+}
+
+fs::path TPortMap::OwnerRecordOf(const fs::path& portFolder, int n) {
+  return portFolder / (".COM" + std::to_string(n) + ".lock");
+}
+
+TPortMap::TOwnerRecord TPortMap::ParseOwnerRecord(const std::string& text) {
+  TOwnerRecord record;
+  std::istringstream in(text);
+  std::string line;
+  if (std::getline(in, line)) std::from_chars(line.data(), line.data() + line.size(), record.Pid);
+  while (std::getline(in, line))
+    if (!line.empty()) record.Devices.push_back(line);
+  return record;
+}
+
+std::string TPortMap::OwnerRecordText(const TOwnerRecord& record) {
+  std::string text = std::to_string(record.Pid) + "\n";
+  for (const std::string& d : record.Devices) text += d + "\n";
+  return text;
 }
 
 fs::path TPortMap::DefaultConfigDir() {

@@ -6,12 +6,15 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 class TPortMap {
  public:
   // portFolder: the folder holding COMn entries (the config folder's ports/). devDir: where the
-  // kernel's devices live; only tests point it elsewhere.
-  explicit TPortMap(std::filesystem::path portFolder = {}, std::filesystem::path devDir = "/dev");
+  // kernel's devices live; sysTtyDir: the kernel's description of its terminals (which ttyS
+  // devices have a UART behind them). Only tests point the last two elsewhere.
+  explicit TPortMap(std::filesystem::path portFolder = {}, std::filesystem::path devDir = "/dev",
+                    std::filesystem::path sysTtyDir = "/sys/class/tty");
 
   // The device that COM number n stands for now, or nothing when it does not resolve.
   std::optional<std::string> DevicePath(int n) const;
@@ -24,11 +27,28 @@ class TPortMap {
   // $XDG_CONFIG_HOME/Dovrix, or ~/.config/Dovrix.
   static std::filesystem::path DefaultConfigDir();
 
+  // A program that puts an entry COMn into the port folder for as long as it runs (the simulated
+  // board) keeps an owner record beside it, <port folder>/.COMn.lock, and holds an exclusive
+  // flock on it while it runs. The record's first line is the owner's process id, every further
+  // line a device the entry leads to (the old and the new one while it is led elsewhere). An
+  // entry whose record names its target while nobody holds the lock was left behind by an owner
+  // that is gone; it counts as absent, since its device may by now be someone else's terminal.
+  // Entries without a record (those users make) are not affected.
+  static std::filesystem::path OwnerRecordOf(const std::filesystem::path& portFolder, int n);
+  struct TOwnerRecord {
+    long Pid = 0;
+    std::vector<std::string> Devices;
+  };
+  static TOwnerRecord ParseOwnerRecord(const std::string& text);
+  static std::string OwnerRecordText(const TOwnerRecord& record);
+
   static constexpr int MaxPortNumber = 127;
 
  private:
   std::optional<std::string> KernelDevice(int n) const;
+  bool LeftBehind(int n, const std::filesystem::path& entry) const;
 
   std::filesystem::path FPortFolder;
   std::filesystem::path FDevDir;
+  std::filesystem::path FSysTtyDir;
 };

@@ -13,80 +13,26 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <cstring>
+
+#include "LineRate.h"
 
 namespace {
 
-// Strict decimal conversion of a whole text; nothing for anything else.
-std::optional<long long> ToInt(const std::string& s) {
-  long long v = 0;
+// Strict decimal conversion of a whole text: an optional sign and digits, nothing else; nothing
+// for anything else or for a value outside [lo, hi].
+std::optional<long long> ToInt(const std::string& s, long long lo, long long hi) {
   const char* first = s.data();
   const char* last = s.data() + s.size();
-  if (first != last && *first == '+') ++first;
+  if (first != last && *first == '+') ++first;  // from_chars takes '-' but not '+'
+  if (first == last || !(*first == '-' || (*first >= '0' && *first <= '9'))) return std::nullopt;
+  if (*first == '-' && first != s.data()) return std::nullopt;  // "+-5"
+  long long v = 0;
   auto [p, ec] = std::from_chars(first, last, v);
-  if (ec != std::errc() || p != last || first == last) return std::nullopt;
+  if (ec != std::errc() || p != last || v < lo || v > hi) return std::nullopt;
   return v;
-}
-
-speed_t SpeedOf(uint32_t rate) {
-  switch (rate) {
-    case 50:
-      return B50;
-    case 75:
-      return B75;
-    case 110:
-      return B110;
-    case 134:
-      return B134;
-    case 150:
-      return B150;
-    case 200:
-      return B200;
-    case 300:
-      return B300;
-    case 600:
-      return B600;
-    case 1200:
-      return B1200;
-    case 1800:
-      return B1800;
-    case 2400:
-      return B2400;
-    case 4800:
-      return B4800;
-    case 9600:
-      return B9600;
-    case 19200:
-      return B19200;
-    case 38400:
-      return B38400;
-    case 57600:
-      return B57600;
-    case 115200:
-      return B115200;
-    case 230400:
-      return B230400;
-    case 460800:
-      return B460800;
-    case 500000:
-      return B500000;
-    case 576000:
-      return B576000;
-    case 921600:
-      return B921600;
-    case 1000000:
-      return B1000000;
-    case 2000000:
-      return B2000000;
-  }
-  return B0;
-}
-
-void ApplySpeed(termios& t, uint32_t rate) {
-  speed_t s = SpeedOf(rate);
-  if (s == B0) return;  // a rate the driver has no name for keeps the current one
-  ::cfsetispeed(&t, s);
-  ::cfsetospeed(&t, s);
 }
 
 }  // namespace
@@ -112,8 +58,9 @@ TLineParams ParseLineParams(const std::string& params) {
 
   TLineParams p;
   if (fields.size() != 4) return p;
-  p.Rate = static_cast<uint32_t>(ToInt(fields[0]).value_or(115200));
-  switch (ToInt(fields[1]).value_or(8)) {
+  // A rate that does not fit 32 bits is no valid number, not one cut to its low bits.
+  p.Rate = static_cast<uint32_t>(ToInt(fields[0], 0, UINT32_MAX).value_or(115200));
+  switch (ToInt(fields[1], LLONG_MIN, LLONG_MAX).value_or(8)) {
     case 5:
       p.Bits = db5;
       break;
@@ -168,8 +115,9 @@ void TCOMPort::Open(const std::string& path, const TLineParams& p) {
     return;
   }
   termios t{};
-  // A second opener (another program, or this one again) must not share the line.
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::tcgetattr(fd, &t) != 0) {
+  // Only a terminal is a serial port (a regular file or /dev/null gives ENOTTY). A second opener
+  // (another program, or this one again) must not share the line.
+  if (::tcgetattr(fd, &t) != 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     FOpenErrno = errno == EWOULDBLOCK ? EBUSY : errno;
     ::close(fd);
     FError = errNotOpenPort;
@@ -186,13 +134,17 @@ void TCOMPort::Open(const std::string& path, const TLineParams& p) {
   if (p.Parity != prNone) t.c_cflag |= PARENB | (p.Parity == prOdd ? PARODD : 0);
   if (p.StopBits == sbTwo) t.c_cflag |= CSTOPB;
   // Bytes with framing or parity errors and breaks are dropped by the driver, so a line error
-  // never leaves anything behind for the next exchange.
-  t.c_iflag |= IGNBRK | IGNPAR;
+  // never leaves anything behind for the next exchange. A UART reports those errors only with
+  // INPCK; IGNPAR alone would let the damaged bytes through as good ones.
+  t.c_iflag |= IGNBRK | IGNPAR | INPCK;
   t.c_cc[VMIN] = 0;
   t.c_cc[VTIME] = 0;
-  ApplySpeed(t, p.Rate);
   ::tcsetattr(fd, TCSANOW, &t);
   hCOM = fd;
+  // Rate 0 would hang the line up; it keeps the line's rate instead. Rate tells the rate the
+  // driver made, not the one asked for.
+  if (p.Rate != 0) LineRate::Set(hCOM, p.Rate);
+  FRate = LineRate::Get(hCOM).value_or(FRate);
   // DTR and RTS stay raised while the port is open.
   int lines = TIOCM_DTR | TIOCM_RTS;
   ::ioctl(hCOM, TIOCMBIS, &lines);
@@ -353,12 +305,10 @@ uint32_t TCOMPort::ModemStatus() {
 }
 
 void TCOMPort::SetRate(uint32_t v) {
-  if (hCOM < 0 || v == FRate) return;
-  FRate = v;
-  termios t{};
-  if (::tcgetattr(hCOM, &t) != 0) return;
-  ApplySpeed(t, v);
-  ::tcsetattr(hCOM, TCSANOW, &t);
+  if (hCOM < 0 || v == FRate || v == 0) return;
+  // A rate the driver refuses leaves the line and Rate as they were; one it cannot make exactly
+  // reads back as the rate it made.
+  if (LineRate::Set(hCOM, v)) FRate = LineRate::Get(hCOM).value_or(FRate);
 }
 
 void TCOMPort::SetRTSHandshake(bool v) {

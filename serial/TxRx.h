@@ -90,6 +90,9 @@ class TCOMPort {
   // signal); -1: none. Not read from here.
   void SetWakeFd(int fd) { FWakeFd = fd; }
 
+  // The baud rate the line runs at, as the driver made it. Setting it asks the driver for any rate,
+  // not only the named ones; a rate it refuses, or 0 (which would hang the line up), leaves the
+  // line and Rate as they were.
   uint32_t Rate() const { return FRate; }
   void SetRate(uint32_t v);
   bool RTSHandshake() const { return FRTSHandshake; }

@@ -1,11 +1,16 @@
 // TCOMPort over a real pseudo-terminal: line parameters, transmit buffer, time-outs, exclusive
 // open, and the port that never opened.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <termios.h>
 
 #include <chrono>
+#include <fstream>
+#include <memory>
 #include <thread>
 
+#include "Device.h"
 #include "PtyPeer.h"
 #include "TxRx.h"
 
@@ -39,18 +44,24 @@ TEST_P(ParamTable, ParsesAsTheBoardClassExpects) {
   EXPECT_EQ(p.StopBits, c.stop);
 }
 
-INSTANTIATE_TEST_SUITE_P(Params, ParamTable,
-                         ::testing::Values(ParamCase{"115200,8,N,1", 115200, db8, prNone, sbOne},
-                                           ParamCase{" 9600 , 7 , e , 2 ", 9600, db7, prEven,
-                                                     sbTwo},
-                                           ParamCase{"9600,8,N", 115200, db8, prNone, sbOne},
-                                           ParamCase{"abc,x,N,1", 115200, db8, prNone, sbOne},
-                                           ParamCase{"19200,9,X,3", 19200, db8, prNone, sbOne},
-                                           ParamCase{"19200,8,N,1,7", 19200, db8, prNone, sbOne},
-                                           ParamCase{"19200,5,O,1,", 19200, db5, prOdd, sbOne},
-                                           ParamCase{"19200,6,N,", 115200, db8, prNone, sbOne},
-                                           ParamCase{"4800,,E,2", 4800, db8, prEven, sbTwo},
-                                           ParamCase{"", 115200, db8, prNone, sbOne}));
+INSTANTIATE_TEST_SUITE_P(
+    Params, ParamTable,
+    ::testing::Values(ParamCase{"115200,8,N,1", 115200, db8, prNone, sbOne},
+                      ParamCase{" 9600 , 7 , e , 2 ", 9600, db7, prEven, sbTwo},
+                      ParamCase{"9600,8,N", 115200, db8, prNone, sbOne},
+                      ParamCase{"abc,x,N,1", 115200, db8, prNone, sbOne},
+                      ParamCase{"19200,9,X,3", 19200, db8, prNone, sbOne},
+                      ParamCase{"19200,8,N,1,7", 19200, db8, prNone, sbOne},
+                      ParamCase{"19200,5,O,1,", 19200, db5, prOdd, sbOne},
+                      ParamCase{"19200,6,N,", 115200, db8, prNone, sbOne},
+                      ParamCase{"4800,,E,2", 4800, db8, prEven, sbTwo},
+                      ParamCase{"", 115200, db8, prNone, sbOne},
+                      ParamCase{"+9600,+7,N,1", 9600, db7, prNone, sbOne},
+                      ParamCase{"+-5,+-7,N,1", 115200, db8, prNone, sbOne},
+                      ParamCase{"-9600,8,N,1", 115200, db8, prNone, sbOne},
+                      ParamCase{"4294967295,8,N,1", 4294967295u, db8, prNone, sbOne},
+                      ParamCase{"4294967296,8,N,1", 115200, db8, prNone, sbOne},
+                      ParamCase{"99999999999999999999,8,N,1", 115200, db8, prNone, sbOne}));
 
 class PortTest : public ::testing::Test {
  protected:
@@ -76,6 +87,46 @@ TEST_F(PortTest, OpensByNumberWithTheGivenLineSettings) {
     EXPECT_EQ(cfgetospeed(&t), c.speed) << c.params;
     EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.twoStop) << c.params;
     EXPECT_EQ(t.c_lflag & (ECHO | ICANON), 0u) << "raw mode";
+    // Bytes with parity or framing errors are dropped: the driver checks only with INPCK.
+    EXPECT_EQ(t.c_iflag & (INPCK | IGNPAR | PARMRK | ISTRIP), tcflag_t{INPCK | IGNPAR}) << c.params;
+  }
+}
+
+TEST_F(PortTest, RateIsWhatTheLineTook) {
+  auto speed = [&] {
+    termios t = Peer.LineSettings();
+    return cfgetospeed(&t);
+  };
+  TCOMPort port(3, "250000,8,N,1", 50, Map());  // a rate without a B… name
+  ASSERT_EQ(port.Error(), errNoError);
+  EXPECT_EQ(port.Rate(), 250000u);
+  port.SetRate(9600);
+  EXPECT_EQ(port.Rate(), 9600u);
+  EXPECT_EQ(speed(), B9600);
+  port.SetRate(0);  // would hang the line up
+  EXPECT_EQ(port.Rate(), 9600u);
+  EXPECT_EQ(speed(), B9600);
+  port.SetRate(31250);
+  EXPECT_EQ(port.Rate(), 31250u);
+
+  // A line that hung up takes no rate at all.
+  auto gone = std::make_unique<TPtyPeer>();
+  Cfg.Link(4, gone->SlavePath());
+  TCOMPort orphan(4, "9600,8,N,1", 50, Map());
+  ASSERT_EQ(orphan.Error(), errNoError);
+  gone.reset();
+  orphan.SetRate(19200);
+  EXPECT_EQ(orphan.Rate(), 9600u);
+}
+
+TEST_F(PortTest, SomethingThatIsNoTerminalIsNoSerialPort) {
+  const auto file = Cfg.Dir() / "plain";
+  { std::ofstream(file) << "x"; }
+  for (const std::string& path : {file.string(), std::string("/dev/null")}) {
+    TCOMPort port(path, "115200,8,N,1", 50);
+    EXPECT_EQ(port.Error(), errNotOpenPort) << path;
+    EXPECT_EQ(port.OpenErrno(), ENOTTY) << path;
+    EXPECT_FALSE(port.IsOpen()) << path;
   }
 }
 
@@ -198,6 +249,18 @@ TEST_F(PortTest, RxDataReadsUpToTheCountWithinItsTimeOut) {
   EXPECT_GE(MsSince(t0), 200);
 }
 
+// Requests go out also on a port without a transmit buffer, a byte at a time.
+TEST_F(PortTest, BoardExchangesOverAnUnbufferedPort) {
+  TDovrix board(3, Map());
+  ASSERT_EQ(board.Error(), errNoError);
+  board.SetBuffer(0);
+  Peer.Answer(":33;");
+  const std::vector<uint8_t> data(600, 0xAB);  // longer than any transmit buffer the board uses
+  EXPECT_TRUE(board.SendCmd(1, std::span<const uint8_t>(data)));
+  ASSERT_EQ(Peer.Requests().size(), 1u);
+  EXPECT_EQ(Peer.Requests()[0].size(), 4 + 2 * data.size());
+}
+
 TEST(PortList, AscendingFromPortFolderAndKernelNames) {
   TTempConfig cfg;
   TPtyPeer a, b;
@@ -221,6 +284,75 @@ TEST(PortList, AscendingFromPortFolderAndKernelNames) {
   EXPECT_EQ(map.DevicePath(1), (dev / "ttyACM0").string());
   EXPECT_FALSE(map.DevicePath(5));
   EXPECT_FALSE(map.DevicePath(0));
+}
+
+// ttyS devices exist whether or not a UART stands behind them; sysfs tells, without an open.
+TEST(PortList, SerialDevicesCountWhereSysfsShowsAUart) {
+  TTempConfig cfg;
+  TPtyPeer line;  // stands in for every ttyS device: a terminal, but not a UART
+  const auto dev = cfg.Dir() / "dev", sys = cfg.Dir() / "sys";
+  struct {
+    int index;
+    const char* type;  // nullptr: no type attribute
+    bool driver;
+    bool listed;
+  } cases[] = {{0, "4", true, true},
+               {1, "0", true, false},  // the kernel's placeholder ports: a driver, type unknown
+               {2, nullptr, true, true},
+               {3, nullptr, false, false},
+               {4, "junk", true, false}};
+  for (const auto& c : cases) {
+    const std::string name = "ttyS" + std::to_string(c.index);
+    std::filesystem::create_directories(dev);
+    std::filesystem::create_symlink(line.SlavePath(), dev / name);
+    std::filesystem::create_directories(sys / name / "device");
+    if (c.type) std::ofstream(sys / name / "type") << c.type << "\n";
+    if (c.driver) std::filesystem::create_directories(sys / name / "device" / "driver");
+  }
+  std::filesystem::create_directories(sys / "ttyS5");  // no device node: absent whatever sysfs says
+  std::ofstream(sys / "ttyS5" / "type") << "4\n";
+  const TPortMap map(cfg.Ports(), dev, sys);
+  for (const auto& c : cases)
+    EXPECT_EQ(map.DevicePath(65 + c.index).has_value(), c.listed) << "ttyS" << c.index;
+  EXPECT_FALSE(map.DevicePath(70));
+  std::vector<std::string> list;
+  TCOMPort::COMPortsList(list, map);
+  EXPECT_EQ(list, (std::vector<std::string>{"COM65", "COM67"}));
+}
+
+// An entry the simulated board left behind when it was killed leads to a terminal number that
+// anyone may get next; with its owner record unlocked it counts as absent. Entries users make
+// (no record, or one that names another device) resolve as ever.
+TEST(PortList, EntriesLeftByAnOwnerThatIsGoneAreAbsent) {
+  TTempConfig cfg;
+  TPtyPeer line, other;
+  const TPortMap map(cfg.Ports(), cfg.Dir() / "nodev");
+  auto record = [&](int n, std::vector<std::string> devices) {
+    std::ofstream(TPortMap::OwnerRecordOf(cfg.Ports(), n))
+        << TPortMap::OwnerRecordText({12345, std::move(devices)});
+  };
+  cfg.Link(1, line.SlavePath());
+  record(1, {line.SlavePath()});
+  cfg.Link(2, line.SlavePath());
+  record(2, {"/dev/pts/999", line.SlavePath()});  // left while being led to a new line
+  cfg.Link(3, line.SlavePath());
+  record(3, {other.SlavePath()});  // a user's link over a record of some earlier entry
+  cfg.Link(4, line.SlavePath());   // no record
+  EXPECT_FALSE(map.DevicePath(1));
+  EXPECT_FALSE(map.DevicePath(2));
+  EXPECT_EQ(map.DevicePath(3), line.SlavePath());
+  EXPECT_EQ(map.DevicePath(4), line.SlavePath());
+
+  // While its owner holds the record's lock the entry is valid.
+  const int fd = ::open(TPortMap::OwnerRecordOf(cfg.Ports(), 1).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(map.DevicePath(1), line.SlavePath());
+  std::vector<std::string> list;
+  TCOMPort::COMPortsList(list, map);
+  EXPECT_EQ(list, (std::vector<std::string>{"COM1", "COM3", "COM4"}));
+  ::close(fd);
+  EXPECT_FALSE(map.DevicePath(1));
 }
 
 TEST(PortList, NothingFoundLeavesTheListUntouched) {
