@@ -2,8 +2,10 @@
 // folder as COMn, so the panel (or any other client) can be tried without hardware. With a second
 // port the board gets a second line, so dovrixctl can reach the board the panel holds open.
 // Prints every request it executes and its watchdog's events; removes its port entries when it
-// ends. SIGUSR1 unplugs the board for a while; a fault cycle runs the board through faults,
-// unpluggings and spoilt answers without end. On exit it sums up the watchdog's keep-alive record.
+// ends, and holds an owner record beside each entry while it runs, so an entry left behind by a
+// killed simulator is taken for absent and replaced by the next one. SIGUSR1 unplugs the board for
+// a while; a fault cycle runs the board through faults, unpluggings and spoilt answers without end.
+// On exit it sums up the watchdog's keep-alive record.
 #include <pthread.h>
 #include <signal.h>
 
@@ -26,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "PortClaim.h"
 #include "PortNames.h"
 #include "SimBoard.h"
 
@@ -68,7 +71,8 @@ const char* const Usage =
     "  --config-dir DIR   the config folder (default $XDG_CONFIG_HOME/Dovrix or ~/.config/Dovrix)\n"
     "  --only-if-absent   exit with code 3 when COMn (of --port) already resolves to a device\n"
     "  --quiet            print watchdog events only, not every request\n"
-    "  --help             this text\n"
+    "  --help, -h         this text\n"
+    "  --version, -V      the program's version\n"
     "\n"
     "Signals: SIGUSR1 unplugs the board (the watchdog runs on) and plugs it in again after\n"
     "--replug-ms; SIGINT or SIGTERM end it with a summary of the watchdog's restarts.\n";
@@ -241,6 +245,9 @@ TOptions ParseOptions(int argc, char** argv) {
     if (arg == "--help" || arg == "-h") {
       std::cout << Usage;
       std::exit(0);
+    } else if (arg == "--version" || arg == "-V") {
+      std::cout << "dovrix-sim " DOVRIX_VERSION "\n";
+      std::exit(0);
     } else if (arg == "--relays") {
       o.Config.Relays = ParseInt(arg, value(), 0, 255);
     } else if (arg == "--inputs") {
@@ -292,18 +299,25 @@ TOptions ParseOptions(int argc, char** argv) {
   return o;
 }
 
-// Makes room for the board's entry: a dangling link (a board that is gone) is removed; anything
-// that still leads somewhere is left alone and the start refused.
-bool ClearStaleEntry(const fs::path& link, std::string_view option, std::string& why) {
+// Makes room for the board's entry: one an earlier simulator left behind when it was killed (its
+// owner record names where it leads) and a dangling link are removed; anything else that leads
+// somewhere is left alone and the start refused.
+bool ClearStaleEntry(const fs::path& link, const TPortClaim& claim, std::string_view option,
+                     std::string& why) {
   std::error_code ec;
   auto own = fs::symlink_status(link, ec);
   if (ec || !fs::exists(own)) return true;
-  if (fs::is_symlink(own) && !fs::exists(fs::status(link, ec))) {
+  const bool leftBehind = claim.EntryLeftBehind();
+  if (leftBehind || (fs::is_symlink(own) && !fs::exists(fs::status(link, ec)))) {
     fs::remove(link, ec);
     if (ec) {
       why = "cannot remove the stale entry " + link.string() + ": " + ec.message();
       return false;
     }
+    if (leftBehind)
+      std::cout << link.filename().string()
+                << " was left behind by a simulated board that is gone; it is replaced"
+                << std::endl;
     return true;
   }
   if (fs::is_symlink(own))
@@ -351,11 +365,12 @@ std::string Seconds(std::chrono::milliseconds ms) {
   return s.str();
 }
 
-// A port entry of the board: COMn and the device of the line it leads to.
+// A port entry of the board: COMn, the device of the line it leads to, and its owner record.
 struct TPortEntry {
   std::string Name;
   fs::path Link;
   std::string Slave;
+  TPortClaim* Claim;
 };
 
 // Leads a port entry to its line's new device, replacing the link in one step. An entry that
@@ -368,6 +383,10 @@ void Repoint(TPortEntry& entry, const std::string& slave) {
     SayAt(entry.Name + " leads elsewhere by now; left as it is");
     return;
   }
+  // The record names both lines while the entry changes over, so that it names where the entry
+  // leads at every moment, whenever this program ends.
+  std::string why;
+  if (!entry.Claim->Record({old, slave}, why)) SayAt(why);
   const fs::path fresh = entry.Link.parent_path() / ("." + entry.Name + ".new");
   fs::remove(fresh, ec);
   fs::create_symlink(slave, fresh, ec);
@@ -377,6 +396,7 @@ void Repoint(TPortEntry& entry, const std::string& slave) {
     SayAt("cannot lead " + entry.Name + " to " + slave + ": " + ec.message());
     return;
   }
+  if (!entry.Claim->Record({slave}, why)) SayAt(why);
   SayAt(entry.Name + " now leads to " + slave);
 }
 
@@ -499,8 +519,11 @@ int main(int argc, char** argv) {
     std::cerr << "dovrix-sim: cannot create " << portFolder << ": " << ec.message() << "\n";
     return ExitRefused;
   }
-  if (std::string why; !ClearStaleEntry(link, "--port", why) ||
-                       (twoLines && !ClearStaleEntry(link2, "--second-port", why))) {
+  TPortClaim claim, claim2;
+  if (std::string why; !claim.Take(portFolder, opt.Port, why) ||
+                       (twoLines && !claim2.Take(portFolder, opt.SecondPort, why)) ||
+                       !ClearStaleEntry(link, claim, "--port", why) ||
+                       (twoLines && !ClearStaleEntry(link2, claim2, "--second-port", why))) {
     std::cerr << "dovrix-sim: " << why << "\n";
     return ExitRefused;
   }
@@ -531,6 +554,11 @@ int main(int argc, char** argv) {
   const std::string slave = board->SlavePath(0);
   const std::string slave2 = twoLines ? board->SlavePath(1) : std::string();
 
+  // The record first: an entry must never lead to a line its record does not name.
+  if (std::string why; !claim.Record({slave}, why) || (twoLines && !claim2.Record({slave2}, why))) {
+    std::cerr << "dovrix-sim: " << why << "\n";
+    return ExitRefused;
+  }
   fs::create_symlink(slave, link, ec);
   if (ec) {
     std::cerr << "dovrix-sim: cannot register " << link << ": " << ec.message() << "\n";
@@ -560,8 +588,8 @@ int main(int argc, char** argv) {
   board->SetFault(opt.Fault);
   board->SetGarble(opt.Garble.Cmds, opt.Garble.How);
 
-  std::vector<TPortEntry> ports{{comName, link, slave}};
-  if (twoLines) ports.push_back({comName2, link2, slave2});
+  std::vector<TPortEntry> ports{{comName, link, slave, &claim}};
+  if (twoLines) ports.push_back({comName2, link2, slave2, &claim2});
   RunUntilStopped(*board, opt, ports, signals);
 
   const TSimWDTState wdt = board->WDT();
@@ -569,7 +597,10 @@ int main(int argc, char** argv) {
       std::to_string(wdt.Fired) + ", longest restart gap " +
       std::to_string(wdt.LongestGap.count()) + " ms");
   // Remove the entries only while they are still ours.
-  for (const auto& p : ports) RemoveOwnEntry(p.Link, p.Slave);
+  for (const auto& p : ports) {
+    RemoveOwnEntry(p.Link, p.Slave);
+    p.Claim->Release();
+  }
   board.reset();
   std::cout << "dovrix-sim: stopped, " << comName << (twoLines ? " and " + comName2 : "")
             << " removed" << std::endl;

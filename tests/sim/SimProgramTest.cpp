@@ -9,12 +9,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "PtyPeer.h"
 #include "SimClient.h"
+#include "TxRx.h"
 
 namespace {
 
@@ -215,6 +217,71 @@ TEST(SimProgram, FaultCycleGoesThroughItsStepsAgainAndAgain) {
   EXPECT_NE(sim.Output().find("watchdog summary: restarts 0, fired 0, longest restart gap 0 ms\n"),
             std::string::npos)
       << sim.Output();
+}
+
+// Killed outright, the simulated board leaves its entry behind, leading to a terminal number that
+// the next pseudo-terminal gets. Port lookups take that entry for absent, also when the board had
+// led it to a new line after an unplugging; the next simulated board takes the number over. A
+// user's own entry is no simulator's to replace.
+TEST(SimProgram, EntryOfAKilledBoardIsAbsentUntilTheNextBoardTakesItOver) {
+  TTempConfig cfg;
+  const auto com1 = cfg.Ports() / "COM1";
+  const TPortMap map(cfg.Ports(), cfg.Dir() / "nodev");
+  std::string device;
+  {
+    TSimProcess sim(cfg, {"--quiet", "--replug-ms", "0"});
+    ASSERT_TRUE(sim.WaitFor("registered as COM1", 5s)) << sim.Output();
+    ASSERT_EQ(kill(sim.Pid(), SIGUSR1), 0);
+    ASSERT_TRUE(sim.WaitFor("COM1 now leads to ", 3s)) << sim.Output();
+    device = LinkTarget(com1);
+    EXPECT_EQ(map.DevicePath(1), device);
+    const int status = sim.Stop(SIGKILL);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  }
+  ASSERT_TRUE(fs::is_symlink(fs::symlink_status(com1))) << "nothing removed the entry";
+
+  // New terminals until one has the number the entry names, or a higher one: the kernel hands
+  // out the lowest free number, so by then that number is a live terminal, ours or another's.
+  auto number = [](const std::string& path) { return std::stoi(fs::path(path).filename()); };
+  std::vector<std::unique_ptr<TPtyPeer>> terminals;
+  do {
+    terminals.push_back(std::make_unique<TPtyPeer>());
+  } while (number(terminals.back()->SlavePath()) < number(device) && terminals.size() < 1000);
+  ASSERT_TRUE(fs::is_character_file(com1)) << "the entry leads to a live terminal";
+  EXPECT_FALSE(map.DevicePath(1));
+  std::vector<std::string> ports;
+  TCOMPort::COMPortsList(ports, map);
+  EXPECT_TRUE(ports.empty()) << ports.front();
+
+  TSimProcess next(cfg, {"--quiet"});
+  ASSERT_TRUE(next.WaitFor("registered as COM1", 5s)) << next.Output();
+  EXPECT_NE(next.Output().find("COM1 was left behind by a simulated board that is gone"),
+            std::string::npos)
+      << next.Output();
+  const auto taken = map.DevicePath(1);
+  ASSERT_TRUE(taken);
+  EXPECT_NE(*taken, device);
+  TLine line(com1.string());
+  EXPECT_EQ(line.Exchange(":0101;"), ":33;");
+
+  cfg.Link(2, terminals.back()->SlavePath());
+  TSimProcess refused(cfg, {"--quiet", "--port", "2"});
+  const int status = refused.Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status << refused.Output();
+  EXPECT_NE(refused.Output().find("COM2 already leads to"), std::string::npos) << refused.Output();
+  EXPECT_EQ(map.DevicePath(2), terminals.back()->SlavePath());
+}
+
+TEST(SimProgram, TellsItsVersion) {
+  for (const char* option : {"--version", "-V"}) {
+    TTempConfig cfg;
+    TSimProcess sim(cfg, {option});
+    const int status = sim.Wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << option << " " << status;
+    EXPECT_TRUE(std::regex_match(sim.Output(), std::regex(R"(dovrix-sim \d+\.\d+\.\d+\.\d+\n)")))
+        << sim.Output();
+    EXPECT_TRUE(fs::is_empty(cfg.Ports())) << "no board started";
+  }
 }
 
 TEST(SimProgram, RefusesFaultOptionsItCannotFollow) {
