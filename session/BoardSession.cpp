@@ -190,7 +190,10 @@ void TBoardSession::Impl::ArmIfPending() {
   bool report = false;
   {
     std::lock_guard lock(M);
-    if (!Keep.On || Arm != Pending) return;  // changed meanwhile
+    // Changed meanwhile: another arming's confirmation is not this one's.
+    if (!Keep.On || Arm != Pending || Keep.Period != k.Period || Keep.Relay != k.Relay ||
+        Keep.LoadOff != k.LoadOff)
+      return;
     if (r.Ok()) {
       Arm = Confirmed;
       NextRestart = Clock::now() + Keep.Interval;
