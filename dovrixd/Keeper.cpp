@@ -1,0 +1,275 @@
+// dovrixd's state and its changes. Every change is made under one lock; the session is only told
+// through SetKeepAlive and asked KeepingAlive, neither of which waits on the line.
+#include "Keeper.h"
+
+#include <sstream>
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// A session that has not polled for this long is stuck: polls come every second, and even on a
+// line that answers nothing a poll round ends within two.
+constexpr auto PollSilenceBound = 5s;
+
+std::string Seconds(std::chrono::milliseconds ms) {
+  std::ostringstream s;
+  s << ms.count() / 1000.0;
+  return s.str();
+}
+
+std::string Quoted(const std::string& command) {
+  return "'" + command + "'";
+}
+
+}  // namespace
+
+TKeepAlive KeepAliveOf(const TWatchdogSettings& w, TKeepAlive::TStart start) {
+  TKeepAlive k;
+  k.On = true;
+  k.Period = w.Period;
+  k.Relay = w.Relay;
+  k.LoadOff = w.LoadOff;
+  k.Start = start;
+  k.Interval = w.Interval;
+  return k;
+}
+
+TKeeper::TKeeper(const TWatchdogSettings& w, int retries, std::string port,
+                 std::chrono::milliseconds reopen, TJournal& log, TNotifier& notifier)
+    : FLog(log),
+      FNotifier(notifier),
+      FPort(std::move(port)),
+      FReopen(reopen),
+      FWatchdog(w),
+      FRetries(retries),
+      FLastPoll(Clock::now()) {}
+
+void TKeeper::Attach(TBoardSession* session) {
+  std::lock_guard lock(FMutex);
+  FSession = session;
+}
+
+std::string TKeeper::ArmingText() const {
+  return "period " + std::to_string(FWatchdog.Period) + " s, relay " +
+         std::to_string(FWatchdog.Relay) + ", " +
+         (FWatchdog.LoadOff ? "cuts the load" : "resets the computer");
+}
+
+void TKeeper::Noted(const TSessionNote& note) {
+  std::lock_guard lock(FMutex);
+  const std::string why = note.Text.empty() ? "" : " (" + note.Text + ")";
+  switch (note.Event) {
+    case TSessionEvent::LineGone:
+      FLineUp = false;
+      FLog.Write(TLevel::Warning,
+                 "line gone: " + FPort + " hung up; reopening every " + Seconds(FReopen) + " s");
+      break;
+    case TSessionEvent::LineBack:
+      FLineUp = true;
+      FLog.Write(
+          TLevel::Notice,
+          "line back: " + FPort +
+              (note.Text.empty() || note.Text == FPort ? std::string() : " (" + note.Text + ")"));
+      break;
+    case TSessionEvent::ArmConfirmed: {
+      const bool first = !FEverArmed;
+      FEverArmed = FArmed = true;
+      FLog.Write(TLevel::Notice, "armed: " + ArmingText() + "; restarting every " +
+                                     std::to_string(FWatchdog.Interval.count()) + " ms");
+      if (FOffOnArm && FSession) {
+        FOffOnArm = false;
+        FFeedingOff = true;
+        FSession->SetKeepAlive({});  // its failure was logged when it stopped the restarts
+      }
+      if (first) {
+        FStatus = StatusLocked();
+        FNotifier.Ready(FStatus);
+      }
+      break;
+    }
+    case TSessionEvent::ArmFailed:
+      FLog.Write(TLevel::Warning,
+                 "arming not confirmed" + why + "; it goes out again before every poll");
+      break;
+    case TSessionEvent::RestartsFailing:
+      FRestartsFailing = true;
+      FLog.Write(TLevel::Warning, "restarts failing: the board did not confirm a restart" + why);
+      break;
+    case TSessionEvent::RestartsConfirmed:
+      FRestartsFailing = false;
+      FLog.Write(TLevel::Notice, "restarts confirmed again");
+      break;
+  }
+  StatusChanged();
+}
+
+void TKeeper::Polled(const TPollSnapshot& s) {
+  std::lock_guard lock(FMutex);
+  FLastPoll = Clock::now();
+  if (!s.Answered || FDescribed) return;
+  FDescribed = true;
+  const TBoardInfo& b = s.Info;
+  FLog.Write(TLevel::Info, "board '" + b.Info + "' on " + FPort + ": " +
+                               std::to_string(b.RelaysCount) + " relays, " +
+                               (b.WDT.Enabled ? "watchdog" : "no watchdog"));
+  if (!b.WDT.Enabled)
+    FLog.Write(TLevel::Error, "the board reports no watchdog: there is nothing to arm");
+  else if (FWatchdog.Relay > b.RelaysCount)
+    FLog.Write(TLevel::Warning, "the watchdog's relay " + std::to_string(FWatchdog.Relay) +
+                                    " is not among the board's " + std::to_string(b.RelaysCount) +
+                                    " relays");
+}
+
+void TKeeper::Checked(const TCheckReport& r) {
+  std::lock_guard lock(FMutex);
+  if (r.Generation != FGeneration || r.Index >= FChecks.size()) return;
+  TCheckState& c = FChecks[r.Index];
+  const std::string name = "check " + Quoted(c.Command);
+  if (r.Outcome.Kind == TCheckOutcome::Passed) {
+    if (c.Failures > 0) FLog.Write(TLevel::Notice, name + " passing again");
+    c.Failures = 0;
+    bool failing = false;
+    for (const TCheckState& other : FChecks) failing = failing || other.Failures >= FRetries;
+    if (!FStoppedBy.empty() && !failing) Resume("checks pass again");
+  } else {
+    ++c.Failures;
+    if (c.Failures == 1 && FRetries > 1)
+      FLog.Write(TLevel::Warning, name + " failed (" + r.Outcome.Text() + "); " +
+                                      std::to_string(FRetries) +
+                                      " failures in a row stop the restarts");
+    if (c.Failures == FRetries) {
+      const std::string how = name + " failed " + std::to_string(FRetries) + " time" +
+                              (FRetries == 1 ? "" : "s") + " in a row (" + r.Outcome.Text() + ")";
+      if (!FStoppedBy.empty()) {
+        FLog.Write(TLevel::Error, how + " as well");
+      } else {
+        FStoppedBy = c.Command;
+        FLog.Write(TLevel::Error, how + ": stopping restarts; the board acts within " +
+                                      std::to_string(FWatchdog.Period) + " s");
+        if (!FArmed) {
+          FOffOnArm = true;  // the arming goes out first, so that the board does act
+        } else if (FSession) {
+          FFeedingOff = true;
+          FSession->SetKeepAlive({});
+        }
+      }
+    }
+  }
+  StatusChanged();
+}
+
+void TKeeper::Resume(const std::string& why) {
+  FStoppedBy.clear();
+  FOffOnArm = false;
+  if (!FFeedingOff || !FSession) return;
+  FFeedingOff = false;
+  if (FArmOnResume) {
+    FArmOnResume = false;
+    FArmed = false;
+    FSession->SetKeepAlive(KeepAliveOf(FWatchdog, TKeepAlive::ArmNow));
+    FLog.Write(TLevel::Notice, why + ": restarts resume, arming anew (" + ArmingText() + ")");
+  } else {
+    // The board may have acted meanwhile, or lost power: the session restarts a watchdog it
+    // reports armed and arms one it reports disarmed.
+    FSession->SetKeepAlive(KeepAliveOf(FWatchdog, TKeepAlive::KeepIfArmed));
+    FLog.Write(TLevel::Notice, why + ": restarts resume");
+  }
+}
+
+uint64_t TKeeper::ReplaceChecks(const TCheckSettings& checks) {
+  std::lock_guard lock(FMutex);
+  ++FGeneration;
+  FRetries = checks.Retries;
+  FChecks.clear();
+  for (const std::string& c : checks.Commands) FChecks.push_back({c, 0});
+  if (!FStoppedBy.empty()) Resume("checks replaced");
+  StatusChanged();
+  return FGeneration;
+}
+
+void TKeeper::Reconfigure(const TWatchdogSettings& w) {
+  std::lock_guard lock(FMutex);
+  const TWatchdogSettings old = FWatchdog;
+  FWatchdog = w;
+  if (old == w || !FSession) return;
+  if (old.ArmingDiffers(w)) {
+    if (FFeedingOff) {
+      FArmOnResume = true;
+      FLog.Write(TLevel::Notice, "new arming (" + ArmingText() + ") goes out when restarts resume");
+    } else {
+      FArmed = false;
+      FSession->SetKeepAlive(KeepAliveOf(w, TKeepAlive::ArmNow));
+      FLog.Write(TLevel::Notice, "arming anew: " + ArmingText());
+    }
+  } else if (!FFeedingOff) {
+    FSession->SetKeepAlive(KeepAliveOf(w, FArmed ? TKeepAlive::KeepIfArmed : TKeepAlive::ArmNow));
+    FLog.Write(TLevel::Notice,
+               "restarting every " + std::to_string(w.Interval.count()) + " ms from now on");
+  }
+  StatusChanged();
+}
+
+bool TKeeper::Healthy(Clock::time_point now) const {
+  if (now - FLastPoll > PollSilenceBound) return false;
+  if (FFeedingOff || !FLineUp || !FArmed) return true;
+  return FSession && FSession->KeepingAlive();
+}
+
+void TKeeper::Tick() {
+  std::lock_guard lock(FMutex);
+  const auto timeout = FNotifier.WatchdogTimeout();
+  if (!timeout) return;
+  const auto now = Clock::now();
+  if (now < FNextAlive) return;
+  if (!Healthy(now)) {
+    if (!FUnhealthy)
+      FLog.Write(TLevel::Error,
+                 "the board session is stuck (no poll, or restarts not going out): no longer "
+                 "telling the service manager that dovrixd is alive");
+    FUnhealthy = true;
+    return;
+  }
+  if (FUnhealthy) FLog.Write(TLevel::Notice, "the board session is going again");
+  FUnhealthy = false;
+  FNotifier.Alive();
+  FNextAlive = now + *timeout / 2;
+}
+
+bool TKeeper::EverArmed() const {
+  std::lock_guard lock(FMutex);
+  return FEverArmed;
+}
+
+TWatchdogSettings TKeeper::Watchdog() const {
+  std::lock_guard lock(FMutex);
+  return FWatchdog;
+}
+
+bool TKeeper::StoppedByCheck() const {
+  std::lock_guard lock(FMutex);
+  return !FStoppedBy.empty();
+}
+
+std::string TKeeper::Status() const {
+  std::lock_guard lock(FMutex);
+  return StatusLocked();
+}
+
+std::string TKeeper::StatusLocked() const {
+  if (!FStoppedBy.empty())
+    return "check " + Quoted(FStoppedBy) + " failing: not feeding; the board acts within " +
+           std::to_string(FWatchdog.Period) + " s";
+  if (!FLineUp) return "line gone, reopening";
+  if (!FArmed) return "arming: waiting for the board to confirm (" + ArmingText() + ")";
+  if (FRestartsFailing) return "armed, but the board does not confirm the restarts";
+  return "armed, feeding every " + std::to_string(FWatchdog.Interval.count()) + " ms";
+}
+
+void TKeeper::StatusChanged() {
+  std::string s = StatusLocked();
+  if (s == FStatus) return;
+  FStatus = std::move(s);
+  FNotifier.Status(FStatus);
+}

@@ -1,0 +1,91 @@
+// TKeeper: dovrixd's state — whether the watchdog is armed and fed, the line, the checks — and
+// what follows from each change: the keep-alive handed to the board session, one log line, the
+// status for the service manager, and whether dovrixd may tell it that it is alive.
+#pragma once
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "BoardSession.h"
+#include "Checks.h"
+#include "Journal.h"
+#include "Notifier.h"
+#include "Options.h"
+
+// The session's keep-alive for these settings.
+TKeepAlive KeepAliveOf(const TWatchdogSettings& w, TKeepAlive::TStart start);
+
+class TKeeper {
+ public:
+  // port: how the log names the line. reopen: the session's reopen interval, for the log.
+  TKeeper(const TWatchdogSettings& w, int retries, std::string port,
+          std::chrono::milliseconds reopen, TJournal& log, TNotifier& notifier);
+
+  // The session, once made; before it nothing is handed to it.
+  void Attach(TBoardSession* session);
+
+  // From the session's thread.
+  void Noted(const TSessionNote& note);
+  void Polled(const TPollSnapshot& snapshot);
+  // From the checks' thread.
+  void Checked(const TCheckReport& report);
+
+  // New check settings: the failure counts start afresh, and restarts stopped by a check resume.
+  // Returns the generation the checks' reports must carry.
+  uint64_t ReplaceChecks(const TCheckSettings& checks);
+  // New watchdog settings: armed anew when period, relay or mode changed, otherwise restarts go
+  // on at the new interval.
+  void Reconfigure(const TWatchdogSettings& w);
+
+  // Called often from the main thread: tells the service manager dovrixd is alive, at half its
+  // watchdog time-out, while the session's thread keeps polling and, when the watchdog is meant to
+  // be fed and the line is up, its restarts are going out.
+  void Tick();
+
+  // The board confirmed an arming at least once since the start.
+  bool EverArmed() const;
+  TWatchdogSettings Watchdog() const;
+  // Restarts are stopped because a check kept failing.
+  bool StoppedByCheck() const;
+  // The status line for the service manager.
+  std::string Status() const;
+
+ private:
+  struct TCheckState {
+    std::string Command;
+    int Failures = 0;
+  };
+  bool Healthy(std::chrono::steady_clock::time_point now) const;
+  std::string StatusLocked() const;
+  void StatusChanged();
+  void Resume(const std::string& why);
+  std::string ArmingText() const;
+
+  mutable std::mutex FMutex;
+  TJournal& FLog;
+  TNotifier& FNotifier;
+  TBoardSession* FSession = nullptr;
+  std::string FPort;
+  std::chrono::milliseconds FReopen;
+  TWatchdogSettings FWatchdog;
+  int FRetries;
+  uint64_t FGeneration = 0;
+  std::vector<TCheckState> FChecks;
+
+  bool FEverArmed = false;
+  bool FArmed = false;  // the arming in force is confirmed (or kept from the board)
+  bool FLineUp = true;
+  bool FRestartsFailing = false;
+  std::string FStoppedBy;     // not empty: the check whose failures stopped the restarts
+  bool FFeedingOff = false;   // the keep-alive is off because of a check
+  bool FOffOnArm = false;     // stop the restarts once the pending arming is confirmed
+  bool FArmOnResume = false;  // the arming changed while stopped: arm anew on resuming
+  bool FDescribed = false;    // the board's description has been logged
+  std::string FStatus;
+  std::chrono::steady_clock::time_point FLastPoll;
+  std::chrono::steady_clock::time_point FNextAlive{};
+  bool FUnhealthy = false;
+};

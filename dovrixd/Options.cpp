@@ -1,0 +1,270 @@
+// dovrixd's settings from the command line and the INI file. Both are first read into a layer of
+// raw values, each remembering where it came from; the command line's layer is put over the
+// file's, and only then are the values checked, so an error names the option or the file's line.
+#include "Options.h"
+
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+
+#include "PortNames.h"
+
+const char* const OptionsHelp =
+    R"(Usage: dovrixd --period S --relay R [options]
+
+Keeps the Dovrix board's hardware watchdog fed while this computer is healthy: arms it at the
+start, restarts its count every interval, and stops restarting when a health check keeps failing,
+so the board resets the computer (or cuts the load) within the period.
+
+Board:
+  --port N              COMn as the Dovrix panel numbers it (default 1)
+  --device PATH         a device path instead, e.g. /dev/serial/by-id/usb-...
+  --config-dir DIR      the config folder whose ports/ pins COM numbers
+                        (default $XDG_CONFIG_HOME/Dovrix or ~/.config/Dovrix)
+Watchdog:
+  --period S            seconds without a restart before the board acts, 1 to 1800 (required)
+  --relay R             the relay the watchdog drives, 1 to 8 (required)
+  --mode reset|load     reset the computer (default) or cut the load
+  --interval MS         milliseconds between restarts (default 300; at most a third of the period)
+  --stay-armed-on-stop  leave the watchdog armed when stopped (default: disarm it)
+Health checks (a shell command passes when it exits 0 in time):
+  --check CMD           run with /bin/sh -c; may be given several times, run in turn
+  --check-timeout S     seconds a check may take; one that overruns is killed (default 5)
+  --check-interval S    seconds between rounds of checks (default 10)
+  --check-retries N     failures in a row of one check that stop the restarts (default 3)
+Other:
+  --config FILE         settings file (default /etc/dovrix/dovrixd.conf when it exists):
+                        lines `key = value` with the option names as keys, e.g. `period = 60`;
+                        the command line wins; SIGHUP reads it again
+  --version, --help
+
+Exit codes: 0 stopped (and disarmed), 1 the board never confirmed the arming within the period or
+the disarming, 2 usage, 3 port not opened.
+)";
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// One value as given, and where: "--period" or "FILE:LINE: period".
+struct TRaw {
+  std::string Value;
+  std::string Origin;
+};
+
+// Keys mapped to their values, the last one given winning; `check` keeps them all.
+using TLayer = std::map<std::string, std::vector<TRaw>>;
+
+const std::set<std::string> ValueKeys = {
+    "port",     "device", "config-dir",    "period",         "relay",         "mode",
+    "interval", "check",  "check-timeout", "check-interval", "check-retries", "stay-armed-on-stop"};
+
+struct TFail {
+  std::string Error;
+};
+
+std::optional<long> Number(const std::string& s) {
+  long v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (s.empty() || ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+std::string Trim(const std::string& s) {
+  const char* space = " \t\r";
+  const size_t a = s.find_first_not_of(space);
+  if (a == std::string::npos) return {};
+  return s.substr(a, s.find_last_not_of(space) - a + 1);
+}
+
+// Reads `key = value` lines; blank lines, lines starting with # or ; and [section] lines are
+// passed over. The value is the rest of the line, trimmed, as it stands.
+std::optional<TFail> ReadFile(const fs::path& file, TLayer& into) {
+  std::ifstream in(file);
+  if (!in) return TFail{"cannot read config file " + file.string() + ": " + std::strerror(errno)};
+  int number = 0;
+  for (std::string line; std::getline(in, line);) {
+    ++number;
+    const std::string t = Trim(line);
+    if (t.empty() || t[0] == '#' || t[0] == ';' || t[0] == '[') continue;
+    const std::string where = file.string() + ":" + std::to_string(number) + ": ";
+    const size_t eq = t.find('=');
+    if (eq == std::string::npos) return TFail{where + "expected `key = value`"};
+    const std::string key = Trim(t.substr(0, eq));
+    if (!ValueKeys.count(key)) return TFail{where + "unknown key '" + key + "'"};
+    into[key].push_back({Trim(t.substr(eq + 1)), where + key});
+  }
+  return std::nullopt;
+}
+
+// The command line's layer; --config, --help and --version are taken out on the way.
+struct TCommandLine {
+  TLayer Layer;
+  std::optional<fs::path> Config;
+  bool Help = false, Version = false;
+};
+
+std::optional<TFail> ReadArgs(const std::vector<std::string>& args, TCommandLine& cl) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string a = args[i];
+    if (a == "-h" || a == "--help") {
+      cl.Help = true;
+      continue;
+    }
+    if (a == "--version") {
+      cl.Version = true;
+      continue;
+    }
+    if (a == "--stay-armed-on-stop") {
+      cl.Layer["stay-armed-on-stop"].push_back({"yes", a});
+      continue;
+    }
+    if (a.rfind("--", 0) != 0) return TFail{"unexpected argument '" + a + "'"};
+    std::optional<std::string> value;
+    if (const size_t eq = a.find('='); eq != std::string::npos) {
+      value = a.substr(eq + 1);
+      a.resize(eq);
+    }
+    const std::string key = a.substr(2);
+    if (key != "config" && (!ValueKeys.count(key) || key == "stay-armed-on-stop"))
+      return TFail{"unknown option " + a};
+    if (!value) {
+      if (i + 1 >= args.size()) return TFail{a + " needs a value"};
+      value = args[++i];
+    }
+    if (key == "config")
+      cl.Config = *value;
+    else
+      cl.Layer[key].push_back({*value, a});
+  }
+  return std::nullopt;
+}
+
+// The command line over the file: a key given on the command line replaces all the file's values
+// of it (so --check replaces the file's checks); --port and --device replace each other.
+TLayer Merge(TLayer file, const TLayer& line) {
+  if (line.count("port") || line.count("device")) {
+    file.erase("port");
+    file.erase("device");
+  }
+  for (const auto& [key, values] : line) file[key] = values;
+  return file;
+}
+
+const TRaw* Last(const TLayer& l, const std::string& key) {
+  auto it = l.find(key);
+  return it == l.end() || it->second.empty() ? nullptr : &it->second.back();
+}
+
+// The number of a key within [lo, hi]; `what` finishes "--period takes …".
+std::optional<TFail> Ranged(const TLayer& l, const std::string& key, long lo, long hi,
+                            const std::string& what, long& out) {
+  const TRaw* r = Last(l, key);
+  if (!r) return std::nullopt;
+  const auto n = Number(r->Value);
+  if (!n || *n < lo || *n > hi) return TFail{r->Origin + " takes " + what};
+  out = *n;
+  return std::nullopt;
+}
+
+std::optional<TFail> Build(const TLayer& l, TKeeperOptions& o) {
+  const TRaw* port = Last(l, "port");
+  const TRaw* device = Last(l, "device");
+  if (port && device)
+    return TFail{port->Origin + " and " + device->Origin + " name the board twice: give one"};
+  long v = o.Port;
+  if (auto f = Ranged(l, "port", 1, TPortMap::MaxPortNumber, "a COM number from 1 to 127", v))
+    return f;
+  o.Port = static_cast<int>(v);
+  if (device) {
+    if (device->Value.empty()) return TFail{device->Origin + " needs a path"};
+    o.Device = device->Value;
+  }
+  o.ConfigDir = TPortMap::DefaultConfigDir();
+  if (const TRaw* dir = Last(l, "config-dir")) o.ConfigDir = dir->Value;
+
+  TWatchdogSettings& w = o.Watchdog;
+  if (!Last(l, "period")) return TFail{"--period is required (1 to 1800 seconds)"};
+  v = 0;
+  if (auto f = Ranged(l, "period", 1, 1800, "1 to 1800 seconds", v)) return f;
+  w.Period = static_cast<uint16_t>(v);
+  if (!Last(l, "relay")) return TFail{"--relay is required (1 to 8)"};
+  if (auto f = Ranged(l, "relay", 1, 8, "a relay from 1 to 8", v)) return f;
+  w.Relay = static_cast<uint8_t>(v);
+  if (const TRaw* mode = Last(l, "mode")) {
+    if (mode->Value != "reset" && mode->Value != "load")
+      return TFail{mode->Origin + " is reset or load"};
+    w.LoadOff = mode->Value == "load";
+  }
+  v = w.Interval.count();
+  if (auto f = Ranged(l, "interval", 50, 600000, "50 to 600000 milliseconds", v)) return f;
+  w.Interval = std::chrono::milliseconds(v);
+  if (v * 3 > w.Period * 1000L)
+    return TFail{(Last(l, "interval") ? Last(l, "interval")->Origin : "--interval") + " of " +
+                 std::to_string(v) + " ms is more than a third of the period (" +
+                 std::to_string(w.Period) + " s)"};
+
+  TCheckSettings& c = o.Checks;
+  if (auto it = l.find("check"); it != l.end()) {
+    for (const TRaw& r : it->second) {
+      if (Trim(r.Value).empty()) return TFail{r.Origin + " needs a command"};
+      c.Commands.push_back(r.Value);
+    }
+  }
+  v = c.Timeout.count();
+  if (auto f = Ranged(l, "check-timeout", 1, 3600, "1 to 3600 seconds", v)) return f;
+  c.Timeout = std::chrono::seconds(v);
+  v = c.Interval.count();
+  if (auto f = Ranged(l, "check-interval", 1, 86400, "1 to 86400 seconds", v)) return f;
+  c.Interval = std::chrono::seconds(v);
+  v = c.Retries;
+  if (auto f = Ranged(l, "check-retries", 1, 1000, "1 to 1000 failures", v)) return f;
+  c.Retries = static_cast<int>(v);
+
+  if (const TRaw* stay = Last(l, "stay-armed-on-stop")) {
+    const std::string& s = stay->Value;
+    if (s == "yes" || s == "true" || s == "1" || s == "on")
+      o.StayArmedOnStop = true;
+    else if (s == "no" || s == "false" || s == "0" || s == "off")
+      o.StayArmedOnStop = false;
+    else
+      return TFail{stay->Origin + " is yes or no"};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+TOptionsResult ParseOptions(const std::vector<std::string>& args, const fs::path& defaultConfig) {
+  TOptionsResult result;
+  TCommandLine cl;
+  if (auto f = ReadArgs(args, cl)) {
+    result.Error = f->Error;
+    return result;
+  }
+  if (cl.Help || cl.Version) {
+    result.What = cl.Help ? TOptionsResult::Help : TOptionsResult::Version;
+    return result;
+  }
+  TLayer file;
+  std::error_code ec;
+  if (cl.Config)
+    result.Options.ConfigFile = *cl.Config;
+  else if (fs::exists(defaultConfig, ec))
+    result.Options.ConfigFile = defaultConfig;
+  if (!result.Options.ConfigFile.empty()) {
+    if (auto f = ReadFile(result.Options.ConfigFile, file)) {
+      result.Error = f->Error;
+      return result;
+    }
+  }
+  if (auto f = Build(Merge(std::move(file), cl.Layer), result.Options)) {
+    result.Error = f->Error;
+    return result;
+  }
+  result.What = TOptionsResult::Run;
+  return result;
+}

@@ -1,0 +1,60 @@
+// dovrixd's settings: the command line over an INI file (keys are the option names without the
+// leading dashes; `check` may repeat). Parsing and checking give a value, never an exception, and
+// touch no port.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// How the board's watchdog is armed and fed.
+struct TWatchdogSettings {
+  uint16_t Period = 0;   // seconds, 1 … 1800
+  uint8_t Relay = 0;     // 1 … 8
+  bool LoadOff = false;  // --mode load: cut the load (command 92) instead of resetting (90)
+  std::chrono::milliseconds Interval{300};  // between restarts; at most a third of the period
+  bool operator==(const TWatchdogSettings&) const = default;
+  // Whether the board has to be armed anew to go from this to other.
+  bool ArmingDiffers(const TWatchdogSettings& other) const {
+    return Period != other.Period || Relay != other.Relay || LoadOff != other.LoadOff;
+  }
+};
+
+// The health checks: shell commands run in turn, a round every Interval.
+struct TCheckSettings {
+  std::vector<std::string> Commands;
+  std::chrono::seconds Timeout{5};
+  std::chrono::seconds Interval{10};
+  int Retries = 3;  // failures in a row of one check before the restarts stop
+  bool operator==(const TCheckSettings&) const = default;
+};
+
+struct TKeeperOptions {
+  // Where the board is: a COM number through the port folder of ConfigDir, or a device path.
+  int Port = 1;
+  std::string Device;
+  std::filesystem::path ConfigDir;
+  TWatchdogSettings Watchdog;
+  TCheckSettings Checks;
+  bool StayArmedOnStop = false;
+  std::filesystem::path ConfigFile;  // the file read (empty: none), read again on SIGHUP
+};
+
+struct TOptionsResult {
+  enum TWhat { Run, Help, Version, Usage } What = Usage;
+  TKeeperOptions Options;  // for Run
+  std::string Error;       // for Usage: what is wrong, naming the option or the file's line
+};
+
+// The config file read when the command line names none, if it exists.
+inline constexpr const char* DefaultConfigFile = "/etc/dovrix/dovrixd.conf";
+
+// args: the command line without the program name. defaultConfig: read when no --config is given
+// and it exists.
+TOptionsResult ParseOptions(const std::vector<std::string>& args,
+                            const std::filesystem::path& defaultConfig = DefaultConfigFile);
+
+// The option list for --help.
+extern const char* const OptionsHelp;

@@ -1,0 +1,199 @@
+// dovrixd: the headless watchdog keeper. Arms the board's watchdog at the start and keeps it fed
+// through the board session while the health checks pass; stops feeding when one keeps failing,
+// so the board acts. SIGTERM/SIGINT disarm and end it, SIGHUP reads the config file again.
+// Exit codes as dovrixctl's: 0 done, 1 the board did not confirm, 2 usage, 3 port not opened.
+#include <pthread.h>
+#include <signal.h>
+
+#include <chrono>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BoardSession.h"
+#include "Checks.h"
+#include "CommandSet.h"
+#include "CtlCommands.h"
+#include "Journal.h"
+#include "Keeper.h"
+#include "Notifier.h"
+#include "Options.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// The main thread wakes this often for the service watchdog and the first arming's deadline.
+constexpr auto Tick = 100ms;
+// How long a stop keeps trying to disarm a board that does not confirm (the line may be
+// reopening meanwhile).
+constexpr auto DisarmFor = 3s;
+
+TBoardPort PortOf(const TKeeperOptions& o) {
+  TBoardPort p;
+  if (!o.Device.empty()) {
+    p.Device = o.Device;
+  } else {
+    p.Number = static_cast<uint8_t>(o.Port);
+    p.Map = TPortMap(TPortMap::PortFolderOf(o.ConfigDir));
+  }
+  return p;
+}
+
+std::string Describe(const TKeeperOptions& o) {
+  const TWatchdogSettings& w = o.Watchdog;
+  std::string t = "period " + std::to_string(w.Period) + " s, relay " + std::to_string(w.Relay) +
+                  ", " + (w.LoadOff ? "cuts the load" : "resets the computer") +
+                  "; restarts every " + std::to_string(w.Interval.count()) + " ms; ";
+  const size_t n = o.Checks.Commands.size();
+  if (n == 0) return t + "no checks";
+  return t + std::to_string(n) + (n == 1 ? " check" : " checks") + " every " +
+         std::to_string(o.Checks.Interval.count()) + " s";
+}
+
+// The main thread's part: signals, the service watchdog, the first arming's deadline.
+class TDaemon {
+ public:
+  TDaemon(std::vector<std::string> args, TKeeperOptions options)
+      : FArgs(std::move(args)), FOpt(std::move(options)) {}
+
+  int Run() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&signals, s);
+    // Blocked before any thread starts, so every thread inherits it and this one takes them.
+    ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+
+    const TBoardPort where = PortOf(FOpt);
+    std::string name = where.Name();
+    if (where.Device.empty())
+      if (auto dev = where.Map.DevicePath(where.Number)) name += " (" + *dev + ")";
+    FLog.Write(TLevel::Notice, "dovrixd " DOVRIXD_VERSION " on " + name + ": " + Describe(FOpt));
+
+    TSessionOptions so;
+    so.PollInterval = 1s;
+    so.KeepAlive = KeepAliveOf(FOpt.Watchdog, TKeepAlive::ArmNow);
+    TKeeper keeper(FOpt.Watchdog, FOpt.Checks.Retries, where.Name(), so.ReopenInterval, FLog,
+                   FNotifier);
+    TSessionCallbacks callbacks;
+    callbacks.Note = [&keeper](const TSessionNote& n) { keeper.Noted(n); };
+    callbacks.Polled = [&keeper](const TPollSnapshot& s) { keeper.Polled(s); };
+    TBoardSession session(where, std::move(callbacks), so);
+    if (!session.Opened()) {
+      FLog.Write(TLevel::Error,
+                 OpenFailureText(where.Name(), session.DevicePath(), session.OpenErrno()));
+      return exNoPort;
+    }
+    keeper.Attach(&session);
+    std::optional<TCheckRunner> checks;
+    checks.emplace([&keeper](const TCheckReport& r) { keeper.Checked(r); });
+    checks->Set(FOpt.Checks, keeper.ReplaceChecks(FOpt.Checks));
+
+    const auto deadline = Clock::now() + std::chrono::seconds(FOpt.Watchdog.Period);
+    int code = exDone;
+    for (bool stop = false; !stop;) {
+      timespec wait{0, std::chrono::nanoseconds(Tick).count()};
+      const int signal = ::sigtimedwait(&signals, nullptr, &wait);
+      if (signal == SIGHUP) {
+        Reload(keeper, *checks);
+      } else if (signal == SIGTERM || signal == SIGINT) {
+        FLog.Write(TLevel::Notice,
+                   std::string(signal == SIGTERM ? "SIGTERM" : "SIGINT") + ": stopping");
+        stop = true;
+      }
+      keeper.Tick();
+      if (!stop && !keeper.EverArmed() && Clock::now() >= deadline) {
+        FLog.Write(TLevel::Error, "the board did not confirm the arming within " +
+                                      std::to_string(FOpt.Watchdog.Period) + " s");
+        code = exBoard;
+        stop = true;
+      }
+    }
+    checks.reset();
+    return Stop(session, keeper, code);
+  }
+
+ private:
+  // SIGHUP: the same command line over the file as it is now. Bad settings change nothing.
+  void Reload(TKeeper& keeper, TCheckRunner& checks) {
+    FNotifier.Reloading();
+    const TOptionsResult r = ParseOptions(FArgs);
+    if (r.What != TOptionsResult::Run) {
+      FLog.Write(TLevel::Error, "SIGHUP: " + r.Error + "; the settings in use stay");
+    } else if (r.Options.ConfigFile.empty()) {
+      FLog.Write(TLevel::Notice, "SIGHUP: there is no config file to read again");
+    } else {
+      const TKeeperOptions& o = r.Options;
+      FLog.Write(TLevel::Notice, "SIGHUP: read " + o.ConfigFile.string() + ": " + Describe(o));
+      if (o.Port != FOpt.Port || o.Device != FOpt.Device || o.ConfigDir != FOpt.ConfigDir)
+        FLog.Write(TLevel::Warning, "another port takes effect at the next start only");
+      keeper.Reconfigure(o.Watchdog);
+      if (o.Checks != FOpt.Checks) checks.Set(o.Checks, keeper.ReplaceChecks(o.Checks));
+      FOpt.Watchdog = o.Watchdog;
+      FOpt.Checks = o.Checks;
+      FOpt.StayArmedOnStop = o.StayArmedOnStop;
+    }
+    FNotifier.Ready(keeper.Status());
+  }
+
+  // Ends the restarts and, unless told to stay armed, disarms the board.
+  int Stop(TBoardSession& session, TKeeper& keeper, int code) {
+    session.SetKeepAlive({});
+    const TWatchdogSettings w = keeper.Watchdog();
+    if (FOpt.StayArmedOnStop) {
+      const std::string text = "stopped; the watchdog stays armed and acts within " +
+                               std::to_string(w.Period) + " s unless restarted";
+      FNotifier.Stopping(text);
+      FLog.Write(TLevel::Notice, text);
+      return code;
+    }
+    FNotifier.Stopping("disarming the watchdog");
+    const auto arm = WDTArmBytes(0, w.Relay);
+    const auto until = Clock::now() + DisarmFor;
+    for (;;) {
+      const TCommandResult r =
+          session.Call(w.LoadOff ? cmdSetWDTLoadOff : cmdSetWDTPCReset, {arm.begin(), arm.end()});
+      if (r.Ok()) {
+        FLog.Write(TLevel::Notice, "disarmed; stopped");
+        return code;
+      }
+      if (Clock::now() >= until) break;
+      std::this_thread::sleep_for(200ms);
+    }
+    FLog.Write(TLevel::Error,
+               "the board did not confirm the disarming: its watchdog may still be "
+               "armed and act within " +
+                   std::to_string(w.Period) + " s");
+    return exBoard;
+  }
+
+  const std::vector<std::string> FArgs;
+  TKeeperOptions FOpt;
+  TJournal FLog;
+  TNotifier FNotifier;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  TOptionsResult parsed = ParseOptions(args);
+  switch (parsed.What) {
+    case TOptionsResult::Help:
+      std::cout << OptionsHelp;
+      return exDone;
+    case TOptionsResult::Version:
+      std::cout << "dovrixd " DOVRIXD_VERSION "\n";
+      return exDone;
+    case TOptionsResult::Usage:
+      std::cerr << "dovrixd: " << parsed.Error << "\nTry 'dovrixd --help'.\n";
+      return exUsage;
+    case TOptionsResult::Run:
+      break;
+  }
+  return TDaemon(std::move(args), std::move(parsed.Options)).Run();
+}
