@@ -1,0 +1,228 @@
+// dovrixd keeping the simulated board's watchdog fed: arming, restarts, checks that stop and
+// resume them, hung checks, line faults, stopping, and what the service manager is told.
+#include "DaemonFixture.h"
+
+namespace dovrixd_test {
+namespace {
+
+constexpr const char* Stamp = "[0-2][0-9]:[0-5][0-9]:[0-5][0-9] ";
+
+class KeeperTest : public DaemonTest {
+ protected:
+  // dovrixd with a notification socket and a service watchdog of one second.
+  std::unique_ptr<TDaemonProcess> StartNotified(std::vector<std::string> args) {
+    Notify = std::make_unique<TNotifySocket>((Cfg.Dir() / "notify").string());
+    return Start(std::move(args), {Notify->Env(), "WATCHDOG_USEC=1000000"});
+  }
+  // Waits for this many more WATCHDOG=1 messages.
+  bool MorePings(int n) {
+    const int target = Notify->Count("WATCHDOG=1") + n;
+    return WaitUntil([&] { return Notify->Count("WATCHDOG=1") >= target; });
+  }
+  std::unique_ptr<TNotifySocket> Notify;
+};
+
+TEST_F(KeeperTest, ArmsFirstThenRestartsSoTheBoardNeverFires) {
+  auto d = StartNotified({"--period", "2", "--relay", "2"});
+  ASSERT_TRUE(d->Says(std::string(Stamp) + "armed: period 2 s, relay 2, resets the computer; "
+                                           "restarting every 300 ms"))
+      << d->Err();
+  // Three periods' worth of restarts.
+  ASSERT_TRUE(MoreRestarts(*d, 20)) << d->Err();
+  ASSERT_TRUE(MorePings(3));
+
+  const auto requests = Sim->Requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests[0].Cmd, cmdSetWDTPCReset) << "the arming goes out before anything else";
+  EXPECT_EQ(requests[0].Data, (std::vector<uint8_t>{0x00, 0x02, 2}));
+  EXPECT_EQ(Sent(cmdSetWDTPCReset).size(), 1u);
+  EXPECT_EQ(Sim->WDT().Fired, 0);
+  EXPECT_LT(Sim->WDT().LongestGap, 1s);
+
+  const auto messages = Notify->Messages();
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(Notify->Count("READY=1"), 1);
+  EXPECT_EQ(Notify->Count("STATUS=armed, feeding every 300 ms"), 1);
+  // Nothing is logged per restart.
+  EXPECT_EQ(CountLines(d->Err(), ".*"), 3) << d->Err();  // started, armed, the board
+
+  const TRun r = d->Finish(SIGTERM);
+  EXPECT_EQ(r.Exit, 0) << r.Err;
+  EXPECT_GE(Notify->Count("STOPPING=1"), 1);
+}
+
+// Whether the board kept its arming while dovrixd stopped feeding it.
+struct ResumeCase {
+  const char* what;
+  bool boardLostPower;  // the board reports its watchdog disarmed by the time checks pass again
+};
+void PrintTo(const ResumeCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class KeeperResume : public KeeperTest, public ::testing::WithParamInterface<ResumeCase> {};
+
+TEST_P(KeeperResume, AFailingCheckStopsTheRestartsUntilItPassesAgain) {
+  const std::string flag = File("healthy").string();
+  Write("healthy", "");
+  const std::string check = "test -e " + flag;
+  auto d = StartNotified({"--period", "2", "--relay", "2", "--check", check, "--check-interval",
+                          "1", "--check-retries", "2"});
+  ASSERT_TRUE(d->Says(".*armed: .*")) << d->Err();
+  ASSERT_TRUE(MoreRestarts(*d, 3)) << d->Err();
+
+  std::filesystem::remove(flag);
+  const std::string stopping = std::string(Stamp) + "check '" + check +
+                               "' failed 2 times in a row \\(exit code 1\\): stopping restarts; "
+                               "the board acts within 2 s";
+  ASSERT_TRUE(d->Says(stopping)) << d->Err();
+  // The board acts within its period of the last restart, which came before the stop.
+  ASSERT_TRUE(WaitUntil([&] { return Sim->WDT().Fired >= 1; }, 3s)) << d->Err();
+  // dovrixd itself is well: the service manager keeps hearing from it.
+  ASSERT_TRUE(MorePings(2));
+  EXPECT_EQ(
+      Notify->Count("STATUS=check '" + check + "' failing: not feeding; the board acts within 2 s"),
+      1);
+
+  if (GetParam().boardLostPower) Sim->SetWDT(false, 0, 0, 0);
+  Sim->ClearRequests();
+  Write("healthy", "");
+  ASSERT_TRUE(d->Says(std::string(Stamp) + "checks pass again: restarts resume")) << d->Err();
+  ASSERT_TRUE(MoreRestarts(*d, 1)) << d->Err();
+  const int fired = Sim->WDT().Fired;
+  ASSERT_TRUE(MoreRestarts(*d, 10)) << d->Err();  // longer than the period
+  EXPECT_EQ(Sim->WDT().Fired, fired);
+  EXPECT_TRUE(Sim->WDT().Armed);
+  if (GetParam().boardLostPower) {
+    ASSERT_EQ(Sent(cmdSetWDTPCReset).size(), 1u);
+    EXPECT_EQ(Sent(cmdSetWDTPCReset)[0], (std::vector<uint8_t>{0x00, 0x02, 2}));
+  } else {
+    EXPECT_TRUE(Sent(cmdSetWDTPCReset).empty()) << "an armed board is restarted, not re-armed";
+  }
+
+  const TRun r = d->Finish(SIGTERM);
+  EXPECT_EQ(r.Exit, 0) << r.Err;
+  EXPECT_EQ(CountLines(r.Err, ".*stopping restarts.*"), 1) << r.Err;
+  EXPECT_EQ(CountLines(r.Err,
+                       ".*check '.*' failed \\(exit code 1\\); 2 failures in a row stop the "
+                       "restarts"),
+            1)
+      << r.Err;
+  EXPECT_EQ(CountLines(r.Err, ".*check '.*' passing again"), 1) << r.Err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Board, KeeperResume,
+                         ::testing::Values(ResumeCase{"still armed", false},
+                                           ResumeCase{"lost power meanwhile", true}),
+                         [](const auto& info) { return "case" + std::to_string(info.index); });
+
+TEST_F(KeeperTest, AHungCheckIsKilledAndNeverDelaysARestart) {
+  const std::string pidFile = File("sleeper").string();
+  // The shell leaves a child of its own behind in its process group; the first one is watched.
+  const std::string check = "sleep 60 & echo $! >> " + pidFile + "; wait";
+  auto d = Start({"--period", "3", "--relay", "1", "--check", check, "--check-timeout", "1",
+                  "--check-interval", "1", "--check-retries", "3"});
+  ASSERT_TRUE(
+      d->Says(".*check '.*' failed \\(timed out after 1 s\\); 3 failures in a row stop "
+              "the restarts"))
+      << d->Err();
+  std::string pid;
+  std::ifstream(pidFile) >> pid;
+  ASSERT_FALSE(pid.empty());
+  // Killed with its group: gone, or a zombie waiting for whoever inherited it.
+  const auto gone = [&] {
+    std::ifstream stat("/proc/" + pid + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    return text.empty() || text.find(") Z ") != std::string::npos;
+  };
+  EXPECT_TRUE(WaitUntil(gone, 2s)) << "the check's child still runs";
+
+  ASSERT_TRUE(d->Says(".*failed 3 times in a row \\(timed out after 1 s\\): stopping restarts.*"))
+      << d->Err();
+  ASSERT_TRUE(WaitUntil([&] { return Sim->WDT().Fired >= 1; }, 4s));
+  // Three seconds of hung checks, and the restarts went out all along.
+  const auto restarts = Sim->RequestsOf(cmdResetWDT);
+  EXPECT_GE(restarts.size(), 6u);
+  EXPECT_LT(LongestRestartGap(restarts), 1s);
+  EXPECT_EQ(d->Finish(SIGTERM).Exit, 0);
+}
+
+TEST_F(KeeperTest, LineFaultsAreLoggedOnceAndNeverEndIt) {
+  auto d = StartNotified({"--period", "3", "--relay", "2"});
+  ASSERT_TRUE(d->Says(".*armed: .*")) << d->Err();
+
+  Sim->SetGarble({cmdResetWDT}, TSimGarble::Lost);
+  ASSERT_TRUE(d->Says(std::string(Stamp) + "restarts failing: the board did not confirm a restart"))
+      << d->Err();
+  ASSERT_TRUE(MoreRestarts(*d, 3));
+  Sim->SetGarble({}, TSimGarble::None);
+  ASSERT_TRUE(d->Says(std::string(Stamp) + "restarts confirmed again")) << d->Err();
+
+  Sim->Unplug();
+  ASSERT_TRUE(d->Says(std::string(Stamp) + "line gone: COM1 hung up; reopening every 0.5 s"))
+      << d->Err();
+  ASSERT_TRUE(WaitUntil([&] { return Notify->Count("STATUS=line gone, reopening") == 1; }));
+  Sim->Replug();
+  std::filesystem::remove(Cfg.Ports() / "COM1");
+  Cfg.Link(1, Sim->SlavePath());
+  ASSERT_TRUE(d->Says(std::string(Stamp) + "line back: COM1 \\(" + Sim->SlavePath() + "\\)"))
+      << d->Err();
+  ASSERT_TRUE(MoreRestarts(*d, 10)) << d->Err();
+  ASSERT_TRUE(d->Running());
+  EXPECT_EQ(Sim->WDT().Fired, 0);
+
+  const TRun r = d->Finish(SIGTERM);
+  EXPECT_EQ(r.Exit, 0) << r.Err;
+  for (const char* once :
+       {"restarts failing", "restarts confirmed again", "line gone", "line back"})
+    EXPECT_EQ(CountLines(r.Err, std::string(".*") + once + ".*"), 1) << once << "\n" << r.Err;
+}
+
+// How dovrixd is stopped and what the board is left with.
+struct StopCase {
+  const char* what;
+  std::vector<std::string> args;
+  int signal;
+  uint8_t disarmCmd;  // the arming command that carries period 0 (0: none may go out)
+  bool armedAfter;
+  const char* says;
+};
+void PrintTo(const StopCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class KeeperStop : public KeeperTest, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(KeeperStop, LeavesTheBoardAsTold) {
+  const StopCase& c = GetParam();
+  std::vector<std::string> args{"--period", "30", "--relay", "3"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  auto d = Start(args);
+  ASSERT_TRUE(d->Says(".*armed: .*")) << d->Err();
+  ASSERT_TRUE(MoreRestarts(*d, 2));
+
+  const TRun r = d->Finish(c.signal);
+  EXPECT_EQ(r.Exit, 0) << r.Err;
+  EXPECT_EQ(CountLines(r.Err, std::string(Stamp) + c.says), 1) << r.Err;
+  EXPECT_EQ(Sim->WDT().Armed, c.armedAfter);
+  const std::vector<uint8_t> disarm{0, 0, 3};
+  for (uint8_t cmd : {cmdSetWDTPCReset, cmdSetWDTLoadOff}) {
+    const auto sent = Sent(cmd);
+    const bool disarmed = !sent.empty() && sent.back() == disarm;
+    EXPECT_EQ(disarmed, cmd == c.disarmCmd) << "command " << int{cmd};
+  }
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Signals, KeeperStop,
+    ::testing::Values(
+        StopCase{"SIGTERM disarms", {}, SIGTERM, cmdSetWDTPCReset, false, "disarmed; stopped"},
+        StopCase{"SIGINT disarms in load mode", {"--mode", "load"}, SIGINT, cmdSetWDTLoadOff, false, "disarmed; stopped"},
+        StopCase{"staying armed", {"--stay-armed-on-stop"}, SIGTERM, 0, true, "stopped; the watchdog stays armed and acts within 30 s unless restarted"}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+// clang-format on
+
+}  // namespace
+}  // namespace dovrixd_test
