@@ -3,7 +3,7 @@
 # that clang links libFuzzer programs (the fuzz targets).
 set -euo pipefail
 packages=(g++ cmake ninja-build pkg-config qt6-base-dev libgl-dev libgtest-dev libgmock-dev
-  libbenchmark-dev fonts-dejavu-core clang libclang-rt-14-dev)
+  libbenchmark-dev fonts-dejavu-core clang libclang-rt-14-dev libsystemd-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
