@@ -1,6 +1,8 @@
 // sd_notify from libsystemd behind TNotifier; without libsystemd the calls are no-ops.
 #include "Notifier.h"
 
+#include <cstdint>
+
 #ifdef DOVRIXD_HAVE_SYSTEMD
 #include <systemd/sd-daemon.h>
 #endif
