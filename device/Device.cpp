@@ -34,7 +34,7 @@ TExchangeResult TDovrix::Exchange(uint8_t cmd, std::span<const uint8_t> b,
     r.Status = TExchangeStatus::Gone;
     return r;
   }
-  PurgeCOM();
+  DiscardPending();
   PutUART(EncodeRequest(cmd, b));
   FlushBuffer();
 

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -108,6 +109,15 @@ TCOMPort::TCOMPort(const std::string& devicePath, const std::string& Params, uin
 
 void TCOMPort::Open(const std::string& path, const TLineParams& p) {
   FDevicePath = path;
+  // Only a terminal is a serial port: anything but a character device fails with ENOTTY without
+  // being opened, and so does a character device that is no terminal (/dev/null) once tcgetattr
+  // refuses it.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && !S_ISCHR(st.st_mode)) {
+    FOpenErrno = ENOTTY;
+    FError = errNotOpenPort;
+    return;
+  }
   int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     FOpenErrno = errno;
@@ -115,8 +125,7 @@ void TCOMPort::Open(const std::string& path, const TLineParams& p) {
     return;
   }
   termios t{};
-  // Only a terminal is a serial port (a regular file or /dev/null gives ENOTTY). A second opener
-  // (another program, or this one again) must not share the line.
+  // A second opener (another program, or this one again) must not share the line.
   if (::tcgetattr(fd, &t) != 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     FOpenErrno = errno == EWOULDBLOCK ? EBUSY : errno;
     ::close(fd);
@@ -196,6 +205,7 @@ void TCOMPort::RxData(uint8_t* Buffer, uint32_t n, uint32_t& nDone) {
   nDone = 0;
   if (hCOM < 0 || n == 0) return;
   nDone = TakeAhead(Buffer, n);
+  if (nDone == n) return;  // taken from what had arrived: no wait, no clock
   using clock = std::chrono::steady_clock;
   const bool unlimited = FTimeOut == 0;
   auto deadline = clock::now() + std::chrono::milliseconds(uint64_t{n} * FTimeOut);
@@ -240,6 +250,14 @@ uint32_t TCOMPort::TakeAhead(uint8_t* Buffer, uint32_t n) {
 void TCOMPort::PurgeCOM() {
   FAheadPos = FAheadLen = 0;
   if (hCOM >= 0) ::tcflush(hCOM, TCIOFLUSH);
+}
+
+void TCOMPort::DiscardPending() {
+  FAheadPos = FAheadLen = 0;
+  if (hCOM < 0) return;
+  int in = 0, out = 0;
+  const bool known = ::ioctl(hCOM, FIONREAD, &in) == 0 && ::ioctl(hCOM, TIOCOUTQ, &out) == 0;
+  if (!known || in > 0 || out > 0) ::tcflush(hCOM, TCIOFLUSH);
 }
 
 void TCOMPort::FlushBuffer() {

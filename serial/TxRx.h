@@ -56,6 +56,9 @@ class TCOMPort {
   void TxData(const uint8_t* Buffer, uint32_t n);
   void RxData(uint8_t* Buffer, uint32_t n, uint32_t& nDone);
   void PurgeCOM();
+  // PurgeCOM's effect, with the flush left out when the driver holds nothing either way (the
+  // usual case before a request, and the flush is the dearer call).
+  void DiscardPending();
   void FlushBuffer();
   bool InQue();
   void WaitTX();
