@@ -161,11 +161,13 @@ void TBoardSession::Impl::TryReopen() {
 }
 
 bool TBoardSession::Impl::RestartIfDue() {
+  std::chrono::milliseconds interval;
   {
     std::lock_guard lock(M);
     if (!Restarting() || Clock::now() < NextRestart) return false;
+    interval = Keep.Interval;
   }
-  NextRestart = Clock::now() + Keep.Interval;
+  NextRestart = Clock::now() + interval;
   const TExchangeResult r = Exchange(cmdResetWDT, {}, Opt.RestartAnswerBound);
   if (r.Status == TExchangeStatus::Gone) return true;
   if (r.Ok() && RestartsFailing) Note(TSessionEvent::RestartsConfirmed);
