@@ -13,6 +13,7 @@
 #include <ostream>
 #include <sstream>
 #include <thread>
+#include <type_traits>
 
 #include "CommandSet.h"
 #include "Device.h"
@@ -24,6 +25,12 @@ constexpr int PulseMsDefault = 1500;
 constexpr int KeepAliveMs = 300;
 constexpr int MaxPeriod = 1800;
 
+const char* const RelayUsage = "relay N on|off|toggle|pulse [--ms MS], or relay all off";
+const char* const WDTUsage =
+    "wdt arm --period S --relay N [--mode reset|load], wdt disarm [--relay N] [--mode "
+    "reset|load], wdt reset|status|keepalive";
+const char* const ChannelUsage = "com CH read|read-clear|clear|rate [BAUD]|write HEX";
+
 std::optional<long> Number(const std::string& s) {
   long v = 0;
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -31,47 +38,7 @@ std::optional<long> Number(const std::string& s) {
   return v;
 }
 
-int Usage(TCtlOutput io, const std::string& text) {
-  io.Err << "dovrixctl: " << text << "\n";
-  return exUsage;
-}
-
-int NoAnswer(TCtlOutput io) {
-  io.Err << "The board did not answer.\n";
-  return exBoard;
-}
-
-int NotConfirmed(TCtlOutput io) {
-  io.Err << "The board did not confirm the command.\n";
-  return exBoard;
-}
-
-std::string ClockText(TDateTime t) {
-  TDateTimeParts p = DecodeDateTime(t);
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", p.Year, p.Month, p.Day, p.Hour,
-                p.Minute, p.Second);
-  return buf;
-}
-
-std::string JsonString(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
-// Options of the form --name value after the positional words; the rest stays positional.
+// Options of the form --name value among the positional words; the rest stays positional.
 struct TArgs {
   std::vector<std::string> Words;
   std::vector<std::pair<std::string, std::string>> Options;
@@ -99,6 +66,224 @@ struct TArgs {
     return std::nullopt;
   }
 };
+
+// --relay N (1 to 8) and --mode reset|load of wdt arm and disarm.
+bool ParseArming(const TArgs& a, TCtlCommand& c, std::string& error) {
+  if (auto relay = a.Get("--relay")) {
+    auto n = Number(*relay);
+    if (!n || *n < 1 || *n > MaxRelays) {
+      error = "--relay takes 1 to 8";
+      return false;
+    }
+    c.WDTRelay = static_cast<uint8_t>(*n);
+  }
+  if (auto mode = a.Get("--mode")) {
+    if (*mode != "reset" && *mode != "load") {
+      error = "--mode is reset or load";
+      return false;
+    }
+    c.LoadOff = *mode == "load";
+  }
+  return true;
+}
+
+std::optional<TCtlCommand> ParseRelay(const std::vector<std::string>& args, std::string& error) {
+  TArgs a(args, {"--ms"});
+  TCtlCommand c;
+  c.Kind = TCtlCommand::Switch;
+  const auto& w = a.Words;  // relay N on|off|toggle|pulse, relay all off
+  if (!a.Bad.empty()) {
+    error = "unknown or incomplete option " + a.Bad + "; " + RelayUsage;
+  } else if (w.size() != 3) {
+    error = RelayUsage;
+  } else if (w[1] == "all") {
+    if (w[2] != "off" || !a.Options.empty()) error = "only 'relay all off' acts on all relays";
+    c.Action = acClrAll;
+  } else if (auto n = Number(w[1]); !n || *n < 1 || *n > MaxRelays) {
+    error = "relay numbers are 1 to 8";
+  } else {
+    c.Relay = static_cast<int>(*n);
+    if (w[2] == "on")
+      c.Action = acSet;
+    else if (w[2] == "off")
+      c.Action = acClr;
+    else if (w[2] == "toggle" || w[2] == "pulse")
+      c.Action = acInv;
+    else
+      error = RelayUsage;
+    if (w[2] == "pulse") {
+      c.PulseMs = PulseMsDefault;
+      if (auto v = a.Get("--ms")) {
+        auto ms = Number(*v);
+        if (!ms || *ms < 1 || *ms > 600000)
+          error = "--ms takes 1 to 600000";
+        else
+          c.PulseMs = static_cast<int>(*ms);
+      }
+    } else if (error.empty() && !a.Options.empty()) {
+      error = "--ms belongs to relay N pulse";
+    }
+  }
+  if (!error.empty()) return std::nullopt;
+  return c;
+}
+
+std::optional<TCtlCommand> ParseWDT(const std::vector<std::string>& args, bool json,
+                                    std::string& error) {
+  TArgs a(args, {"--period", "--relay", "--mode"});
+  if (!a.Bad.empty()) {
+    error = "unknown or incomplete option " + a.Bad + "; " + WDTUsage;
+    return std::nullopt;
+  }
+  if (a.Words.size() != 2) {
+    error = WDTUsage;
+    return std::nullopt;
+  }
+  TCtlCommand c;
+  const std::string& what = a.Words[1];
+  if (what == "arm") {
+    c.Kind = TCtlCommand::WDTArm;
+    auto period = Number(a.Get("--period").value_or(""));
+    if (!period || *period < 0 || *period > MaxPeriod) {
+      error = "wdt arm needs --period 0 to 1800 (seconds)";
+      return std::nullopt;
+    }
+    c.Period = static_cast<uint16_t>(*period);
+    if (!ParseArming(a, c, error)) return std::nullopt;
+    if (!c.WDTRelay) {
+      error = "wdt arm needs --relay 1 to 8";
+      return std::nullopt;
+    }
+    return c;
+  }
+  if (what == "disarm") {
+    c.Kind = TCtlCommand::WDTDisarm;
+    if (a.Get("--period")) {
+      error = "wdt disarm takes no --period; it sends period 0";
+      return std::nullopt;
+    }
+    if (!ParseArming(a, c, error)) return std::nullopt;
+    return c;
+  }
+  if (what == "reset")
+    c.Kind = TCtlCommand::WDTReset;
+  else if (what == "status")
+    c.Kind = TCtlCommand::WDTStatus;
+  else if (what == "keepalive")
+    c.Kind = TCtlCommand::WDTKeepAlive;
+  else {
+    error = WDTUsage;
+    return std::nullopt;
+  }
+  if (!a.Options.empty()) {
+    error = "wdt " + what + " takes no options";
+    return std::nullopt;
+  }
+  if (json && c.Kind == TCtlCommand::WDTKeepAlive) {
+    error =
+        "--json does not apply to 'wdt keepalive': it runs until stopped and reports each "
+        "change as a line";
+    return std::nullopt;
+  }
+  return c;
+}
+
+std::optional<TCtlCommand> ParseChannel(const std::vector<std::string>& args, std::string& error) {
+  error = ChannelUsage;
+  if (args.size() < 3 || args.size() > 4) return std::nullopt;
+  const auto ch = Number(args[1]);
+  if (!ch || *ch < 1 || *ch > 255) {
+    error = "channel numbers are 1 to 255";
+    return std::nullopt;
+  }
+  TCtlCommand c;
+  c.Channel = static_cast<uint8_t>(*ch);
+  const std::string& what = args[2];
+  const bool hasArg = args.size() == 4;
+  if (what == "rate") {
+    c.Kind = TCtlCommand::ChannelRate;
+    if (hasArg) {
+      const auto baud = Number(args[3]);
+      size_t code = 0;
+      while (code < ChannelRates.size() && (!baud || ChannelRates[code] != *baud)) ++code;
+      if (code == ChannelRates.size()) {
+        error = "rates are 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200";
+        return std::nullopt;
+      }
+      c.RateCode = static_cast<uint8_t>(code);
+    }
+  } else if (what == "write") {
+    c.Kind = TCtlCommand::ChannelWrite;
+    if (!hasArg) return std::nullopt;
+    const auto bytes = ParseHexStrict(args[3]);
+    if (!bytes || bytes->empty()) {
+      error = "write takes hexadecimal pairs, e.g. 0A1BFF";
+      return std::nullopt;
+    }
+    if (bytes->size() > MaxChannelWrite) {
+      error = "at most " + std::to_string(MaxChannelWrite) + " bytes per write";
+      return std::nullopt;
+    }
+    c.Bytes = *bytes;
+  } else if (what == "read" || what == "read-clear" || what == "clear") {
+    if (hasArg) return std::nullopt;
+    c.Kind = what == "read"         ? TCtlCommand::ChannelRead
+             : what == "read-clear" ? TCtlCommand::ChannelReadClear
+                                    : TCtlCommand::ChannelClear;
+  } else {
+    return std::nullopt;
+  }
+  error.clear();
+  return c;
+}
+
+// A JSON object written field by field: {"a": 1, "b": "x"}.
+class TJson {
+ public:
+  TJson& Raw(const char* key, const std::string& value) {
+    FText += (FText.empty() ? "{" : ", ") + JsonString(key) + ": " + value;
+    return *this;
+  }
+  TJson& Num(const char* key, long long v) { return Raw(key, std::to_string(v)); }
+  TJson& Str(const char* key, const std::string& v) { return Raw(key, JsonString(v)); }
+  TJson& Bool(const char* key, bool v) { return Raw(key, v ? "true" : "false"); }
+  std::string Text() const { return FText.empty() ? "{}" : FText + "}"; }
+
+ private:
+  std::string FText;
+};
+
+template <typename T>
+std::string JsonList(const T& items, size_t count) {
+  std::string text = "[";
+  for (size_t i = 0; i < count; ++i) {
+    if (i) text += ", ";
+    if constexpr (std::is_same_v<std::decay_t<decltype(items[i])>, bool>)
+      text += items[i] ? "true" : "false";
+    else
+      text += std::to_string(items[i]);
+  }
+  return text + "]";
+}
+
+// The board's clock as people read it ("2026-12-15 17:20:00") or as ISO 8601
+// ("2026-12-15T17:20:00"; local time, as the board keeps it).
+std::string ClockText(TDateTime t, char separator = ' ') {
+  TDateTimeParts p = DecodeDateTime(t);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d%c%02d:%02d:%02d", p.Year, p.Month, p.Day,
+                separator, p.Hour, p.Minute, p.Second);
+  return buf;
+}
+
+std::string WatchdogJson(const TWDT& w) {
+  return TJson()
+      .Bool("armed", w.Timeout > 0)
+      .Num("period", w.Timeout)
+      .Num("count", w.Cnt)
+      .Num("relay", w.Relay)
+      .Text();
+}
 
 // The board as a one-shot command sees it: every exchange waits for its result. A malformed
 // answer ends the whole command; RunBoardCommand reports it.
@@ -134,68 +319,70 @@ class TLink {
   TBoardSession& FSession;
 };
 
-int ShowInfo(TLink& b, bool json, TCtlOutput io) {
-  if (!b.GetInfo()) return NoAnswer(io);
-  std::ostream& o = io.Out;
-  if (json) {
-    o << "{\"name\": " << JsonString(b.Info.Info) << ", \"relays\": " << int{b.Info.RelaysCount}
-      << ", \"inputs\": " << int{b.Info.InputsCount} << ", \"clock\": ";
-    if (b.Info.NoDateTime)
-      o << "null";
-    else
-      o << JsonString(ClockText(b.Info.DateTime));
-    o << ", \"watchdog\": ";
-    if (!b.Info.WDT.Enabled) {
-      o << "null";
-    } else {
-      o << "{\"armed\": " << (b.Info.WDT.Timeout > 0 ? "true" : "false")
-        << ", \"period\": " << b.Info.WDT.Timeout << ", \"count\": " << b.Info.WDT.Cnt
-        << ", \"relay\": " << int{b.Info.WDT.Relay} << "}";
-    }
-    o << ", \"temperatures\": [";
-    for (size_t i = 0; i < b.Info.Temps.size(); ++i) {
-      if (i) o << ", ";
-      if (b.Info.Temps[i] == -128)
-        o << "null";
-      else
-        o << int{b.Info.Temps[i]};
-    }
-    o << "], \"channels\": " << int{b.Info.COMCount} << "}\n";
+// A command's run: the board, where its words go, and how failures are told.
+struct TRun {
+  TLink& Board;
+  const TCtlCommand& Cmd;
+  TCtlOutput& Io;
+
+  int Fail(int code, const std::string& text) { return ReportFailure(Io.Err, Io.Json, code, text); }
+  int NoAnswer() { return Fail(exBoard, "The board did not answer."); }
+  int NotConfirmed() { return Fail(exBoard, "The board did not confirm the command."); }
+  // A JSON object, or text, as the command line asked.
+  int Done(const TJson& json, const std::string& text) {
+    Io.Out << (Io.Json ? json.Text() + "\n" : text);
     return exDone;
   }
-  o << "Name:         " << b.Info.Info << "\n"
-    << "Relays:       " << int{b.Info.RelaysCount} << "\n"
-    << "Inputs:       " << int{b.Info.InputsCount} << "\n"
-    << "Clock:        " << (b.Info.NoDateTime ? "none" : ClockText(b.Info.DateTime)) << "\n"
-    << "Watchdog:     ";
-  if (!b.Info.WDT.Enabled)
-    o << "none\n";
-  else
-    o << (b.Info.WDT.Timeout > 0 ? "armed" : "not armed") << ", period " << b.Info.WDT.Timeout
-      << " s, count " << b.Info.WDT.Cnt << " s, relay " << int{b.Info.WDT.Relay} << "\n";
-  o << "Temperatures: ";
-  if (b.Info.Temps.empty()) o << "none";
-  for (size_t i = 0; i < b.Info.Temps.size(); ++i) {
-    if (i) o << ", ";
-    if (b.Info.Temps[i] == -128)
-      o << "no reading";
-    else
-      o << int{b.Info.Temps[i]} << " C";
+};
+
+int ShowInfo(TRun& run) {
+  TLink& b = run.Board;
+  if (!b.GetInfo()) return run.NoAnswer();
+  const TBoardInfo& i = b.Info;
+  std::vector<std::string> temps, tempsJson;
+  for (int8_t t : i.Temps) {
+    temps.push_back(t == -128 ? "no reading" : std::to_string(t) + " C");
+    tempsJson.push_back(t == -128 ? "null" : std::to_string(t));
   }
-  o << "\nChannels:     " << int{b.Info.COMCount} << "\n";
-  return exDone;
+  auto join = [](const std::vector<std::string>& items, const char* none) {
+    std::string text;
+    for (const auto& s : items) text += (text.empty() ? "" : ", ") + s;
+    return items.empty() ? std::string(none) : text;
+  };
+  std::ostringstream text;
+  text << "Name:         " << i.Info << "\n"
+       << "Relays:       " << int{i.RelaysCount} << "\n"
+       << "Inputs:       " << int{i.InputsCount} << "\n"
+       << "Clock:        " << (i.NoDateTime ? "none" : ClockText(i.DateTime)) << "\n"
+       << "Watchdog:     ";
+  if (!i.WDT.Enabled)
+    text << "none\n";
+  else
+    text << (i.WDT.Timeout > 0 ? "armed" : "not armed") << ", period " << i.WDT.Timeout
+         << " s, count " << i.WDT.Cnt << " s, relay " << int{i.WDT.Relay} << "\n";
+  text << "Temperatures: " << join(temps, "none") << "\n"
+       << "Channels:     " << int{i.COMCount} << "\n";
+  return run.Done(TJson()
+                      .Str("name", i.Info)
+                      .Num("relays", i.RelaysCount)
+                      .Num("inputs", i.InputsCount)
+                      .Raw("clock", i.NoDateTime ? "null" : JsonString(ClockText(i.DateTime, 'T')))
+                      .Raw("watchdog", i.WDT.Enabled ? WatchdogJson(i.WDT) : "null")
+                      .Raw("temperatures", "[" + join(tempsJson, "") + "]")
+                      .Num("channels", i.COMCount),
+                  text.str());
 }
 
-int ShowStates(TLink& b, bool relays, TCtlOutput io) {
-  if (!b.GetInfo()) return NoAnswer(io);
+int ShowStates(TRun& run, bool relays) {
+  TLink& b = run.Board;
+  if (!b.GetInfo()) return run.NoAnswer();
+  const char* name = relays ? "relays" : "inputs";
   const int count = relays ? std::min<int>(b.Info.RelaysCount, MaxRelays)
                            : std::min<int>(b.Info.InputsCount, MaxInputs);
-  if (count == 0) {
-    io.Out << (relays ? "The board has no relays.\n" : "The board has no inputs.\n");
-    return exDone;
-  }
+  if (count == 0)
+    return run.Done(TJson().Raw(name, "[]"), std::string("The board has no ") + name + ".\n");
   const auto answer = b.Ask(relays ? cmdGetRelays : cmdGetInputs);
-  if (!answer) return NoAnswer(io);
+  if (!answer) return run.NoAnswer();
   TAnswerReader in(*answer);
   std::vector<bool> states;
   if (relays) {
@@ -205,123 +392,106 @@ int ShowStates(TLink& b, bool relays, TCtlOutput io) {
     auto s = ReadInputStates(in);
     states.assign(s.begin(), s.end());
   }
+  std::ostringstream text;
   for (int i = 0; i < count; ++i)
-    io.Out << (relays ? "relay " : "input ") << i + 1 << " "
-           << (states[i] ? (relays ? "on" : "active") : (relays ? "off" : "inactive")) << "\n";
-  return exDone;
+    text << (relays ? "relay " : "input ") << i + 1 << " "
+         << (states[i] ? (relays ? "on" : "active") : (relays ? "off" : "inactive")) << "\n";
+  return run.Done(TJson().Raw(name, JsonList(states, count)), text.str());
 }
 
-// Reads the board, plans the change with the window's rule, and sends the whole state.
-int SwitchRelays(TLink& b, TByteSet chosen, TRelayAction action, TCtlOutput io) {
-  if (!b.GetInfo()) return NoAnswer(io);
-  for (int r = MaxRelays + 1; r < 256; ++r) chosen.reset(r);
-  for (int r = b.Info.RelaysCount + 1; r <= MaxRelays; ++r) {
-    if (chosen[r]) {
-      io.Err << "The board has " << int{b.Info.RelaysCount} << " relays; there is no relay " << r
-             << ".\n";
-      return exBoard;
-    }
-  }
+// The outcome of one relay change: the states the board was given, and which relays changed.
+struct TSwitched {
+  int Count = 0;
+  TRelayStates States{};
+  std::vector<int> Changed;
+  int Spared = 0;  // the armed watchdog's relay, left alone by "all off" (0: none)
+};
+
+// Reads the board, plans the change with the window's rule, and sends the whole state. exDone
+// with the outcome in `done`, or the failure, reported.
+int SwitchRelays(TRun& run, TSwitched& done) {
+  TLink& b = run.Board;
+  const TCtlCommand& c = run.Cmd;
+  if (!b.GetInfo()) return run.NoAnswer();
+  if (c.Relay > b.Info.RelaysCount)
+    return run.Fail(exBoard, "The board has " + std::to_string(b.Info.RelaysCount) +
+                                 " relays; there is no relay " + std::to_string(c.Relay) + ".");
   const auto answer = b.Ask(cmdGetRelays);
-  if (!answer) return NoAnswer(io);
+  if (!answer) return run.NoAnswer();
   TAnswerReader in(*answer);
   const TRelayStates current = ReadRelayStates(in);
-  const TRelayPlan plan =
-      PlanRelays(b.Info.RelaysCount, current, chosen, action, b.Info.WDT.Timeout, b.Info.WDT.Relay);
+  TByteSet chosen;
+  if (c.Relay) chosen.set(static_cast<size_t>(c.Relay));
+  const TRelayPlan plan = PlanRelays(b.Info.RelaysCount, current, chosen, c.Action,
+                                     b.Info.WDT.Timeout, b.Info.WDT.Relay);
   switch (plan.Outcome) {
-    case TRelayPlan::Nothing:
-      io.Out << "The board has no relays; nothing to do.\n";
+    case TRelayPlan::Nothing:  // no relays at all; done.Count stays 0
       return exDone;
     case TRelayPlan::NoneLeft:
-      io.Err << "Relay " << int{b.Info.WDT.Relay}
-             << " is driven by the armed watchdog and is left alone.\n";
-      return exBoard;
+      return run.Fail(exBoard, "Relay " + std::to_string(b.Info.WDT.Relay) +
+                                   " is driven by the armed watchdog and is left alone.");
     case TRelayPlan::NoFrame:
-      io.Err << "The board reports " << int{b.Info.RelaysCount}
-             << " relays; it has no relay-state command for that count, so nothing was sent.\n";
-      return exBoard;
+      return run.Fail(exBoard, "The board reports " + std::to_string(b.Info.RelaysCount) +
+                                   " relays; it has no relay-state command for that count, so "
+                                   "nothing was sent.");
     case TRelayPlan::Send:
       break;
   }
-  if (!b.Send(cmdSetRelays, plan.Bytes)) return NotConfirmed(io);
-  for (int r = 1; r <= std::min<int>(b.Info.RelaysCount, MaxRelays); ++r)
-    if (plan.States[r - 1] != current[r - 1])
-      io.Out << "relay " << r << " " << (plan.States[r - 1] ? "on" : "off") << "\n";
-  if (action == acClrAll && b.Info.WDT.Timeout != 0 && b.Info.WDT.Relay >= 1 &&
-      b.Info.WDT.Relay <= b.Info.RelaysCount)
-    io.Out << "relay " << int{b.Info.WDT.Relay} << " left alone (armed watchdog)\n";
+  if (!b.Send(cmdSetRelays, plan.Bytes)) return run.NotConfirmed();
+  done.Count = std::min<int>(b.Info.RelaysCount, MaxRelays);
+  done.States = plan.States;
+  for (int r = 1; r <= done.Count; ++r)
+    if (plan.States[r - 1] != current[r - 1]) done.Changed.push_back(r);
+  if (c.Action == acClrAll && b.Info.WDT.Timeout != 0 && b.Info.WDT.Relay >= 1 &&
+      b.Info.WDT.Relay <= done.Count)
+    done.Spared = b.Info.WDT.Relay;
   return exDone;
 }
 
-int RelayCommand(TLink& b, const std::vector<std::string>& args, TCtlOutput io) {
-  TArgs a(args, {"--ms"});
-  if (!a.Bad.empty()) return Usage(io, "unknown or incomplete option " + a.Bad);
-  const auto& w = a.Words;  // relay N on|off|toggle|pulse, relay all off
-  if (w.size() != 3) return Usage(io, "relay N on|off|toggle|pulse, or relay all off");
-  if (w[1] == "all") {
-    if (w[2] != "off") return Usage(io, "only 'relay all off' acts on all relays");
-    return SwitchRelays(b, {}, acClrAll, io);
-  }
-  const auto n = Number(w[1]);
-  if (!n || *n < 1 || *n > MaxRelays) return Usage(io, "relay numbers are 1 to 8");
-  TByteSet one;
-  one.set(static_cast<size_t>(*n));
-  if (w[2] == "on") return SwitchRelays(b, one, acSet, io);
-  if (w[2] == "off") return SwitchRelays(b, one, acClr, io);
-  if (w[2] == "toggle") return SwitchRelays(b, one, acInv, io);
-  if (w[2] != "pulse") return Usage(io, "relay N on|off|toggle|pulse");
-  long ms = PulseMsDefault;
-  if (auto v = a.Get("--ms")) {
-    auto parsed = Number(*v);
-    if (!parsed || *parsed < 1 || *parsed > 600000) return Usage(io, "--ms takes 1 to 600000");
-    ms = *parsed;
-  }
-  if (int r = SwitchRelays(b, one, acInv, io); r != exDone) return r;
-  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-  return SwitchRelays(b, one, acInv, io);
+// Text lines of the relays' states after a change: the chosen relay's, or for "all off" every
+// relay's but the spared one.
+std::string SwitchedText(const TSwitched& s, int relay) {
+  std::ostringstream text;
+  for (int r = 1; r <= s.Count; ++r)
+    if ((relay == 0 || r == relay) && r != s.Spared)
+      text << "relay " << r << " " << (s.States[r - 1] ? "on" : "off") << "\n";
+  if (s.Spared) text << "relay " << s.Spared << " left alone (armed watchdog)\n";
+  return text.str();
 }
 
-int WDTCommand(TLink& b, const std::vector<std::string>& args, TCtlOutput io) {
-  TArgs a(args, {"--period", "--relay", "--mode"});
-  if (!a.Bad.empty()) return Usage(io, "unknown or incomplete option " + a.Bad);
-  if (a.Words.size() != 2) return Usage(io, "wdt arm|reset|status|keepalive");
-  const std::string& what = a.Words[1];
-  if (what == "arm") {
-    auto period = Number(a.Get("--period").value_or(""));
-    auto relay = Number(a.Get("--relay").value_or(""));
-    const std::string mode = a.Get("--mode").value_or("reset");
-    if (!period || *period < 0 || *period > MaxPeriod)
-      return Usage(io, "wdt arm needs --period 0 to 1800 (seconds)");
-    if (!relay || *relay < 1 || *relay > MaxRelays)
-      return Usage(io, "wdt arm needs --relay 1 to 8");
-    if (mode != "reset" && mode != "load") return Usage(io, "--mode is reset or load");
-    const uint8_t cmd = mode == "reset" ? cmdSetWDTPCReset : cmdSetWDTLoadOff;
-    if (!b.Send(cmd, WDTArmBytes(static_cast<uint16_t>(*period), static_cast<uint8_t>(*relay))))
-      return NotConfirmed(io);
-    io.Out << "Watchdog armed: period " << *period << " s, relay " << *relay << ", "
-           << (mode == "reset" ? "resets the computer" : "cuts the load") << ".\n";
-    return exDone;
+int RelayCommand(TRun& run) {
+  const TCtlCommand& c = run.Cmd;
+  TSwitched first;
+  if (int r = SwitchRelays(run, first); r != exDone) return r;
+  if (first.Count == 0)
+    return run.Done(TJson().Raw("changed", "[]").Raw("relays", "[]"),
+                    "The board has no relays; nothing to do.\n");
+  if (!c.PulseMs) {
+    TJson json;
+    if (c.Relay) json.Num("relay", c.Relay).Bool("on", first.States[c.Relay - 1]);
+    json.Raw("changed", JsonList(first.Changed, first.Changed.size()));
+    if (!c.Relay) json.Raw("left_alone", first.Spared ? std::to_string(first.Spared) : "null");
+    json.Raw("relays", JsonList(first.States, first.Count));
+    return run.Done(json, SwitchedText(first, c.Relay));
   }
-  if (what == "reset") {
-    if (!b.Send(cmdResetWDT)) return NotConfirmed(io);
-    io.Out << "Watchdog count restarted.\n";
-    return exDone;
-  }
-  if (what != "status" && what != "keepalive") return Usage(io, "wdt arm|reset|status|keepalive");
-  if (!b.GetInfo()) return NoAnswer(io);
-  if (!b.Info.WDT.Enabled) {
-    io.Err << "The board reports no watchdog.\n";
-    return exBoard;
-  }
-  if (what == "status") {
-    io.Out << (b.Info.WDT.Timeout > 0 ? "armed" : "not armed") << ", period " << b.Info.WDT.Timeout
-           << " s, count " << b.Info.WDT.Cnt << " s, relay " << int{b.Info.WDT.Relay} << "\n";
-    return exDone;
-  }
-  if (b.Info.WDT.Timeout < 1) {
-    io.Err << "The watchdog is not armed (period 0 s); arm it first with 'wdt arm'.\n";
-    return exBoard;
-  }
+  if (!run.Io.Json) run.Io.Out << SwitchedText(first, c.Relay) << std::flush;
+  std::this_thread::sleep_for(std::chrono::milliseconds(*c.PulseMs));
+  TSwitched back;
+  if (int r = SwitchRelays(run, back); r != exDone) return r;
+  return run.Done(TJson()
+                      .Num("relay", c.Relay)
+                      .Num("pulse_ms", *c.PulseMs)
+                      .Raw("during", JsonList(first.States, first.Count))
+                      .Raw("relays", JsonList(back.States, back.Count)),
+                  SwitchedText(back, c.Relay));
+}
+
+int KeepAlive(TRun& run) {
+  TLink& b = run.Board;
+  TCtlOutput& io = run.Io;
+  if (b.Info.WDT.Timeout < 1)
+    return run.Fail(exBoard,
+                    "The watchdog is not armed (period 0 s); arm it first with 'wdt arm'.");
   {
     std::lock_guard lock(io.Notes.Lock);
     io.Out << "Restarting the watchdog every " << KeepAliveMs << " ms (period "
@@ -345,22 +515,64 @@ int WDTCommand(TLink& b, const std::vector<std::string>& args, TCtlOutput io) {
   return exDone;
 }
 
-int ClockCommand(TLink& b, const std::vector<std::string>& args, TCtlOutput io) {
-  if (args.size() == 1) {
+int WDTCommand(TRun& run) {
+  TLink& b = run.Board;
+  const TCtlCommand& c = run.Cmd;
+  if (!b.GetInfo()) return run.NoAnswer();
+  if (!b.Info.WDT.Enabled) return run.Fail(exBoard, "The board has no watchdog.");
+  switch (c.Kind) {
+    case TCtlCommand::WDTArm:
+    case TCtlCommand::WDTDisarm: {
+      // The board does not tell the mode it was armed in; disarming needs none, so without
+      // --mode it goes out as the reset mode's command.
+      const uint16_t period = c.Kind == TCtlCommand::WDTArm ? c.Period : 0;
+      const uint8_t relay = c.WDTRelay.value_or(b.Info.WDT.Relay);
+      const bool loadOff = c.LoadOff.value_or(false);
+      if (!b.Send(loadOff ? cmdSetWDTLoadOff : cmdSetWDTPCReset, WDTArmBytes(period, relay)))
+        return run.NotConfirmed();
+      std::ostringstream text;
+      if (period == 0)
+        text << "Watchdog disarmed.\n";
+      else
+        text << "Watchdog armed: period " << period << " s, relay " << int{relay} << ", "
+             << (loadOff ? "cuts the load" : "resets the computer") << ".\n";
+      return run.Done(TJson().Raw("watchdog", TJson()
+                                                  .Bool("armed", period > 0)
+                                                  .Num("period", period)
+                                                  .Num("relay", relay)
+                                                  .Str("mode", loadOff ? "load" : "reset")
+                                                  .Text()),
+                      text.str());
+    }
+    case TCtlCommand::WDTReset:
+      if (!b.Send(cmdResetWDT)) return run.NotConfirmed();
+      return run.Done(TJson().Bool("restarted", true), "Watchdog count restarted.\n");
+    case TCtlCommand::WDTStatus: {
+      const TWDT& w = b.Info.WDT;
+      std::ostringstream text;
+      text << (w.Timeout > 0 ? "armed" : "not armed") << ", period " << w.Timeout << " s, count "
+           << w.Cnt << " s, relay " << int{w.Relay} << "\n";
+      return run.Done(TJson().Raw("watchdog", WatchdogJson(w)), text.str());
+    }
+    default:
+      return KeepAlive(run);
+  }
+}
+
+int ClockCommand(TRun& run) {
+  TLink& b = run.Board;
+  if (!b.GetInfo()) return run.NoAnswer();
+  if (b.Info.NoDateTime) return run.Fail(exBoard, "The board has no clock.");
+  if (run.Cmd.Kind == TCtlCommand::Clock) {
     const auto answer = b.Ask(cmdGetDateTime);
     TDateTime t = 0;
     if (answer && answer->size() == 6) {
       TAnswerReader in(*answer);
       t = DecodeClock(in);
     }
-    if (t == 0) {
-      io.Err << "The board gave no valid clock reading.\n";
-      return exBoard;
-    }
-    io.Out << ClockText(t) << "\n";
-    return exDone;
+    if (t == 0) return run.Fail(exBoard, "The board gave no valid clock reading.");
+    return run.Done(TJson().Str("clock", ClockText(t, 'T')), ClockText(t) + "\n");
   }
-  if (args.size() != 2 || args[1] != "sync") return Usage(io, "clock, or clock sync");
   const auto now = std::chrono::system_clock::now();
   const std::time_t tt = std::chrono::system_clock::to_time_t(now);
   std::tm local{};
@@ -372,92 +584,154 @@ int ClockCommand(TLink& b, const std::vector<std::string>& args, TCtlOutput io) 
                    local.tm_min,
                    local.tm_sec,
                    0};
-  if (!b.Send(cmdSetDateTime, ClockBytes(p))) return NotConfirmed(io);
-  io.Out << "Board clock set to " << ClockText(*EncodeDateTime(p)) << ".\n";
-  return exDone;
+  if (!b.Send(cmdSetDateTime, ClockBytes(p))) return run.NotConfirmed();
+  const TDateTime set = *EncodeDateTime(p);
+  return run.Done(TJson().Str("clock", ClockText(set, 'T')),
+                  "Board clock set to " + ClockText(set) + ".\n");
 }
 
-int ChannelCommand(TLink& b, const std::vector<std::string>& args, TCtlOutput io) {
-  if (args.size() < 3) return Usage(io, "com CH read|read-clear|clear|rate [BAUD]|write HEX");
-  const auto ch = Number(args[1]);
-  if (!ch || *ch < 1 || *ch > 255) return Usage(io, "channel numbers are 1 to 255");
-  const std::string& what = args[2];
-  const bool hasArg = args.size() == 4;
-  if (args.size() > 4 || (hasArg && what != "rate" && what != "write") ||
-      (what == "write" && !hasArg))
-    return Usage(io, "com CH read|read-clear|clear|rate [BAUD]|write HEX");
-  if (!b.GetInfo()) return NoAnswer(io);
-  if (*ch > b.Info.COMCount) {
-    io.Err << "The board has " << int{b.Info.COMCount} << " serial channels; there is no channel "
-           << *ch << ".\n";
-    return exBoard;
-  }
-  const uint8_t c = static_cast<uint8_t>(*ch);
-  if (what == "read" || what == "read-clear" || (what == "rate" && !hasArg)) {
-    const auto answer = b.Ask(what == "read-clear" ? cmdCOMReadClear : cmdCOMRead, {c});
-    if (!answer) return NotConfirmed(io);
-    TAnswerReader in(*answer);
-    TChannelAnswer a = ReadChannelAnswer(in);
-    if (what == "rate") {
-      if (a.RateCode < ChannelRates.size())
-        io.Out << ChannelRates[a.RateCode] << "\n";
-      else
-        io.Out << "unknown (rate code " << int{a.RateCode} << ")\n";
-    } else {
-      io.Out << BytesToHex(a.Bytes) << "\n";
+int ChannelCommand(TRun& run) {
+  TLink& b = run.Board;
+  const TCtlCommand& c = run.Cmd;
+  if (!b.GetInfo()) return run.NoAnswer();
+  if (c.Channel > b.Info.COMCount)
+    return run.Fail(exBoard, "The board has " + std::to_string(b.Info.COMCount) +
+                                 " serial channels; there is no channel " +
+                                 std::to_string(c.Channel) + ".");
+  const uint8_t ch = c.Channel;
+  const std::string channel = std::to_string(ch);
+  auto rateJson = [](uint8_t code) {
+    return code < ChannelRates.size() ? std::to_string(ChannelRates[code]) : std::string("null");
+  };
+  switch (c.Kind) {
+    case TCtlCommand::ChannelRead:
+    case TCtlCommand::ChannelReadClear:
+    case TCtlCommand::ChannelRate: {
+      if (c.Kind == TCtlCommand::ChannelRate && c.RateCode) {
+        if (!b.Send(cmdCOMSetRate, {ch, *c.RateCode})) return run.NotConfirmed();
+        return run.Done(TJson().Num("channel", ch).Num("rate", ChannelRates[*c.RateCode]),
+                        "Channel " + channel + " set to " +
+                            std::to_string(ChannelRates[*c.RateCode]) + " baud.\n");
+      }
+      const auto answer =
+          b.Ask(c.Kind == TCtlCommand::ChannelReadClear ? cmdCOMReadClear : cmdCOMRead, {ch});
+      if (!answer) return run.NotConfirmed();
+      TAnswerReader in(*answer);
+      const TChannelAnswer a = ReadChannelAnswer(in);
+      TJson json;
+      json.Num("channel", ch);
+      if (c.Kind != TCtlCommand::ChannelRate) json.Str("data", BytesToHex(a.Bytes));
+      json.Raw("rate", rateJson(a.RateCode));
+      if (a.RateCode >= ChannelRates.size()) json.Num("rate_code", a.RateCode);
+      if (c.Kind != TCtlCommand::ChannelRate) return run.Done(json, BytesToHex(a.Bytes) + "\n");
+      return run.Done(json, a.RateCode < ChannelRates.size()
+                                ? std::to_string(ChannelRates[a.RateCode]) + "\n"
+                                : "unknown (rate code " + std::to_string(a.RateCode) + ")\n");
     }
-    return exDone;
+    case TCtlCommand::ChannelClear:
+      if (!b.Send(cmdCOMClear, {ch})) return run.NotConfirmed();
+      return run.Done(TJson().Num("channel", ch).Bool("cleared", true),
+                      "Channel " + channel + " receive buffer cleared.\n");
+    default:  // ChannelWrite
+      if (!b.Send(cmdCOMWrite, ChannelWriteBytes(ch, c.Bytes))) return run.NotConfirmed();
+      return run.Done(
+          TJson().Num("channel", ch).Num("sent", static_cast<long long>(c.Bytes.size())),
+          std::to_string(c.Bytes.size()) + " bytes sent out of channel " + channel + ".\n");
   }
-  if (what == "clear") {
-    if (!b.Send(cmdCOMClear, {c})) return NotConfirmed(io);
-    io.Out << "Channel " << int{c} << " receive buffer cleared.\n";
-    return exDone;
-  }
-  if (what == "rate") {
-    const auto baud = Number(args[3]);
-    size_t code = 0;
-    while (code < ChannelRates.size() && (!baud || ChannelRates[code] != *baud)) ++code;
-    if (code == ChannelRates.size())
-      return Usage(io, "rates are 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200");
-    if (!b.Send(cmdCOMSetRate, {c, static_cast<uint8_t>(code)})) return NotConfirmed(io);
-    io.Out << "Channel " << int{c} << " set to " << ChannelRates[code] << " baud.\n";
-    return exDone;
-  }
-  if (what == "write") {
-    const auto bytes = ParseHexStrict(args[3]);
-    if (!bytes || bytes->empty()) return Usage(io, "write takes hexadecimal pairs, e.g. 0A1BFF");
-    if (bytes->size() > MaxChannelWrite)
-      return Usage(io, "at most " + std::to_string(MaxChannelWrite) + " bytes per write");
-    if (!b.Send(cmdCOMWrite, ChannelWriteBytes(c, *bytes))) return NotConfirmed(io);
-    io.Out << bytes->size() << " bytes sent out of channel " << int{c} << ".\n";
-    return exDone;
-  }
-  return Usage(io, "com CH read|read-clear|clear|rate [BAUD]|write HEX");
 }
 
-int RunCommand(TLink& board, const std::vector<std::string>& args, bool json, TCtlOutput io) {
-  const std::string& cmd = args.at(0);
-  if (cmd == "info") return args.size() == 1 ? ShowInfo(board, json, io) : Usage(io, "info");
-  if (cmd == "relays" || cmd == "inputs")
-    return args.size() == 1 ? ShowStates(board, cmd == "relays", io) : Usage(io, cmd);
-  if (cmd == "relay") return RelayCommand(board, args, io);
-  if (cmd == "wdt") return WDTCommand(board, args, io);
-  if (cmd == "clock") return ClockCommand(board, args, io);
-  if (cmd == "com") return ChannelCommand(board, args, io);
-  return Usage(io, "unknown command '" + cmd + "' (see dovrixctl --help)");
+int RunCommand(TRun& run) {
+  switch (run.Cmd.Kind) {
+    case TCtlCommand::Info:
+      return ShowInfo(run);
+    case TCtlCommand::Relays:
+    case TCtlCommand::Inputs:
+      return ShowStates(run, run.Cmd.Kind == TCtlCommand::Relays);
+    case TCtlCommand::Switch:
+      return RelayCommand(run);
+    case TCtlCommand::WDTArm:
+    case TCtlCommand::WDTDisarm:
+    case TCtlCommand::WDTReset:
+    case TCtlCommand::WDTStatus:
+    case TCtlCommand::WDTKeepAlive:
+      return WDTCommand(run);
+    case TCtlCommand::Clock:
+    case TCtlCommand::ClockSync:
+      return ClockCommand(run);
+    default:
+      return ChannelCommand(run);
+  }
 }
 
 }  // namespace
 
-int RunBoardCommand(TBoardSession& board, const std::vector<std::string>& args, bool json,
-                    TCtlOutput io) {
-  TLink link(board);
-  try {
-    return RunCommand(link, args, json, io);
-  } catch (const EConvertError& e) {
-    io.Err << "The board sent a malformed answer: " << e.what() << "\n";
-    return exBoard;
+std::optional<TCtlCommand> ParseBoardCommand(const std::vector<std::string>& args, bool json,
+                                             std::string& error) {
+  error.clear();
+  const std::string& cmd = args.at(0);
+  TCtlCommand c;
+  if (cmd == "info" || cmd == "relays" || cmd == "inputs") {
+    if (args.size() != 1) {
+      error = "'" + cmd + "' takes no arguments";
+      return std::nullopt;
+    }
+    c.Kind = cmd == "info"     ? TCtlCommand::Info
+             : cmd == "relays" ? TCtlCommand::Relays
+                               : TCtlCommand::Inputs;
+    return c;
   }
+  if (cmd == "relay") return ParseRelay(args, error);
+  if (cmd == "wdt") return ParseWDT(args, json, error);
+  if (cmd == "clock") {
+    if (args.size() == 1) {
+      c.Kind = TCtlCommand::Clock;
+      return c;
+    }
+    if (args.size() == 2 && args[1] == "sync") {
+      c.Kind = TCtlCommand::ClockSync;
+      return c;
+    }
+    error = "clock, or clock sync";
+    return std::nullopt;
+  }
+  if (cmd == "com") return ParseChannel(args, error);
+  error = "unknown command '" + cmd + "' (see dovrixctl --help)";
+  return std::nullopt;
+}
+
+int RunBoardCommand(TBoardSession& board, const TCtlCommand& command, TCtlOutput io) {
+  TLink link(board);
+  TRun run{link, command, io};
+  try {
+    return RunCommand(run);
+  } catch (const EConvertError& e) {
+    return run.Fail(exBoard, std::string("The board sent a malformed answer: ") + e.what());
+  }
+}
+
+int ReportFailure(std::ostream& err, bool json, int exitCode, const std::string& text) {
+  if (json)
+    err << TJson().Str("error", text).Num("exit", exitCode).Text() << "\n";
+  else
+    err << text << "\n";
+  return exitCode;
+}
+
+std::string JsonString(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
 }
 
 std::string NoteLine(const TSessionNote& note, const TBoardPort& port,
@@ -500,6 +774,9 @@ std::string NoteLine(const TSessionNote& note, const TBoardPort& port,
 std::string OpenFailureText(const std::string& what, const std::string& device, int err) {
   if (device.empty())
     return "Cannot open " + what + ": no device stands behind it (see 'dovrixctl ports').";
+  if (err == ENOTTY)
+    return what == device ? device + " is not a serial port."
+                          : "Cannot open " + what + ": " + device + " is not a serial port.";
   std::string text = "Cannot open " + what;
   if (device != what) text += " (" + device + ")";
   text += ": ";

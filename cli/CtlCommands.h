@@ -1,11 +1,14 @@
-// The sub-commands of dovrixctl: each runs its exchanges through the board session, writes what
-// the user sees, and returns the process exit code.
+// The sub-commands of dovrixctl: a command line is checked in full first (ParseBoardCommand),
+// before any port is opened; then each command runs its exchanges through the board session,
+// writes what the user sees (text, or one JSON object) and returns the process exit code.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <iosfwd>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,45 @@ enum TCtlExit {
   exUsage = 2,   // the command line is wrong
   exNoPort = 3,  // the port could not be opened
 };
+
+// One command on the board, as the command line gave it.
+struct TCtlCommand {
+  enum TKind {
+    Info,
+    Relays,
+    Inputs,
+    Switch,  // Relay (0: all), Action, PulseMs
+    WDTArm,
+    WDTDisarm,
+    WDTReset,
+    WDTStatus,
+    WDTKeepAlive,
+    Clock,
+    ClockSync,
+    ChannelRead,
+    ChannelReadClear,
+    ChannelClear,
+    ChannelRate,  // with RateCode: set it; without: read it
+    ChannelWrite,
+  };
+  TKind Kind = Info;
+  int Relay = 0;
+  TRelayAction Action = acSet;
+  std::optional<int> PulseMs;  // relay N pulse
+  uint16_t Period = 0;         // wdt arm
+  // wdt arm and disarm; not given to disarm: the relay the board reports, the reset mode.
+  std::optional<uint8_t> WDTRelay;
+  std::optional<bool> LoadOff;
+  uint8_t Channel = 0;
+  std::optional<uint8_t> RateCode;
+  std::vector<uint8_t> Bytes;  // com CH write
+};
+
+// Parses a board command (args[0] is its name: info, relays, inputs, relay, wdt, clock, com).
+// A wrong command line gives nothing and the reason in `error`; so does --json (json) for a
+// command whose output is no single object (wdt keepalive).
+std::optional<TCtlCommand> ParseBoardCommand(const std::vector<std::string>& args, bool json,
+                                             std::string& error);
 
 // The session's notes are written from its thread (NoteLine, under Lock) until a command closes
 // them, so that nothing follows its last words.
@@ -32,13 +74,19 @@ struct TCtlOutput {
   TNoteGate& Notes;
   // Returns once the user asked to stop (SIGINT/SIGTERM); ends `wdt keepalive`.
   std::function<void()> WaitForStop;
+  bool Json = false;  // results as one JSON object on Out, errors as one on Err
 };
 
-// Runs one sub-command (args[0] is its name: info, relays, inputs, relay, wdt, clock, com) on
-// the board behind the session, which must have opened its port. Usage errors in the arguments
-// give exUsage with a message on Err; a malformed answer gives exBoard.
-int RunBoardCommand(TBoardSession& board, const std::vector<std::string>& args, bool json,
-                    TCtlOutput io);
+// Runs a parsed command on the board behind the session, which must have opened its port. A
+// malformed answer gives exBoard.
+int RunBoardCommand(TBoardSession& board, const TCtlCommand& command, TCtlOutput io);
+
+// Reports a failure and returns its exit code: the text on a line of its own, or with json the
+// object {"error": text, "exit": code}.
+int ReportFailure(std::ostream& err, bool json, int exitCode, const std::string& text);
+
+// Text as a JSON string, quotes included.
+std::string JsonString(const std::string& s);
 
 // The line `wdt keepalive` prints for a note of the session: the local time of the change, then
 // what changed. port names the line; its device is resolved anew for a line that came back.

@@ -1,5 +1,6 @@
 // dovrixctl: the Dovrix board from the command line, through the same board session as the
-// window. No GUI; English messages; exit codes 0 done, 1 board, 2 usage, 3 port.
+// window. No GUI; English messages; exit codes 0 done, 1 board, 2 usage, 3 port. The whole command
+// line is checked before any port is opened.
 #include <pthread.h>
 
 #include <chrono>
@@ -17,19 +18,26 @@ namespace {
 
 const char* const HelpText =
     R"(Usage: dovrixctl [--port N | --device PATH] [--config-dir DIR] [--json] COMMAND
+       dovrixctl help | --help | --version
 
 Port: --port N opens COMn as the Dovrix panel numbers it (default: 1); --device opens a device
 path directly. --config-dir is the panel's config folder (its ports/ pins COM numbers;
 default $XDG_CONFIG_HOME/Dovrix or ~/.config/Dovrix).
 
+--json: the result as one JSON object on standard output, a failure as one on standard error
+({"error": TEXT, "exit": CODE}). Every command but 'wdt keepalive' takes it.
+
 Commands:
   ports                          COM numbers present and the device behind each
-  info [--json]                  counts, name, clock, watchdog, temperatures, channels
+  info                           counts, name, clock, watchdog, temperatures, channels
   relays | inputs                the states
   relay N on|off|toggle          switch one relay (the others keep their states)
   relay N pulse [--ms 1500]      invert one relay, and back after the pulse
   relay all off                  every relay off but an armed watchdog's
   wdt arm --period S --relay N [--mode reset|load]
+                                 arm the watchdog (period 0 disarms it)
+  wdt disarm [--relay N] [--mode reset|load]
+                                 disarm it (relay: the one the board reports)
   wdt reset | wdt status
   wdt keepalive                  restart the count every 300 ms until Ctrl-C
   clock | clock sync             read the board's clock, or set it to this PC's local time
@@ -38,63 +46,126 @@ Commands:
 Exit codes: 0 done, 1 the board did not answer, confirm or allow it, 2 usage, 3 port not opened.
 )";
 
-int Usage(const std::string& text) {
+// The command line apart from the command's own words.
+struct TCommandLine {
+  std::string Device;
+  long Port = 1;
+  bool PortGiven = false;
+  bool Json = false;
+  bool Help = false;
+  bool Version = false;
+  std::filesystem::path ConfigDir = TPortMap::DefaultConfigDir();
+  std::vector<std::string> Command;
+};
+
+// Global options come before the command; --json, --help and --version anywhere. False with the
+// reason for a wrong one.
+bool ParseCommandLine(const std::vector<std::string>& args, TCommandLine& line,
+                      std::string& error) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "-h" || a == "--help") {
+      line.Help = true;
+    } else if (a == "-V" || a == "--version") {
+      line.Version = true;
+    } else if (a == "--json") {
+      line.Json = true;
+    } else if (!line.Command.empty()) {
+      line.Command.push_back(a);
+    } else if (a == "--port" || a == "--device" || a == "--config-dir") {
+      if (i + 1 >= args.size()) {
+        error = a + " needs a value";
+        return false;
+      }
+      const std::string& v = args[++i];
+      if (a == "--device") {
+        line.Device = v;
+      } else if (a == "--config-dir") {
+        line.ConfigDir = v;
+      } else {
+        char* end = nullptr;
+        line.Port = std::strtol(v.c_str(), &end, 10);
+        line.PortGiven = true;
+        if (v.empty() || *end || line.Port < 1 || line.Port > TPortMap::MaxPortNumber) {
+          error = "--port takes a COM number from 1 to 127";
+          return false;
+        }
+      }
+    } else if (a.size() > 1 && a[0] == '-') {
+      error = "unknown option " + a;
+      return false;
+    } else {
+      line.Command.push_back(a);
+    }
+  }
+  if (line.PortGiven && !line.Device.empty()) {
+    error = "--port and --device name the board twice; give one of them";
+    return false;
+  }
+  if (!line.Help && !line.Version && line.Command.empty()) {
+    error = "no command given";
+    return false;
+  }
+  return true;
+}
+
+int Usage(bool json, const std::string& text) {
+  if (json) return ReportFailure(std::cerr, true, exUsage, text);
   std::cerr << "dovrixctl: " << text << "\nTry 'dovrixctl --help'.\n";
   return exUsage;
+}
+
+int ListPorts(const TPortMap& map, bool json) {
+  std::vector<std::string> ports;
+  TCOMPort::COMPortsList(ports, map);
+  std::string items;
+  for (const std::string& p : ports) {
+    const std::string device = map.DevicePath(std::stoi(p.substr(3))).value_or("");
+    if (json)
+      items += (items.empty() ? "" : ", ") + std::string("{\"name\": ") + JsonString(p) +
+               ", \"device\": " + JsonString(device) + "}";
+    else
+      std::cout << p << "\t" << device << "\n";
+  }
+  if (json)
+    std::cout << "{\"ports\": [" << items << "]}\n";
+  else if (ports.empty())
+    std::cout << "No COM ports found.\n";
+  return exDone;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  std::string device;
-  long port = 1;
-  bool json = false;
-  std::filesystem::path configDir = TPortMap::DefaultConfigDir();
-  std::vector<std::string> command;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    const bool hasValue = i + 1 < args.size();
-    if (a == "-h" || a == "--help") {
-      std::cout << HelpText;
-      return exDone;
-    } else if (a == "--json") {
-      json = true;
-    } else if ((a == "--port" || a == "--device" || a == "--config-dir") && command.empty()) {
-      if (!hasValue) return Usage(a + " needs a value");
-      const std::string& v = args[++i];
-      if (a == "--device") {
-        device = v;
-      } else if (a == "--config-dir") {
-        configDir = v;
-      } else {
-        char* end = nullptr;
-        port = std::strtol(v.c_str(), &end, 10);
-        if (v.empty() || *end || port < 1 || port > TPortMap::MaxPortNumber)
-          return Usage("--port takes a COM number from 1 to 127");
-      }
-    } else {
-      command.push_back(a);
-    }
+  TCommandLine line;
+  std::string error;
+  if (!ParseCommandLine({argv + 1, argv + argc}, line, error)) return Usage(line.Json, error);
+  if (line.Help || (!line.Command.empty() && line.Command[0] == "help")) {
+    std::cout << HelpText;
+    return exDone;
   }
-  if (command.empty()) return Usage("no command given");
-
-  const TPortMap map(TPortMap::PortFolderOf(configDir));
-  if (command[0] == "ports") {
-    std::vector<std::string> ports;
-    TCOMPort::COMPortsList(ports, map);
-    if (ports.empty()) std::cout << "No COM ports found.\n";
-    for (const std::string& p : ports)
-      std::cout << p << "\t" << map.DevicePath(std::stoi(p.substr(3))).value_or("") << "\n";
+  if (line.Version) {
+    if (line.Json)
+      std::cout << "{\"program\": \"dovrixctl\", \"version\": \"" DOVRIX_VERSION "\"}\n";
+    else
+      std::cout << "dovrixctl " DOVRIX_VERSION "\n";
     return exDone;
   }
 
+  const TPortMap map(TPortMap::PortFolderOf(line.ConfigDir));
+  if (line.Command[0] == "ports") {
+    if (line.Command.size() != 1) return Usage(line.Json, "'ports' takes no arguments");
+    return ListPorts(map, line.Json);
+  }
+  const auto command = ParseBoardCommand(line.Command, line.Json, error);
+  if (!command) return Usage(line.Json, error);
+
   TBoardPort where;
-  if (device.empty()) {
-    where.Number = static_cast<uint8_t>(port);
+  if (line.Device.empty()) {
+    where.Number = static_cast<uint8_t>(line.Port);
     where.Map = map;
   } else {
-    where.Device = device;
+    where.Device = line.Device;
   }
   TSessionOptions options;
   options.PollInterval = std::chrono::milliseconds(0);  // exchanges only when a command asks
@@ -106,7 +177,7 @@ int main(int argc, char** argv) {
   // Only the keep-alive runs until interrupted: SIGINT and SIGTERM are blocked in every thread
   // (the session's inherits the mask) and taken by this one with sigwait. Its restarts go out
   // from the session's thread, whose notes of each change are printed as they come.
-  if (command.size() == 2 && command[0] == "wdt" && command[1] == "keepalive") {
+  if (command->Kind == TCtlCommand::WDTKeepAlive) {
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
     ::pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
@@ -121,9 +192,8 @@ int main(int argc, char** argv) {
     };
   }
   TBoardSession board(where, std::move(callbacks), options);
-  if (!board.Opened()) {
-    std::cerr << OpenFailureText(where.Name(), board.DevicePath(), board.OpenErrno()) << "\n";
-    return exNoPort;
-  }
-  return RunBoardCommand(board, command, json, {std::cout, std::cerr, notes, waitForStop});
+  if (!board.Opened())
+    return ReportFailure(std::cerr, line.Json, exNoPort,
+                         OpenFailureText(where.Name(), board.DevicePath(), board.OpenErrno()));
+  return RunBoardCommand(board, *command, {std::cout, std::cerr, notes, waitForStop, line.Json});
 }

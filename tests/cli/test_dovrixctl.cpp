@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <regex>
@@ -14,6 +15,7 @@
 
 #include "CommandSet.h"
 #include "Device.h"
+#include "PortClaim.h"
 #include "PtyPeer.h"
 #include "SimBoard.h"
 
@@ -198,7 +200,13 @@ INSTANTIATE_TEST_SUITE_P(
         CtlCase{"unknown rate", {"com", "2", "rate", "9601"}, R13, 0, 2, "rates are", 0, {}},
         CtlCase{"no channel 3", {"com", "3", "clear"}, R13, 0, 1, "no channel 3", 0, {}},
         CtlCase{"channel clear", {"com", "1", "clear"}, R13, 0, 0, "cleared", cmdCOMClear, {1}},
-        CtlCase{"unknown command", {"dance"}, R13, 0, 2, "unknown command", 0, {}}),
+        CtlCase{"unknown command", {"dance"}, R13, 0, 2, "unknown command", 0, {}},
+        CtlCase{"a relay already on is sent on and said to be on", {"relay", "1", "on"}, R13, 0, 0, "relay 1 on\n", cmdSetRelays, {1, 0, 1, 0}},
+        CtlCase{"period 0 disarms", {"wdt", "arm", "--period", "0", "--relay", "2"}, R13, 2, 0, "Watchdog disarmed.\n", cmdSetWDTPCReset, {0, 0, 2}},
+        CtlCase{"disarm keeps the board's relay", {"wdt", "disarm"}, R13, 3, 0, "Watchdog disarmed.\n", cmdSetWDTPCReset, {0, 0, 3}},
+        CtlCase{"disarm with relay and mode given", {"wdt", "disarm", "--relay", "1", "--mode", "load"}, R13, 3, 0, "Watchdog disarmed.\n", cmdSetWDTLoadOff, {0, 0, 1}},
+        CtlCase{"disarm takes no period", {"wdt", "disarm", "--period", "5"}, R13, 3, 2, "no --period", 0, {}},
+        CtlCase{"no keep-alive as JSON", {"--json", "wdt", "keepalive"}, R13, 2, 2, "\"exit\": 2}", 0, {}}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 // clang-format on
 
@@ -221,6 +229,185 @@ TEST_F(CtlTest, ReadsTheBoard) {
 
   r = Run({"ports"});  // this machine's own serial devices may follow
   EXPECT_EQ(r.Out.rfind("COM1\t" + Sim->SlavePath() + "\n", 0), 0u) << r.Out;
+}
+
+// The command line is checked in full before any port is opened. COM50 does not exist, so a port
+// opened first would end each of these with exit 3; the board on COM1 is never asked anything.
+struct LineCase {
+  const char* what;
+  std::vector<std::string> args;  // after --config-dir; {dir} stands for the config folder
+  int exit;
+  std::string out;  // the whole standard output, as a pattern
+  std::string err;  // the whole standard error, as a pattern
+};
+void PrintTo(const LineCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class CtlLine : public CtlTest, public ::testing::WithParamInterface<LineCase> {};
+
+TEST_P(CtlLine, IsCheckedBeforeAnyPortOpens) {
+  const LineCase& c = GetParam();
+  std::ofstream(Cfg.Dir() / "plain") << "not a port\n";
+  Cfg.Link(2, "/dev/null");
+  std::vector<std::string> args{"--config-dir", Cfg.Dir().string()};
+  for (std::string a : c.args) {
+    if (auto at = a.find("{dir}"); at != std::string::npos) a.replace(at, 5, Cfg.Dir().string());
+    args.push_back(a);
+  }
+  const TRun r = TCtlProcess(args).Finish();
+  EXPECT_EQ(r.Exit, c.exit) << r.Out << r.Err;
+  EXPECT_TRUE(std::regex_match(r.Out, std::regex(c.out))) << r.Out;
+  EXPECT_TRUE(std::regex_match(r.Err, std::regex(c.err))) << r.Err;
+  EXPECT_TRUE(Sim->Requests().empty());
+}
+
+const std::string Version = R"x(dovrixctl \d+\.\d+\.\d+\.\d+\n)x";
+const std::string TryHelp = R"x(\nTry 'dovrixctl --help'\.\n)x";
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Usage, CtlLine,
+    ::testing::Values(
+        LineCase{"version", {"--port", "50", "--version"}, 0, Version, ""},
+        LineCase{"version, short", {"-V"}, 0, Version, ""},
+        LineCase{"version as JSON", {"--json", "--version"}, 0, R"x(\{"program": "dovrixctl", "version": "[0-9.]+"\}\n)x", ""},
+        LineCase{"help as a command", {"--port", "50", "help"}, 0, R"x(Usage: dovrixctl [\s\S]*wdt disarm[\s\S]*)x", ""},
+        LineCase{"unknown command", {"--port", "50", "frobnicate"}, 2, "", std::string(R"x(dovrixctl: unknown command 'frobnicate' \(see dovrixctl --help\))x") + TryHelp},
+        LineCase{"unknown command as JSON", {"--json", "--port", "50", "frobnicate"}, 2, "", R"x(\{"error": "unknown command 'frobnicate' \(see dovrixctl --help\)", "exit": 2\}\n)x"},
+        LineCase{"no relay 9", {"--port", "50", "relay", "9", "on"}, 2, "", std::string("dovrixctl: relay numbers are 1 to 8") + TryHelp},
+        LineCase{"--ms without pulse", {"--port", "50", "relay", "1", "on", "--ms", "5"}, 2, "", "dovrixctl: --ms belongs to relay N pulse" + TryHelp},
+        LineCase{"arming without a relay", {"--port", "50", "wdt", "arm", "--period", "5"}, 2, "", "dovrixctl: wdt arm needs --relay 1 to 8" + TryHelp},
+        LineCase{"status takes no options", {"--port", "50", "wdt", "status", "--relay", "1"}, 2, "", "dovrixctl: wdt status takes no options" + TryHelp},
+        LineCase{"keep-alive as JSON", {"--port", "50", "--json", "wdt", "keepalive"}, 2, "", R"x(\{"error": "--json does not apply to 'wdt keepalive'.*", "exit": 2\}\n)x"},
+        LineCase{"channel 0", {"--port", "50", "com", "0", "read"}, 2, "", "dovrixctl: channel numbers are 1 to 255" + TryHelp},
+        LineCase{"port and device", {"--port", "50", "--device", "/dev/null", "info"}, 2, "", "dovrixctl: --port and --device .*" + TryHelp},
+        LineCase{"unknown option", {"--frob", "info"}, 2, "", "dovrixctl: unknown option --frob" + TryHelp},
+        LineCase{"no command", {"--port", "50"}, 2, "", "dovrixctl: no command given" + TryHelp},
+        LineCase{"a sound command on a missing port", {"--port", "50", "info"}, 3, "", R"x(Cannot open COM50: no device stands behind it.*\n)x"},
+        LineCase{"the same as JSON", {"--port", "50", "--json", "info"}, 3, "", R"x(\{"error": "Cannot open COM50: no device stands behind it.*", "exit": 3\}\n)x"},
+        LineCase{"/dev/null", {"--device", "/dev/null", "info"}, 3, "", R"x(/dev/null is not a serial port\.\n)x"},
+        LineCase{"a regular file", {"--device", "{dir}/plain", "relays"}, 3, "", R"x(/.*/plain is not a serial port\.\n)x"},
+        LineCase{"a COM number leading to /dev/null", {"--port", "2", "--json", "clock"}, 3, "", R"x(\{"error": "Cannot open COM2: /dev/null is not a serial port\.", "exit": 3\}\n)x"}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+// clang-format on
+
+// --json: one object a command on standard output; a failure as one object on standard error.
+struct JsonCase {
+  const char* what;
+  std::vector<std::string> args;
+  std::function<void(TSimBoard&)> setUp;
+  int exit;
+  std::string json;  // the whole output (standard output for exit 0, else standard error)
+};
+void PrintTo(const JsonCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class CtlJson : public CtlTest, public ::testing::WithParamInterface<JsonCase> {};
+
+TEST_P(CtlJson, OneObjectPerCommand) {
+  const JsonCase& c = GetParam();
+  Sim->SetRelays(R13);
+  if (c.setUp) c.setUp(*Sim);
+  std::vector<std::string> args{"--json"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  const TRun r = Run(args);
+  EXPECT_EQ(r.Exit, c.exit) << r.Out << r.Err;
+  const std::string& text = c.exit == 0 ? r.Out : r.Err;
+  EXPECT_TRUE(std::regex_match(text, std::regex(c.json))) << text;
+  EXPECT_EQ(c.exit == 0 ? r.Err : r.Out, "");
+}
+
+void ArmedOn2(TSimBoard& b) {
+  b.SetWDT(true, 60, 60, 2);
+}
+constexpr const char* Iso = R"x(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)x";
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Json, CtlJson,
+    ::testing::Values(
+        JsonCase{"info", {"info"}, nullptr, 0, std::string(R"x(\{"name": "Dovrix-SIM", "relays": 4, "inputs": 8, "clock": ")x") + Iso + R"x(", "watchdog": \{"armed": false, "period": 0, "count": 0, "relay": 0\}, "temperatures": \[25, 24, null\], "channels": 2\}\n)x"},
+        JsonCase{"relays", {"relays"}, nullptr, 0, R"x(\{"relays": \[true, false, true, false\]\}\n)x"},
+        JsonCase{"inputs", {"inputs"}, [](TSimBoard& b) { b.SetInputs({false, true}); }, 0, R"x(\{"inputs": \[false, true, false, false, false, false, false, false\]\}\n)x"},
+        JsonCase{"relay on", {"relay", "2", "on"}, nullptr, 0, R"x(\{"relay": 2, "on": true, "changed": \[2\], "relays": \[true, true, true, false\]\}\n)x"},
+        JsonCase{"relay already on", {"relay", "3", "on"}, nullptr, 0, R"x(\{"relay": 3, "on": true, "changed": \[\], "relays": \[true, false, true, false\]\}\n)x"},
+        JsonCase{"all off", {"relay", "all", "off"}, nullptr, 0, R"x(\{"changed": \[1, 3\], "left_alone": null, "relays": \[false, false, false, false\]\}\n)x"},
+        JsonCase{"all off, armed watchdog", {"relay", "all", "off"}, [](TSimBoard& b) { b.SetWDT(true, 60, 60, 3); }, 0, R"x(\{"changed": \[1\], "left_alone": 3, "relays": \[false, false, true, false\]\}\n)x"},
+        JsonCase{"pulse", {"relay", "4", "pulse", "--ms", "50"}, nullptr, 0, R"x(\{"relay": 4, "pulse_ms": 50, "during": \[true, false, true, true\], "relays": \[true, false, true, false\]\}\n)x"},
+        JsonCase{"watchdog status", {"wdt", "status"}, ArmedOn2, 0, R"x(\{"watchdog": \{"armed": true, "period": 60, "count": \d+, "relay": 2\}\}\n)x"},
+        JsonCase{"arming", {"wdt", "arm", "--period", "300", "--relay", "2", "--mode", "load"}, nullptr, 0, R"x(\{"watchdog": \{"armed": true, "period": 300, "relay": 2, "mode": "load"\}\}\n)x"},
+        JsonCase{"disarming", {"wdt", "disarm"}, ArmedOn2, 0, R"x(\{"watchdog": \{"armed": false, "period": 0, "relay": 2, "mode": "reset"\}\}\n)x"},
+        JsonCase{"watchdog restart", {"wdt", "reset"}, nullptr, 0, R"x(\{"restarted": true\}\n)x"},
+        JsonCase{"clock", {"clock"}, [](TSimBoard& b) { b.SetClock({15, 12, 26, 17, 20, 0}); }, 0, R"x(\{"clock": "2026-12-15T17:20:0\d"\}\n)x"},
+        JsonCase{"clock sync", {"clock", "sync"}, nullptr, 0, std::string(R"x(\{"clock": ")x") + Iso + R"x("\}\n)x"},
+        JsonCase{"channel read", {"com", "1", "read"}, [](TSimBoard& b) { b.SetChannelRx(1, {0x41, 0x0A}); }, 0, R"x(\{"channel": 1, "data": "410A", "rate": \d+\}\n)x"},
+        JsonCase{"channel rate", {"com", "2", "rate", "9600"}, nullptr, 0, R"x(\{"channel": 2, "rate": 9600\}\n)x"},
+        JsonCase{"channel write", {"com", "1", "write", "414243"}, nullptr, 0, R"x(\{"channel": 1, "sent": 3\}\n)x"},
+        JsonCase{"channel clear", {"com", "1", "clear"}, nullptr, 0, R"x(\{"channel": 1, "cleared": true\}\n)x"},
+        JsonCase{"ports", {"ports"}, nullptr, 0, R"x(\{"ports": \[\{"name": "COM1", "device": "/dev/pts/\d+"\}.*\]\}\n)x"},
+        JsonCase{"silence", {"info"}, [](TSimBoard& b) { b.SetFault(TSimFault::Silence); }, 1, R"x(\{"error": "The board did not answer\.", "exit": 1\}\n)x"},
+        JsonCase{"the watchdog's relay", {"relay", "2", "on"}, ArmedOn2, 1, R"x(\{"error": "Relay 2 is driven by the armed watchdog and is left alone\.", "exit": 1\}\n)x"},
+        JsonCase{"malformed answer", {"relays"}, [](TSimBoard& b) { b.SetGarble({cmdGetRelays}, TSimGarble::BadHex); }, 1, R"x(\{"error": "The board sent a malformed answer: .+", "exit": 1\}\n)x"}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+// clang-format on
+
+TEST_F(CtlTest, ABoardWithoutClockOrWatchdogSaysSoAlike) {
+  TSimConfig bare;
+  bare.HasClock = false;
+  bare.HasWDT = false;
+  StartSim(bare);
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"clock"}, "The board has no clock.\n"},
+      {{"clock", "sync"}, "The board has no clock.\n"},
+      {{"wdt", "status"}, "The board has no watchdog.\n"},
+      {{"wdt", "arm", "--period", "5", "--relay", "1"}, "The board has no watchdog.\n"},
+      {{"wdt", "disarm"}, "The board has no watchdog.\n"},
+      {{"wdt", "reset"}, "The board has no watchdog.\n"},
+      {{"wdt", "keepalive"}, "The board has no watchdog.\n"},
+      {{"--json", "clock"}, "{\"error\": \"The board has no clock.\", \"exit\": 1}\n"},
+  };
+  for (const auto& [args, says] : cases) {
+    const TRun r = Run(args);
+    EXPECT_EQ(r.Exit, 1) << args[0];
+    EXPECT_EQ(r.Err, says);
+  }
+  for (uint8_t cmd : {cmdSetDateTime, cmdSetWDTPCReset, cmdSetWDTLoadOff, cmdResetWDT})
+    EXPECT_TRUE(Sent(cmd).empty()) << int{cmd};
+}
+
+// An entry whose owner (a simulated board) was killed leads to a terminal that is someone else's
+// by now: dovrixctl finds no port there and never writes to it.
+TEST_F(CtlTest, AnEntryLeftByAKilledOwnerIsNoPort) {
+  TPtyPeer terminal;
+  Cfg.Link(2, terminal.SlavePath());
+  int ready[2];
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  const pid_t owner = ::fork();
+  if (owner == 0) {
+    TPortClaim claim;
+    std::string why;
+    const bool ok = claim.Take(Cfg.Ports(), 2, why) && claim.Record({terminal.SlavePath()}, why);
+    if (::write(ready[1], ok ? "y" : "n", 1) != 1 || !ok) ::_exit(1);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char answer = 0;
+  ASSERT_EQ(::read(ready[0], &answer, 1), 1);
+  ::close(ready[0]);
+  ASSERT_EQ(answer, 'y');
+  const std::string listed = "COM2\t" + terminal.SlavePath() + "\n";
+  EXPECT_NE(Run({"ports"}).Out.find(listed), std::string::npos) << "listed while its owner runs";
+
+  ::kill(owner, SIGKILL);
+  ASSERT_EQ(::waitpid(owner, nullptr, 0), owner);
+  EXPECT_EQ(Run({"ports"}).Out.find(listed), std::string::npos);
+  const TRun r = TCtlProcess({"--config-dir", Cfg.Dir().string(), "--port", "2", "info"}).Finish();
+  EXPECT_EQ(r.Exit, 3);
+  EXPECT_EQ(r.Err, "Cannot open COM2: no device stands behind it (see 'dovrixctl ports').\n");
+  EXPECT_TRUE(terminal.Requests().empty());
 }
 
 TEST_F(CtlTest, ClockSyncSendsTheLocalTime) {
