@@ -6,6 +6,8 @@ namespace dovrixd_test {
 namespace {
 
 constexpr const char* Stamp = "[0-2][0-9]:[0-5][0-9]:[0-5][0-9] ";
+// dovrixd built without libsystemd tells the service manager nothing.
+constexpr bool Notifies = DOVRIXD_NOTIFIES;
 
 class KeeperTest : public DaemonTest {
  protected:
@@ -16,6 +18,7 @@ class KeeperTest : public DaemonTest {
   }
   // Waits for this many more WATCHDOG=1 messages.
   bool MorePings(int n) {
+    if (!Notifies) return true;
     const int target = Notify->Count("WATCHDOG=1") + n;
     return WaitUntil([&] { return Notify->Count("WATCHDOG=1") >= target; });
   }
@@ -39,16 +42,18 @@ TEST_F(KeeperTest, ArmsFirstThenRestartsSoTheBoardNeverFires) {
   EXPECT_EQ(Sim->WDT().Fired, 0);
   EXPECT_LT(Sim->WDT().LongestGap, 1s);
 
-  const auto messages = Notify->Messages();
-  ASSERT_FALSE(messages.empty());
-  EXPECT_EQ(Notify->Count("READY=1"), 1);
-  EXPECT_EQ(Notify->Count("STATUS=armed, feeding every 300 ms"), 1);
+  if (Notifies) {
+    EXPECT_EQ(Notify->Count("READY=1"), 1);
+    EXPECT_EQ(Notify->Count("STATUS=armed, feeding every 300 ms"), 1);
+  }
   // Nothing is logged per restart.
   EXPECT_EQ(CountLines(d->Err(), ".*"), 3) << d->Err();  // started, armed, the board
 
   const TRun r = d->Finish(SIGTERM);
   EXPECT_EQ(r.Exit, 0) << r.Err;
-  EXPECT_GE(Notify->Count("STOPPING=1"), 1);
+  if (Notifies) {
+    EXPECT_GE(Notify->Count("STOPPING=1"), 1);
+  }
 }
 
 // Whether the board kept its arming while dovrixd stopped feeding it.
@@ -80,9 +85,11 @@ TEST_P(KeeperResume, AFailingCheckStopsTheRestartsUntilItPassesAgain) {
   ASSERT_TRUE(WaitUntil([&] { return Sim->WDT().Fired >= 1; }, 3s)) << d->Err();
   // dovrixd itself is well: the service manager keeps hearing from it.
   ASSERT_TRUE(MorePings(2));
-  EXPECT_EQ(
-      Notify->Count("STATUS=check '" + check + "' failing: not feeding; the board acts within 2 s"),
-      1);
+  if (Notifies) {
+    EXPECT_EQ(Notify->Count("STATUS=check '" + check +
+                            "' failing: not feeding; the board acts within 2 s"),
+              1);
+  }
 
   if (GetParam().boardLostPower) Sim->SetWDT(false, 0, 0, 0);
   Sim->ClearRequests();
@@ -162,7 +169,9 @@ TEST_F(KeeperTest, LineFaultsAreLoggedOnceAndNeverEndIt) {
   Sim->Unplug();
   ASSERT_TRUE(d->Says(std::string(Stamp) + "line gone: COM1 hung up; reopening every 0.5 s"))
       << d->Err();
-  ASSERT_TRUE(WaitUntil([&] { return Notify->Count("STATUS=line gone, reopening") == 1; }));
+  if (Notifies) {
+    ASSERT_TRUE(WaitUntil([&] { return Notify->Count("STATUS=line gone, reopening") == 1; }));
+  }
   Sim->Replug();
   std::filesystem::remove(Cfg.Ports() / "COM1");
   Cfg.Link(1, Sim->SlavePath());
