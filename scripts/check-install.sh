@@ -43,4 +43,17 @@ if [ -f "$prefix/share/doc/dovrix/dovrixd.conf" ]; then
     2>/dev/null || rc=$?
   [ $rc -eq 3 ] || { echo "the example dovrixd.conf is refused (exit $rc)"; status=1; }
 fi
+
+# dovrixctl and dovrix-sim tell the project's version too; dovrixctl's bash completion, and the
+# manual pages when the build found scdoc, land where bash and man look.
+for p in dovrixctl dovrix-sim; do
+  [ "$("$prefix/bin/$p" --version)" = "$p $version" ] || { echo "$p --version is not '$p $version'"; status=1; }
+done
+[ -s "$prefix/share/bash-completion/completions/dovrixctl" ] || { echo "missing after install: the completion of dovrixctl"; status=1; }
+if grep -q '^SCDOC_PROGRAM:FILEPATH=/' "$build/CMakeCache.txt"; then
+  for page in dovrix dovrixctl dovrix-sim; do
+    grep -q "^\.TH \"$page\" \"1\"" "$prefix/share/man/man1/$page.1" 2>/dev/null ||
+      { echo "missing after install: share/man/man1/$page.1"; status=1; }
+  done
+fi
 exit $status
