@@ -392,12 +392,10 @@ int TBoardSession::OpenErrno() const {
 }
 
 uint64_t TBoardSession::Submit(uint8_t cmd, std::vector<uint8_t> data) {
-  uint64_t id;
-  {
-    std::lock_guard lock(d->M);
-    id = d->NextId++;
-    d->Queue.push_back({id, cmd, std::move(data)});
-  }
+  // Woken under the lock: a caller that returns may be followed at once by the session's end.
+  std::lock_guard lock(d->M);
+  const uint64_t id = d->NextId++;
+  d->Queue.push_back({id, cmd, std::move(data)});
   d->Wake.notify_all();
   return id;
 }
@@ -409,8 +407,8 @@ TCommandResult TBoardSession::Call(uint8_t cmd, std::vector<uint8_t> data) {
     const uint64_t id = d->NextId++;
     result = d->Waiting[id].get_future();
     d->Queue.push_back({id, cmd, std::move(data)});
+    d->Wake.notify_all();
   }
-  d->Wake.notify_all();
   return result.get();
 }
 
@@ -428,8 +426,8 @@ void TBoardSession::SetKeepAlive(const TKeepAlive& k) {
       d->Arm = Impl::Confirmed;
       d->CheckArmed = k.Start == TKeepAlive::KeepIfArmed;
     }
+    d->Wake.notify_all();
   }
-  d->Wake.notify_all();
 }
 
 bool TBoardSession::KeepingAlive() const {
