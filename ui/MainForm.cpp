@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDir>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
@@ -253,6 +254,13 @@ int32_t ReadNumber(const QSettings& s, const QString& key, int32_t def) {
 
 bool ReadBool(const QSettings& s, const QString& key, bool def) {
   return ReadNumber(s, key, def ? 1 : 0) != 0;
+}
+
+// A number that must lie in [low, high]; anything else reads as the default.
+int32_t ReadInRange(const QSettings& s, const QString& key, int32_t def, int32_t low,
+                    int32_t high) {
+  const int32_t v = ReadNumber(s, key, def);
+  return v >= low && v <= high ? v : def;
 }
 
 const QString KeyPort = QStringLiteral("Hardware/COM port");
@@ -523,8 +531,10 @@ void TfrmMain::FormCreate() {
     cbHideOnStartup->setChecked(ReadBool(s, KeyHide, false));
     cbAutoWDT->setChecked(ReadBool(s, KeyAutoWDT, false));
     edtTimeoutWDT->setValue(ReadNumber(s, KeyTimeout, 0));
-    WDTRelay = ReadNumber(s, KeyRelay, 0);
-    rbModeWDT->SetItemIndex(ReadNumber(s, KeyMode, 0));
+    // A relay or mode the window could not have saved reads as none and the first mode, so the
+    // automatic arming never acts through a relay or in a mode the user did not choose.
+    WDTRelay = ReadInRange(s, KeyRelay, 0, 1, MaxRelays);
+    rbModeWDT->SetItemIndex(ReadInRange(s, KeyMode, 0, 0, 1));
   }
   cbAutoWDTClick();
   if (SelectedPort == 0 || SelectedPort > 128) SelectedPort = 1;
@@ -606,6 +616,7 @@ bool TfrmMain::FormCloseQuery() {
 
 void TfrmMain::FormClose() {
   FClosed = true;
+  QSettings::Status saved = QSettings::NoError;
   {
     QSettings s(QString::fromStdString(SettingsFile().string()), QSettings::IniFormat);
     s.setValue(KeyPort, static_cast<int>(SelectedPort));
@@ -618,11 +629,16 @@ void TfrmMain::FormClose() {
     s.setValue(KeyRelay, relayIndex >= 0 ? relayIndex + 1 : WDTRelay);
     s.setValue(KeyMode, rbModeWDT->ItemIndex());
     s.sync();
+    saved = s.status();
   }
   // Nothing is sent at exit: an armed watchdog stays armed.
   tmrResetStop->stop();
   Board.reset();
   TrayIcon->hide();
+  // Told once the board is let go, so nothing polls behind the box.
+  if (saved != QSettings::NoError)
+    ShowError(tr("Не удалось сохранить настройки в %1!")
+                  .arg(QDir::toNativeSeparators(QString::fromStdString(SettingsFile().string()))));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -320,6 +320,28 @@ TEST_F(StartupTest, SavedOptionsAreLoadedAndWrittenBackAsNumbers) {
   EXPECT_EQ(SavedValues(ConfigDir), expected);
 }
 
+// A relay or mode the window would never have saved reads as the default: no relay, first mode.
+TEST_F(StartupTest, SavedRelayAndModeOutsideTheirRangesReadAsTheDefaults) {
+  const struct {
+    QVariant Relay;
+    int WDTRelay;
+    QVariant Mode;
+    int ModeIndex;
+  } cases[] = {{1, 1, 0, 0},  {8, 8, 1, 1},   {"3", 3, "1", 1}, {0, 0, 2, 0},
+               {9, 0, -1, 0}, {258, 0, 5, 0}, {-1, 0, 257, 0},  {"x", 0, "x", 0}};
+  TAppEnv env;
+  env.ConfigDir = ConfigDir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Relay.toString().toStdString() + " / " + c.Mode.toString().toStdString());
+    fs::remove(ConfigDir / "Dovrix.ini");
+    PresetSetting("WDT/Relay", c.Relay);
+    PresetSetting("WDT/Mode", c.Mode);
+    TfrmMain w(env);
+    EXPECT_EQ(w.WDTRelay, c.WDTRelay);
+    EXPECT_EQ(w.rbModeWDT->ItemIndex(), c.ModeIndex);
+  }
+}
+
 // A relay the user picks in the list is what is saved; without a choice the loaded one stays.
 TEST_F(StartupTest, SavedRelayFollowsTheListChoice) {
   PresetSetting("WDT/Relay", "6");  // beyond a 4-relay board: the list shows no choice
@@ -335,6 +357,29 @@ TEST_F(StartupTest, SavedRelayFollowsTheListChoice) {
   Window->cbRelayWDT->setCurrentIndex(1);
   CloseWindow();
   EXPECT_EQ(SavedSetting("WDT/Relay").toString(), "2");
+}
+
+// A settings file that cannot be written is told once, when the window closes; it closes all
+// the same.
+TEST_F(StartupTest, SettingsThatCannotBeSavedAreReportedOnce) {
+  // A folder where the file belongs: no write can replace it, whoever runs the test.
+  fs::create_directories(ConfigDir / "Dovrix.ini");
+  StartSim();
+  TBoxWatcher boxes(50);
+  TfrmMain& w = OpenWindow();
+  ASSERT_TRUE(PumpUntil([&] { return w.lbDeviceName->text() == "Dovrix-SIM"; }));
+  EXPECT_TRUE(boxes.Boxes.empty());
+  EXPECT_TRUE(w.close());
+  ASSERT_EQ(boxes.Boxes.size(), 1u);
+  EXPECT_EQ(boxes.Boxes[0].Title, "Dovrix");
+  EXPECT_EQ(boxes.Boxes[0].Text, "Не удалось сохранить настройки в " +
+                                     QString::fromStdString((ConfigDir / "Dovrix.ini").string()) +
+                                     "!");
+  EXPECT_EQ(boxes.Boxes[0].Icon, QMessageBox::Critical);
+  EXPECT_EQ(w.Board, nullptr);
+  CloseWindow();
+  PumpFor(50);
+  EXPECT_EQ(boxes.Boxes.size(), 1u);
 }
 
 // ---------------------------------------------------------------------------------------------

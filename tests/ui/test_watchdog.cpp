@@ -319,10 +319,13 @@ INSTANTIATE_TEST_SUITE_P(
                                 std::pair{uint8_t{cmdSetWDTPCReset}, TBytes{0, 60, 2}}, true},
                       TAutoCase{"load-off mode", 300, 3, 1, false,
                                 std::pair{uint8_t{cmdSetWDTLoadOff}, TBytes{1, 44, 3}}, true},
-                      TAutoCase{"no mode selected", 60, 1, 5, false,
-                                std::pair{uint8_t{cmdSetWDTLoadOff}, TBytes{0, 60, 1}}, true},
-                      TAutoCase{"relay number taken as its low byte", 60, 258, 0, false,
-                                std::pair{uint8_t{cmdSetWDTPCReset}, TBytes{0, 60, 2}}, true},
+                      // A mode or relay the window never saves reads as the defaults: the
+                      // first mode, and no relay, which arms nothing.
+                      TAutoCase{"mode outside 0-1", 60, 1, 5, false,
+                                std::pair{uint8_t{cmdSetWDTPCReset}, TBytes{0, 60, 1}}, true},
+                      TAutoCase{"relay 258, whose low byte is 2", 60, 258, 0, false, std::nullopt,
+                                false},
+                      TAutoCase{"relay 9", 60, 9, 1, false, std::nullopt, false},
                       TAutoCase{"period 0", 0, 2, 0, false, std::nullopt, false},
                       TAutoCase{"relay 0", 60, 0, 0, false, std::nullopt, false},
                       // Restarts go out while the arming waits for its confirmation.
