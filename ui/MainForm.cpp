@@ -38,6 +38,7 @@
 #include "ClockText.h"
 #include "Common.h"
 #include "Device.h"
+#include "GroupBox.h"
 #include "LEDDisplay.h"
 #include "LEDLamp.h"
 #include "RadioGroup.h"
@@ -59,24 +60,8 @@ constexpr TColor DisplayDotOn = 0x00FF00;
 
 constexpr int TempLeft[MaxTemps] = {13, 137, 261, 386};
 
-// "MS Sans Serif" is a Windows font: the nearest look-alikes come next, then any sans serif.
-QFont UiFont(int pixels, bool bold = false) {
-  QFont f;
-  f.setFamilies({"MS Sans Serif", "Microsoft Sans Serif", "Liberation Sans", "Arial",
-                 "DejaVu Sans Condensed", "DejaVu Sans"});
-  f.setStyleHint(QFont::SansSerif);
-  f.setPixelSize(pixels);
-  f.setBold(bold);
-  return f;
-}
-
 QFont RelayButtonFont() {
-  QFont f;
-  f.setFamilies({"Arial", "Liberation Sans", "DejaVu Sans"});
-  f.setStyleHint(QFont::SansSerif);
-  f.setPixelSize(19);
-  f.setBold(true);
-  return f;
+  return FontOf({"Arial", "Liberation Sans", "DejaVu Sans"}, 19, true);
 }
 
 // A lowered bevel line along one edge of its rectangle, as the window's separators are drawn.
@@ -106,48 +91,11 @@ class TBevel : public QFrame {
   TShape FShape;
 };
 
-// A group box drawn as the original's: an etched frame whose top line runs through the middle of
-// the caption, so children placed 13 pixels below the box's top sit inside the frame.
-class TGroupBox : public QGroupBox {
- public:
-  using QGroupBox::QGroupBox;
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    const QFontMetrics fm(font());
-    const QRect frame = rect().adjusted(0, fm.height() / 2, -1, -1);
-    p.setPen(palette().color(QPalette::Mid));
-    p.drawRect(frame.adjusted(0, 0, -1, -1));
-    p.setPen(palette().color(QPalette::Light));
-    p.drawRect(frame.adjusted(1, 1, 0, 0));
-    if (title().isEmpty()) return;
-    const QRect caption(6, 0, fm.horizontalAdvance(title()) + 4, fm.height());
-    p.fillRect(caption, palette().color(QPalette::Window));
-    p.setPen(palette().color(QPalette::WindowText));
-    p.drawText(caption, Qt::AlignCenter, title());
-  }
-};
-
 template <class T, class... Args>
 T* Make(const char* name, Args&&... args) {
   T* w = new T(std::forward<Args>(args)...);
   w->setObjectName(QLatin1String(name));
   return w;
-}
-
-// Puts a text control at its design rectangle. The fonts here run wider than the original's, so a
-// text that would be clipped widens the control, keeping its left edge (or its centre when the
-// text is centred).
-void PlaceText(QWidget* w, int x, int y, int width, int height) {
-  const int need = w->sizeHint().width();
-  if (need <= width) {
-    w->setGeometry(x, y, width, height);
-    return;
-  }
-  const auto* label = qobject_cast<QLabel*>(w);
-  const bool centred = label && (label->alignment() & Qt::AlignHCenter);
-  w->setGeometry(centred ? x - (need - width) / 2 : x, y, need, height);
 }
 
 QLabel* MakeLabel(const char* name, const QString& text, QWidget* parent, int x, int y, int w,
@@ -309,28 +257,32 @@ void TfrmMain::CreateControls() {
   TrayIcon = Make<QSystemTrayIcon>("TrayIcon", icon, this);
   TrayIcon->setToolTip(LoadStr(Res::TrayHint));
   PopupMenu = Make<QMenu>("PopupMenu", this);
-  M_Reset = PopupMenu->addAction(QStringLiteral("Переключить"));
+  // A popup is a window of its own and would take the application's (larger) font.
+  PopupMenu->setFont(font());
+  M_Reset = PopupMenu->addAction(tr("Переключить"));
   M_Reset->setObjectName(QStringLiteral("M_Reset"));
   N3 = PopupMenu->addSeparator();
   N3->setObjectName(QStringLiteral("N3"));
-  M_Set = PopupMenu->addAction(QStringLiteral("Включить"));
+  M_Set = PopupMenu->addAction(tr("Включить"));
   M_Set->setObjectName(QStringLiteral("M_Set"));
-  M_Inv = PopupMenu->addAction(QStringLiteral("Инвертировать"));
+  M_Inv = PopupMenu->addAction(tr("Инвертировать"));
   M_Inv->setObjectName(QStringLiteral("M_Inv"));
-  M_Clr = PopupMenu->addAction(QStringLiteral("Выключить"));
+  M_Clr = PopupMenu->addAction(tr("Выключить"));
   M_Clr->setObjectName(QStringLiteral("M_Clr"));
   tmrResetStop = Make<QTimer>("tmrResetStop", this);
   tmrResetStop->setInterval(1500);
+  // A coarse timer may fire up to 5 % early: the pulse must last its full 1.5 s.
+  tmrResetStop->setTimerType(Qt::PreciseTimer);
 
   PageControl = Make<QTabWidget>("PageControl", this);
   PageControl->setGeometry(0, 0, 492, 556);
   TabSheet1 = Make<QWidget>("TabSheet1");
   tbCOM = Make<QWidget>("tbCOM");
-  PageControl->addTab(TabSheet1, QStringLiteral("Основная"));
-  PageControl->addTab(tbCOM, QStringLiteral("COM-порты"));
+  PageControl->addTab(TabSheet1, tr("Основная"));
+  PageControl->addTab(tbCOM, tr("COM-порты"));
 
   // "Входы": ten input lamps in rows of four, a number above each.
-  GroupBox2 = Make<TGroupBox>("GroupBox2", QStringLiteral("Входы"), TabSheet1);
+  GroupBox2 = Make<TGroupBox>("GroupBox2", tr("Входы"), TabSheet1);
   GroupBox2->setGeometry(2, 387, 128, 140);
   const QFont numberFont = UiFont(13, true);
   for (int i = 0; i < MaxInputs; ++i) {
@@ -356,7 +308,7 @@ void TfrmMain::CreateControls() {
   PlaceText(lbNoneSens, 49, 64, 29, 20);
 
   // "Реле": eight relay buttons with a lamp above each, the relay list and the action button.
-  GroupBox3 = Make<TGroupBox>("GroupBox3", QStringLiteral("Реле"), TabSheet1);
+  GroupBox3 = Make<TGroupBox>("GroupBox3", tr("Реле"), TabSheet1);
   GroupBox3->setGeometry(134, 387, 346, 140);
   const QFont relayFont = RelayButtonFont();
   for (int i = 0; i < MaxRelays; ++i) {
@@ -372,15 +324,14 @@ void TfrmMain::CreateControls() {
     ledRelay[i] =
         MakeLamp(QStringLiteral("ledRelay%1").arg(i + 1), GroupBox3, left + 9, 20, RelayLampOn);
   }
-  Label8 = MakeLabel("Label8", QStringLiteral("Реле:"), GroupBox3, 17, 89, 28, 13);
+  Label8 = MakeLabel("Label8", tr("Реле:"), GroupBox3, 17, 89, 28, 13);
   cbRelayReset = MakeList("cbRelayReset", GroupBox3, 16, 106, 73, 21);
-  btnAction =
-      MakeSpeedButton("btnAction", QStringLiteral("Выключить все"), GroupBox3, 95, 104, 107, 25);
+  btnAction = MakeSpeedButton("btnAction", tr("Выключить все"), GroupBox3, 95, 104, 107, 25);
   btnAction->setPopupMode(QToolButton::MenuButtonPopup);
   btnAction->setMenu(PopupMenu);
 
   // "Температура".
-  GroupBox6 = Make<TGroupBox>("GroupBox6", QStringLiteral("Температура"), TabSheet1);
+  GroupBox6 = Make<TGroupBox>("GroupBox6", tr("Температура"), TabSheet1);
   GroupBox6->setGeometry(2, 335, 478, 46);
   const QFont boldFont = UiFont(11, true);
   for (int i = 0; i < MaxTemps; ++i) {
@@ -393,22 +344,20 @@ void TfrmMain::CreateControls() {
   }
 
   // "Дата/время".
-  GroupBox5 = Make<TGroupBox>("GroupBox5", QStringLiteral("Дата/время"), TabSheet1);
+  GroupBox5 = Make<TGroupBox>("GroupBox5", tr("Дата/время"), TabSheet1);
   GroupBox5->setGeometry(2, 283, 478, 46);
   lbDateTime = MakeValueLabel("lbDateTime", GroupBox5, 10, 20);
-  btnSyncDateTime = MakeSpeedButton("btnSyncDateTime", QStringLiteral("Синхронизировать с ПК"),
-                                    GroupBox5, 319, 14, 146, 25);
+  btnSyncDateTime =
+      MakeSpeedButton("btnSyncDateTime", tr("Синхронизировать с ПК"), GroupBox5, 319, 14, 146, 25);
 
   // "Сторожевой таймер (WDT)": the board's figures on the left, automatic control on the right.
-  GroupBox4 = Make<TGroupBox>("GroupBox4", QStringLiteral("Сторожевой таймер (WDT)"), TabSheet1);
+  GroupBox4 = Make<TGroupBox>("GroupBox4", tr("Сторожевой таймер (WDT)"), TabSheet1);
   GroupBox4->setGeometry(0, 91, 480, 186);
-  Label2 = MakeLabel("Label2", QStringLiteral("Период (сек):"), GroupBox4, 10, 29, 82, 13);
-  Label3 = MakeLabel("Label3", QStringLiteral("Тек. значение (сек):"), GroupBox4, 10, 71, 123, 13);
-  btnSetWDT =
-      MakeSpeedButton("btnSetWDT", QStringLiteral("Установить..."), GroupBox4, 18, 149, 90, 25);
-  btnResetWDT =
-      MakeSpeedButton("btnResetWDT", QStringLiteral("Сбросить"), GroupBox4, 125, 149, 90, 25);
-  Label4 = MakeLabel("Label4", QStringLiteral("Управляющее реле:"), GroupBox4, 10, 112, 121, 13);
+  Label2 = MakeLabel("Label2", tr("Период (сек):"), GroupBox4, 10, 29, 82, 13);
+  Label3 = MakeLabel("Label3", tr("Тек. значение (сек):"), GroupBox4, 10, 71, 123, 13);
+  btnSetWDT = MakeSpeedButton("btnSetWDT", tr("Установить..."), GroupBox4, 18, 149, 90, 25);
+  btnResetWDT = MakeSpeedButton("btnResetWDT", tr("Сбросить"), GroupBox4, 125, 149, 90, 25);
+  Label4 = MakeLabel("Label4", tr("Управляющее реле:"), GroupBox4, 10, 112, 121, 13);
   for (QLabel* l : {Label2, Label3, Label4}) {
     l->setFont(boldFont);
     PlaceText(l, l->x(), l->y(), l->width(), l->height());
@@ -416,13 +365,12 @@ void TfrmMain::CreateControls() {
   Bevel2 = new TBevel(TBevel::bsLeftLine, GroupBox4);
   Bevel2->setObjectName(QStringLiteral("Bevel2"));
   Bevel2->setGeometry(229, 18, 8, 154);
-  Label5 = MakeLabel("Label5", QStringLiteral("Период (сек):"), GroupBox4, 243, 41, 68, 13);
-  Label6 = MakeLabel("Label6", QStringLiteral("Управляющее реле:"), GroupBox4, 364, 41, 103, 13);
+  Label5 = MakeLabel("Label5", tr("Период (сек):"), GroupBox4, 243, 41, 68, 13);
+  Label6 = MakeLabel("Label6", tr("Управляющее реле:"), GroupBox4, 364, 41, 103, 13);
   ledTimeoutWDT = MakeDisplay("ledTimeoutWDT", GroupBox4, 139, 20);
   ledCntWDT = MakeDisplay("ledCntWDT", GroupBox4, 139, 62);
   ledRelayWDT = MakeDisplay("ledRelayWDT", GroupBox4, 139, 103);
-  cbAutoWDT =
-      Make<QCheckBox>("cbAutoWDT", QStringLiteral("Автоматически управлять WDT"), GroupBox4);
+  cbAutoWDT = Make<QCheckBox>("cbAutoWDT", tr("Автоматически управлять WDT"), GroupBox4);
   PlaceText(cbAutoWDT, 243, 18, 186, 17);
   edtTimeoutWDT = Make<QSpinBox>("edtTimeoutWDT", GroupBox4);
   edtTimeoutWDT->setRange(0, 1800);
@@ -430,48 +378,46 @@ void TfrmMain::CreateControls() {
   edtTimeoutWDT->setButtonSymbols(QAbstractSpinBox::UpDownArrows);
   edtTimeoutWDT->setGeometry(243, 60, 104, 21);
   cbRelayWDT = MakeList("cbRelayWDT", GroupBox4, 364, 60, 104, 21);
-  rbModeWDT = new TRadioGroup(
-      QStringLiteral("Режим работы"),
-      {QStringLiteral("Сброс компьютера"), QStringLiteral("Отключение нагрузки")}, GroupBox4);
+  rbModeWDT = new TRadioGroup(tr("Режим работы"),
+                              {tr("Сброс компьютера"), tr("Отключение нагрузки")}, GroupBox4);
   rbModeWDT->setObjectName(QStringLiteral("rbModeWDT"));
   rbModeWDT->setGeometry(243, 96, 224, 73);
   rbModeWDT->SetItemIndex(0);
 
   // "Настройки".
-  GroupBox1 = Make<TGroupBox>("GroupBox1", QStringLiteral("Настройки"), TabSheet1);
+  GroupBox1 = Make<TGroupBox>("GroupBox1", tr("Настройки"), TabSheet1);
   GroupBox1->setGeometry(2, 1, 480, 84);
   lbDeviceName = MakeValueLabel("lbDeviceName", GroupBox1, 10, 56);
   Bevel1 = new TBevel(TBevel::bsBottomLine, GroupBox1);
   Bevel1->setObjectName(QStringLiteral("Bevel1"));
   Bevel1->setGeometry(10, 38, 459, 11);
-  Label1 = MakeLabel("Label1", QStringLiteral("COM-порт:"), GroupBox1, 9, 19, 53, 13);
+  Label1 = MakeLabel("Label1", tr("COM-порт:"), GroupBox1, 9, 19, 53, 13);
   Bevel3 = new TBevel(TBevel::bsLeftLine, GroupBox1);
   Bevel3->setObjectName(QStringLiteral("Bevel3"));
   Bevel3->setGeometry(229, 15, 8, 22);
   cbPorts = MakeList("cbPorts", GroupBox1, 68, 15, 78, 21);
-  cbHideOnStartup =
-      Make<QCheckBox>("cbHideOnStartup", QStringLiteral("Сворачивать при запуске"), GroupBox1);
+  cbHideOnStartup = Make<QCheckBox>("cbHideOnStartup", tr("Сворачивать при запуске"), GroupBox1);
   PlaceText(cbHideOnStartup, 243, 18, 152, 17);
 
   // Tab "COM-порты": the console of the board's serial channels.
-  btnTxCOM = MakeButton("btnTxCOM", QStringLiteral("Отправить"), tbCOM, 3, 185, 75, 25);
-  btnRxCOM = MakeButton("btnRxCOM", QStringLiteral("Считать"), tbCOM, 139, 353, 75, 25);
+  btnTxCOM = MakeButton("btnTxCOM", tr("Отправить"), tbCOM, 3, 185, 75, 25);
+  btnRxCOM = MakeButton("btnRxCOM", tr("Считать", "the received bytes"), tbCOM, 139, 353, 75, 25);
   cbCOMList = MakeList("cbCOMList", tbCOM, 3, 22, 75, 21);
-  Label7 = MakeLabel("Label7", QStringLiteral("COM-порт:"), tbCOM, 3, 3, 53, 13);
-  btnClearCOM = MakeButton("btnClearCOM", QStringLiteral("Очистить"), tbCOM, 235, 353, 75, 25);
+  Label7 = MakeLabel("Label7", tr("COM-порт:"), tbCOM, 3, 3, 53, 13);
+  btnClearCOM = MakeButton("btnClearCOM", tr("Очистить"), tbCOM, 235, 353, 75, 25);
   cbRateList = MakeList("cbRateList", tbCOM, 99, 22, 75, 21);
   for (const uint32_t rate : ChannelRates) cbRateList->addItem(QString::number(rate));
   cbRateList->setCurrentIndex(0);
-  Label9 = MakeLabel("Label9", QStringLiteral("Скорость:"), tbCOM, 99, 3, 51, 13);
-  btnSetRateCOM = MakeButton("btnSetRateCOM", QStringLiteral("Изменить"), tbCOM, 283, 20, 75, 25);
-  btnGetRateCOM = MakeButton("btnGetRateCOM", QStringLiteral("Считать"), tbCOM, 192, 20, 75, 25);
+  Label9 = MakeLabel("Label9", tr("Скорость:"), tbCOM, 99, 3, 51, 13);
+  btnSetRateCOM = MakeButton("btnSetRateCOM", tr("Изменить", "the rate"), tbCOM, 283, 20, 75, 25);
+  btnGetRateCOM = MakeButton("btnGetRateCOM", tr("Считать", "the rate"), tbCOM, 192, 20, 75, 25);
   btnRxWithClearCOM =
-      MakeButton("btnRxWithClearCOM", QStringLiteral("Считать и очистить"), tbCOM, 3, 353, 118, 25);
+      MakeButton("btnRxWithClearCOM", tr("Считать и очистить"), tbCOM, 3, 353, 118, 25);
   mTxBuf = Make<QPlainTextEdit>("mTxBuf", tbCOM);
   mTxBuf->setGeometry(3, 70, 449, 107);
   mTxBuf->setTabChangesFocus(true);
-  Label10 = MakeLabel("Label10", QStringLiteral("Буфер отправки:"), tbCOM, 3, 51, 85, 13);
-  Label11 = MakeLabel("Label11", QStringLiteral("Буфер приёма:"), tbCOM, 3, 219, 76, 13);
+  Label10 = MakeLabel("Label10", tr("Буфер отправки:"), tbCOM, 3, 51, 85, 13);
+  Label11 = MakeLabel("Label11", tr("Буфер приёма:"), tbCOM, 3, 219, 76, 13);
   mRxBuf = Make<QPlainTextEdit>("mRxBuf", tbCOM);
   mRxBuf->setGeometry(3, 238, 449, 107);
   mRxBuf->setTabChangesFocus(true);
@@ -553,7 +499,7 @@ void TfrmMain::FormCreate() {
   cbPorts->setCurrentIndex(-1);
 
   const TVersionInfo info;
-  setWindowTitle(QStringLiteral("Dovrix v. ") + QString::fromStdString(info.Version.Str));
+  setWindowTitle(tr("Dovrix v. ") + QString::fromStdString(info.Version.Str));
   PageControl->setCurrentIndex(0);
 }
 

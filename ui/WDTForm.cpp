@@ -17,18 +17,16 @@
 
 TfrmWDT::TfrmWDT(TfrmMain* main) : QDialog(main), FMain(main) {
   setObjectName(QStringLiteral("frmWDT"));
-  setWindowTitle(QStringLiteral("Сторожевой таймер (WDT)"));
+  setWindowTitle(tr("Сторожевой таймер (WDT)"));
   setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                  Qt::WindowCloseButtonHint);
-  QFont font(QStringLiteral("Tahoma"));
-  font.setPixelSize(11);
-  setFont(font);
+  setFont(FontOf({QStringLiteral("Tahoma")}, 11));
   setFixedSize(208, 162);
 
   // Created in the keyboard order: period, relay, mode, OK, Отмена.
-  Label1 = new QLabel(QStringLiteral("Период (сек):"), this);
+  Label1 = new QLabel(tr("Период (сек):"), this);
   Label1->setObjectName(QStringLiteral("Label1"));
-  Label1->setGeometry(8, 6, 70, 13);
+  PlaceText(Label1, 8, 6, 70, 13);
 
   edtPeriodWDT = new QSpinBox(this);
   edtPeriodWDT->setObjectName(QStringLiteral("edtPeriodWDT"));
@@ -36,31 +34,29 @@ TfrmWDT::TfrmWDT(TfrmMain* main) : QDialog(main), FMain(main) {
   edtPeriodWDT->setRange(0, 1800);
   edtPeriodWDT->setButtonSymbols(QAbstractSpinBox::UpDownArrows);
 
-  Label2 = new QLabel(QStringLiteral("Управляющее реле:"), this);
+  Label2 = new QLabel(tr("Управляющее реле:"), this);
   Label2->setObjectName(QStringLiteral("Label2"));
-  Label2->setGeometry(96, 6, 104, 13);
+  PlaceText(Label2, 96, 6, 104, 13);
 
   cbRelayWDT = new QComboBox(this);
   cbRelayWDT->setObjectName(QStringLiteral("cbRelayWDT"));
   cbRelayWDT->setGeometry(96, 25, 104, 21);
   cbRelayWDT->setEditable(false);
 
-  rbMode = new TRadioGroup(
-      QStringLiteral("Режим работы"),
-      {QStringLiteral("Сброс компьютера"), QStringLiteral("Отключение нагрузки")}, this);
+  rbMode = new TRadioGroup(tr("Режим работы"), {tr("Сброс компьютера"), tr("Отключение нагрузки")},
+                           this);
   rbMode->setObjectName(QStringLiteral("rbMode"));
   rbMode->setGeometry(8, 52, 192, 69);
   rbMode->SetItemIndex(0);
 
-  QFont buttonFont(QStringLiteral("MS Sans Serif"));
-  buttonFont.setPixelSize(11);
-  btnOK = new QPushButton(QStringLiteral("OK"), this);
+  const QFont buttonFont = UiFont(11);
+  btnOK = new QPushButton(tr("OK"), this);
   btnOK->setObjectName(QStringLiteral("btnOK"));
   btnOK->setGeometry(10, 130, 86, 25);
   btnOK->setFont(buttonFont);
   btnOK->setDefault(true);
 
-  btnClose = new QPushButton(QStringLiteral("Отмена"), this);
+  btnClose = new QPushButton(tr("Отмена"), this);
   btnClose->setObjectName(QStringLiteral("btnClose"));
   btnClose->setGeometry(111, 130, 86, 25);
   btnClose->setFont(buttonFont);

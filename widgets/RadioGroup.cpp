@@ -2,19 +2,25 @@
 #include "RadioGroup.h"
 
 #include <QButtonGroup>
+#include <QEvent>
 #include <QRadioButton>
 
 TRadioGroup::TRadioGroup(const QString& caption, const QStringList& items, QWidget* parent)
-    : QGroupBox(caption, parent), FGroup(new QButtonGroup(this)) {
+    : TGroupBox(caption, parent), FGroup(new QButtonGroup(this)) {
   for (int i = 0; i < items.size(); ++i) {
     auto* rb = new QRadioButton(items[i], this);
     FGroup->addButton(rb, i);
+    rb->installEventFilter(this);
     FItems.push_back(rb);
   }
+  connect(FGroup, &QButtonGroup::idToggled, this, [this] { UpdateTabStop(); });
   LayoutItems();
+  UpdateTabStop();
 }
 
-int TRadioGroup::ItemIndex() const { return FGroup->checkedId(); }
+int TRadioGroup::ItemIndex() const {
+  return FGroup->checkedId();
+}
 
 void TRadioGroup::SetItemIndex(int i) {
   if (i >= 0 && i < Count()) {
@@ -25,10 +31,31 @@ void TRadioGroup::SetItemIndex(int i) {
   FGroup->setExclusive(false);
   for (auto* rb : FItems) rb->setChecked(false);
   FGroup->setExclusive(true);
+  UpdateTabStop();
+}
+
+QRadioButton* TRadioGroup::TabStop() const {
+  if (FItems.empty()) return nullptr;
+  const int checked = ItemIndex();
+  return FItems[checked >= 0 ? checked : 0];
+}
+
+// Only the tab stop takes focus from the Tab key; the others are reached with the arrows or the
+// mouse. Qt's buttons give every item back its Tab focus when an unchecked one gains focus, so
+// the choice is made again after each focus change.
+void TRadioGroup::UpdateTabStop() {
+  const QRadioButton* stop = TabStop();
+  for (QRadioButton* rb : FItems) rb->setFocusPolicy(rb == stop ? Qt::StrongFocus : Qt::ClickFocus);
+}
+
+bool TRadioGroup::eventFilter(QObject* watched, QEvent* e) {
+  if (e->type() == QEvent::FocusIn)
+    QMetaObject::invokeMethod(this, &TRadioGroup::UpdateTabStop, Qt::QueuedConnection);
+  return TGroupBox::eventFilter(watched, e);
 }
 
 void TRadioGroup::resizeEvent(QResizeEvent* e) {
-  QGroupBox::resizeEvent(e);
+  TGroupBox::resizeEvent(e);
   LayoutItems();
 }
 

@@ -5,12 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QGroupBox>
+#include <QLabel>
 #include <QMessageBox>
+#include <QRadioButton>
 #include <QSettings>
+#include <QStyle>
 #include <QTimer>
+#include <QToolButton>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -104,6 +111,55 @@ inline void ExpectCommandErrorBoxes(const TBoxWatcher& w, size_t n) {
     EXPECT_EQ(b.Text, "Ошибка исполнения команды!");
     EXPECT_EQ(b.Icon, QMessageBox::Critical);
   }
+}
+
+// The text a control shows: a label's, a button's, a group box's caption.
+inline QString TextOf(const QWidget* w) {
+  if (auto* l = qobject_cast<const QLabel*>(w)) return l->text();
+  if (auto* b = qobject_cast<const QAbstractButton*>(w)) return b->text();
+  if (auto* g = qobject_cast<const QGroupBox*>(w)) return g->title();
+  return {};
+}
+
+// Every shown text of the window `top` is whole: a label, check box or radio button is at least
+// as wide as its text needs, a button's face holds its text (beside the arrow of a split button),
+// and no control runs past its parent. No two shown children of a container overlap.
+inline void ExpectTextsWhole(const QWidget& top, const std::vector<const QWidget*>& containers) {
+  for (const QWidget* c : top.findChildren<QWidget*>()) {
+    if (c->isHidden() || c->window() != &top) continue;  // both tabs' controls count
+    const std::string name = c->objectName().toStdString();
+    const QString text = TextOf(c);
+    if (text.isEmpty() || qobject_cast<const QGroupBox*>(c)) continue;
+    if (qobject_cast<const QLabel*>(c) || qobject_cast<const QCheckBox*>(c) ||
+        qobject_cast<const QRadioButton*>(c)) {
+      EXPECT_LE(c->sizeHint().width(), c->width()) << name << " cuts \"" << text.toStdString();
+    } else if (auto* b = qobject_cast<const QAbstractButton*>(c)) {
+      int face = b->width();
+      if (auto* t = qobject_cast<const QToolButton*>(b);
+          t && t->popupMode() == QToolButton::MenuButtonPopup)
+        face -= t->style()->pixelMetric(QStyle::PM_MenuButtonIndicator, nullptr, t);
+      EXPECT_LE(b->fontMetrics().horizontalAdvance(text) + 6, face)
+          << name << " cuts \"" << text.toStdString();
+    }
+    EXPECT_TRUE(c->parentWidget()->rect().contains(c->geometry()))
+        << name << " runs past " << c->parentWidget()->objectName().toStdString();
+  }
+  for (const QWidget* parent : containers) {
+    std::vector<QWidget*> kids;
+    for (QWidget* k : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+      if (!k->isHidden() && !k->isWindow()) kids.push_back(k);
+    for (size_t i = 0; i < kids.size(); ++i)
+      for (size_t j = i + 1; j < kids.size(); ++j)
+        EXPECT_FALSE(kids[i]->geometry().intersects(kids[j]->geometry()))
+            << kids[i]->objectName().toStdString() << " overlaps "
+            << kids[j]->objectName().toStdString();
+  }
+}
+
+// The containers of the window's controls: the tab pages and the group boxes of the first tab.
+inline std::vector<const QWidget*> WindowContainers(const TfrmMain& w) {
+  return {w.GroupBox1, w.GroupBox2, w.GroupBox3, w.GroupBox4,
+          w.GroupBox5, w.GroupBox6, w.tbCOM,     w.TabSheet1};
 }
 
 class UiTest : public ::testing::Test {

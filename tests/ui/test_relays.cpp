@@ -263,7 +263,7 @@ TEST_F(RelayActions, PulseInvertsAndRestoresWithButtonsDisabledMeanwhile) {
     EXPECT_EQ(pulses[1].Data, (TBytes{0, 0, 0, 0}));
     const auto held =
         std::chrono::duration_cast<std::chrono::milliseconds>(pulses[1].At - pulses[0].At);
-    EXPECT_GE(held.count(), 1400);
+    EXPECT_GE(held.count(), 1500);  // never shorter than its 1.5 s
     EXPECT_LT(held.count(), 2200);
     EXPECT_EQ(Window->ResetRelay, 0);
     EXPECT_FALSE(Window->tmrResetStop->isActive());
@@ -295,7 +295,7 @@ TEST_F(RelayActions, SecondPulseInsideTheWindowKeepsTheFirstRestoreTime) {
   // 1.5 s after the first "Переключить", not after the second (which would be 2.2 s).
   const auto restore =
       std::chrono::duration_cast<std::chrono::milliseconds>(pulses[2].At - pulses[0].At);
-  EXPECT_GE(restore.count(), 1400);
+  EXPECT_GE(restore.count(), 1500);
   EXPECT_LT(restore.count(), 2000);
   EXPECT_EQ(Window->ResetRelay, 0);
 }

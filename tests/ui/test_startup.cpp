@@ -27,13 +27,6 @@ namespace {
 
 using StartupTest = UiTest;
 
-QString TextOf(const QWidget* w) {
-  if (auto* l = qobject_cast<const QLabel*>(w)) return l->text();
-  if (auto* b = qobject_cast<const QAbstractButton*>(w)) return b->text();
-  if (auto* g = qobject_cast<const QGroupBox*>(w)) return g->title();
-  return {};
-}
-
 QStringList Items(const QComboBox* c) {
   QStringList items;
   for (int i = 0; i < c->count(); ++i) items << c->itemText(i);
@@ -235,17 +228,51 @@ TEST_F(StartupTest, KeyboardOrderFollowsTheDesign) {
       n = n->nextInFocusChain();
     return n;
   };
-  const std::vector<QWidget*> mainTab = {w.cbRelayReset, w.cbAutoWDT,          w.edtTimeoutWDT,
-                                         w.cbRelayWDT,   w.rbModeWDT->Item(0), w.rbModeWDT->Item(1),
-                                         w.cbPorts,      w.cbHideOnStartup};
-  const std::vector<QWidget*> comTab = {
-      w.btnTxCOM,      w.btnRxCOM,      w.cbCOMList,         w.btnClearCOM, w.cbRateList,
-      w.btnSetRateCOM, w.btnGetRateCOM, w.btnRxWithClearCOM, w.mTxBuf,      w.mRxBuf};
-  for (const auto* order : {&mainTab, &comTab})
-    for (size_t i = 0; i + 1 < order->size(); ++i)
-      EXPECT_EQ(next((*order)[i]), (*order)[i + 1])
-          << (*order)[i]->objectName().toStdString() << " → "
-          << next((*order)[i])->objectName().toStdString();
+  auto expectOrder = [&](const std::vector<QWidget*>& order) {
+    for (size_t i = 0; i + 1 < order.size(); ++i)
+      EXPECT_EQ(next(order[i]), order[i + 1]) << order[i]->objectName().toStdString() << " → "
+                                              << next(order[i])->objectName().toStdString();
+  };
+  // The mode group is one stop, on its checked item (the first while none is checked).
+  for (const int mode : {0, 1, -1}) {
+    SCOPED_TRACE(mode);
+    w.rbModeWDT->SetItemIndex(mode);
+    expectOrder({w.cbRelayReset, w.cbAutoWDT, w.edtTimeoutWDT, w.cbRelayWDT,
+                 w.rbModeWDT->Item(std::max(mode, 0)), w.cbPorts, w.cbHideOnStartup});
+  }
+  expectOrder({w.btnTxCOM, w.btnRxCOM, w.cbCOMList, w.btnClearCOM, w.cbRateList, w.btnSetRateCOM,
+               w.btnGetRateCOM, w.btnRxWithClearCOM, w.mTxBuf, w.mRxBuf});
+}
+
+// Every group box draws its caption on the top line of its frame, as the original's do: the
+// line runs through the caption, not under it.
+TEST_F(StartupTest, GroupCaptionsSitOnTheirFrameLines) {
+  TAppEnv env;
+  env.ConfigDir = ConfigDir;
+  TfrmMain w(env);
+  for (QGroupBox* box : {w.GroupBox1, w.GroupBox2, w.GroupBox3, w.GroupBox4, w.GroupBox5,
+                         w.GroupBox6, static_cast<QGroupBox*>(w.rbModeWDT)}) {
+    SCOPED_TRACE(box->objectName().toStdString());
+    const QImage image = box->grab().toImage();
+    const QRgb back = box->palette().color(QPalette::Window).rgb();
+    // The frame's top line: the first row off the background near the right edge.
+    int line = -1;
+    for (int y = 0; y < image.height() && line < 0; ++y)
+      if (image.pixel(image.width() - 8, y) != back) line = y;
+    // The caption: the rows of its dark pixels, within its own columns and line height.
+    const QFontMetrics fm(box->font());
+    int top = -1, bottom = -1;
+    for (int y = 0; y <= fm.height(); ++y)
+      for (int x = 0; x < 12 + fm.horizontalAdvance(box->title()); ++x)
+        if (qGray(image.pixel(x, y)) < 100) {
+          if (top < 0) top = y;
+          bottom = y;
+        }
+    ASSERT_GE(line, 0);
+    ASSERT_GE(top, 0);
+    EXPECT_LT(top, line);
+    EXPECT_GT(bottom, line);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -551,30 +578,7 @@ TEST_F(StartupTest, RenderedTabsShowEveryTextWhole) {
     std::cout << "window image: " << file.toStdString() << "\n";
   }
 
-  for (QWidget* c : w.findChildren<QWidget*>()) {
-    if (c->isHidden() || c->window() != &w) continue;
-    const std::string name = c->objectName().toStdString();
-    const QString text = TextOf(c);
-    if (text.isEmpty()) continue;
-    if (qobject_cast<QLabel*>(c) || qobject_cast<QCheckBox*>(c) || qobject_cast<QRadioButton*>(c)) {
-      EXPECT_LE(c->sizeHint().width(), c->width()) << name << " cuts \"" << text.toStdString();
-    } else if (qobject_cast<QAbstractButton*>(c)) {
-      EXPECT_LE(c->fontMetrics().horizontalAdvance(text) + 6, c->width()) << name;
-    }
-  }
-  for (QWidget* parent : {static_cast<QWidget*>(w.GroupBox1), static_cast<QWidget*>(w.GroupBox2),
-                          static_cast<QWidget*>(w.GroupBox3), static_cast<QWidget*>(w.GroupBox4),
-                          static_cast<QWidget*>(w.GroupBox5), static_cast<QWidget*>(w.GroupBox6),
-                          w.tbCOM, w.TabSheet1}) {
-    std::vector<QWidget*> kids;
-    for (QWidget* k : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-      if (!k->isHidden() && !k->isWindow()) kids.push_back(k);
-    for (size_t i = 0; i < kids.size(); ++i)
-      for (size_t j = i + 1; j < kids.size(); ++j)
-        EXPECT_FALSE(kids[i]->geometry().intersects(kids[j]->geometry()))
-            << kids[i]->objectName().toStdString() << " overlaps "
-            << kids[j]->objectName().toStdString();
-  }
+  ExpectTextsWhole(w, WindowContainers(w));
 }
 
 }  // namespace

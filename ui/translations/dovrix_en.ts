@@ -1,0 +1,216 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en_GB" sourcelanguage="ru_RU">
+<context>
+    <name>Res</name>
+    <message>
+        <source>Порт COM%d недоступен!</source>
+        <translation>Port COM%d is not available!</translation>
+    </message>
+    <message>
+        <source>Ошибка исполнения команды!</source>
+        <translation>The board did not carry out the command!</translation>
+    </message>
+    <message>
+        <source>Dovrix</source>
+        <translation>Dovrix</translation>
+    </message>
+    <message>
+        <source>&lt;все&gt;</source>
+        <translation>&lt;all&gt;</translation>
+    </message>
+    <message>
+        <source>Реле №</source>
+        <translation>Relay #</translation>
+    </message>
+</context>
+<context>
+    <name>TfrmMain</name>
+    <message>
+        <source>Переключить</source>
+        <translation>Pulse (1.5 s)</translation>
+    </message>
+    <message>
+        <source>Включить</source>
+        <translation>Switch on</translation>
+    </message>
+    <message>
+        <source>Инвертировать</source>
+        <translation>Invert</translation>
+    </message>
+    <message>
+        <source>Выключить</source>
+        <translation>Switch off</translation>
+    </message>
+    <message>
+        <source>Основная</source>
+        <translation>Main</translation>
+    </message>
+    <message>
+        <source>COM-порты</source>
+        <translation>COM ports</translation>
+    </message>
+    <message>
+        <source>Входы</source>
+        <translation>Inputs</translation>
+    </message>
+    <message>
+        <source>Реле</source>
+        <translation>Relays</translation>
+    </message>
+    <message>
+        <source>Реле:</source>
+        <translation>Relay:</translation>
+    </message>
+    <message>
+        <source>Выключить все</source>
+        <translation>Switch all off</translation>
+    </message>
+    <message>
+        <source>Температура</source>
+        <translation>Temperature</translation>
+    </message>
+    <message>
+        <source>Дата/время</source>
+        <translation>Date/time</translation>
+    </message>
+    <message>
+        <source>Синхронизировать с ПК</source>
+        <translation>Sync with the PC</translation>
+    </message>
+    <message>
+        <source>Сторожевой таймер (WDT)</source>
+        <translation>Watchdog (WDT)</translation>
+    </message>
+    <message>
+        <source>Период (сек):</source>
+        <translation>Period (s):</translation>
+    </message>
+    <message>
+        <source>Тек. значение (сек):</source>
+        <translation>Current count (s):</translation>
+    </message>
+    <message>
+        <source>Установить...</source>
+        <translation>Arm...</translation>
+    </message>
+    <message>
+        <source>Сбросить</source>
+        <translation>Restart</translation>
+    </message>
+    <message>
+        <source>Управляющее реле:</source>
+        <translation>Control relay:</translation>
+    </message>
+    <message>
+        <source>Автоматически управлять WDT</source>
+        <translation>Control the WDT automatically</translation>
+    </message>
+    <message>
+        <source>Режим работы</source>
+        <translation>On timeout</translation>
+    </message>
+    <message>
+        <source>Сброс компьютера</source>
+        <translation>Reset the computer</translation>
+    </message>
+    <message>
+        <source>Отключение нагрузки</source>
+        <translation>Cut the load</translation>
+    </message>
+    <message>
+        <source>Настройки</source>
+        <translation>Settings</translation>
+    </message>
+    <message>
+        <source>COM-порт:</source>
+        <translation>COM port:</translation>
+    </message>
+    <message>
+        <source>Сворачивать при запуске</source>
+        <translation>Start minimised</translation>
+    </message>
+    <message>
+        <source>Отправить</source>
+        <translation>Send</translation>
+    </message>
+    <message>
+        <source>Очистить</source>
+        <translation>Clear</translation>
+    </message>
+    <message>
+        <source>Скорость:</source>
+        <translation>Baud rate:</translation>
+    </message>
+    <message>
+        <source>Считать и очистить</source>
+        <translation>Read and clear</translation>
+    </message>
+    <message>
+        <source>Буфер отправки:</source>
+        <translation>Send buffer:</translation>
+    </message>
+    <message>
+        <source>Буфер приёма:</source>
+        <translation>Receive buffer:</translation>
+    </message>
+    <message>
+        <source>Dovrix v. </source>
+        <translation>Dovrix v. </translation>
+    </message>
+    <message>
+        <source>Не удалось сохранить настройки в %1!</source>
+        <translation>The settings could not be saved to %1!</translation>
+    </message>
+    <message>
+        <source>Считать</source>
+        <comment>the received bytes</comment>
+        <translation>Read</translation>
+    </message>
+    <message>
+        <source>Изменить</source>
+        <comment>the rate</comment>
+        <translation>Set rate</translation>
+    </message>
+    <message>
+        <source>Считать</source>
+        <comment>the rate</comment>
+        <translation>Read rate</translation>
+    </message>
+</context>
+<context>
+    <name>TfrmWDT</name>
+    <message>
+        <source>Сторожевой таймер (WDT)</source>
+        <translation>Watchdog (WDT)</translation>
+    </message>
+    <message>
+        <source>Период (сек):</source>
+        <translation>Period (s):</translation>
+    </message>
+    <message>
+        <source>Управляющее реле:</source>
+        <translation>Control relay:</translation>
+    </message>
+    <message>
+        <source>Режим работы</source>
+        <translation>On timeout</translation>
+    </message>
+    <message>
+        <source>Сброс компьютера</source>
+        <translation>Reset the computer</translation>
+    </message>
+    <message>
+        <source>Отключение нагрузки</source>
+        <translation>Cut the load</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Отмена</source>
+        <translation>Cancel</translation>
+    </message>
+</context>
+</TS>
