@@ -3,6 +3,7 @@
 // file's, and only then are the values checked, so an error names the option or the file's line.
 #include "Options.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <fstream>
