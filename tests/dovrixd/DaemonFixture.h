@@ -22,41 +22,15 @@
 #include <thread>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "CommandSet.h"
 #include "PtyPeer.h"
 #include "SimBoard.h"
-
-extern char** environ;
 
 namespace dovrixd_test {
 
 using namespace std::chrono_literals;
 using TInstant = std::chrono::steady_clock::time_point;
-
-struct TRun {
-  int Exit = -1;
-  std::string Out, Err;
-};
-
-// Polls until the condition holds; false when it still does not after the time given (a bound
-// for a stuck test, not a measurement).
-inline bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = 10s) {
-  const auto end = std::chrono::steady_clock::now() + bound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
-// Lines of the text that match the pattern as a whole.
-inline int CountLines(const std::string& text, const std::string& pattern) {
-  const std::regex re(pattern);
-  std::istringstream in(text);
-  int n = 0;
-  for (std::string line; std::getline(in, line);) n += std::regex_match(line, re);
-  return n;
-}
 
 // The longest time between two restarts the board received.
 inline std::chrono::milliseconds LongestRestartGap(const std::vector<TSimRequest>& restarts) {
@@ -67,75 +41,11 @@ inline std::chrono::milliseconds LongestRestartGap(const std::vector<TSimRequest
 }
 
 // dovrixd as a running process; its output is gathered as it comes.
-class TDaemonProcess {
+class TDaemonProcess : public TChildProcess {
  public:
-  TDaemonProcess(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
-    int out[2], err[2];
-    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
-    std::vector<char*> argv{const_cast<char*>(DOVRIXD_PATH)};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (char** e = environ; *e; ++e) envp.push_back(*e);
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    FPid = ::fork();
-    if (FPid == 0) {
-      ::dup2(out[1], 1);
-      ::dup2(err[1], 2);
-      ::execve(DOVRIXD_PATH, argv.data(), envp.data());
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    ::close(err[1]);
-    FOutReader = std::thread([this, fd = out[0]] { Gather(fd, FOut); });
-    FErrReader = std::thread([this, fd = err[0]] { Gather(fd, FErr); });
-  }
-  ~TDaemonProcess() {
-    if (FPid > 0) Finish(SIGKILL);
-  }
-
-  std::string Err() const {
-    std::lock_guard lock(FMutex);
-    return FErr;
-  }
-  // Waits until a line of stderr matches the pattern.
-  bool Says(const std::string& pattern, std::chrono::milliseconds bound = 10s) {
-    return WaitUntil([&] { return CountLines(Err(), pattern) > 0; }, bound);
-  }
-  bool Running() { return FPid > 0 && ::waitpid(FPid, &FStatus, WNOHANG) == 0; }
-  void Signal(int signal) { ::kill(FPid, signal); }
-
-  // Sends the signal (0: none), then waits for the end.
-  TRun Finish(int signal = 0) {
-    if (signal) ::kill(FPid, signal);
-    FOutReader.join();
-    FErrReader.join();
-    if (::waitpid(FPid, &FStatus, 0) < 0 && errno != ECHILD) FStatus = -1;
-    FPid = -1;
-    TRun r;
-    r.Exit = WIFEXITED(FStatus) ? WEXITSTATUS(FStatus) : -1;
-    r.Out = FOut;
-    r.Err = FErr;
-    return r;
-  }
-
- private:
-  void Gather(int fd, std::string& into) {
-    char buf[4096];
-    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) {
-      std::lock_guard lock(FMutex);
-      into.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-  }
-
-  pid_t FPid = -1;
-  int FStatus = 0;
-  mutable std::mutex FMutex;
-  std::string FOut, FErr;
-  std::thread FOutReader, FErrReader;
+  explicit TDaemonProcess(const std::vector<std::string>& args,
+                          const std::vector<std::string>& env = {})
+      : TChildProcess(DOVRIXD_PATH, args, env) {}
 };
 
 // The service manager's end of NOTIFY_SOCKET: every datagram dovrixd sends, in order.

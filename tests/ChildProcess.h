@@ -1,0 +1,122 @@
+// A program of this project run as a child process by the tests: its standard output and error
+// are gathered as they come, so a test can wait for a line while the program goes on, then end
+// it with a signal and read its exit code. With the small waiting and matching helpers such
+// tests share.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+using namespace std::chrono_literals;
+
+struct TRun {
+  int Exit = -1;
+  std::string Out, Err;
+};
+
+// Polls until the condition holds; false when it still does not after the time given (a bound
+// for a stuck test, not a measurement).
+inline bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = 10s) {
+  const auto end = std::chrono::steady_clock::now() + bound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// Lines of the text that match the pattern as a whole.
+inline int CountLines(const std::string& text, const std::string& pattern) {
+  const std::regex re(pattern);
+  std::istringstream in(text);
+  int n = 0;
+  for (std::string line; std::getline(in, line);) n += std::regex_match(line, re);
+  return n;
+}
+
+class TChildProcess {
+ public:
+  // Runs the program with the arguments; env entries (NAME=value) are added to this environment.
+  TChildProcess(const char* program, const std::vector<std::string>& args,
+                const std::vector<std::string>& env = {}) {
+    int out[2], err[2];
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
+    std::vector<char*> argv{const_cast<char*>(program)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (char** e = environ; *e; ++e) envp.push_back(*e);
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    FPid = ::fork();
+    if (FPid == 0) {
+      ::dup2(out[1], 1);
+      ::dup2(err[1], 2);
+      ::execve(program, argv.data(), envp.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    FOutReader = std::thread([this, fd = out[0]] { Gather(fd, FOut); });
+    FErrReader = std::thread([this, fd = err[0]] { Gather(fd, FErr); });
+  }
+  ~TChildProcess() {
+    if (FPid > 0) Finish(SIGKILL);
+  }
+
+  std::string Err() const {
+    std::lock_guard lock(FMutex);
+    return FErr;
+  }
+  // Waits until a line of stderr matches the pattern.
+  bool Says(const std::string& pattern, std::chrono::milliseconds bound = 10s) {
+    return WaitUntil([&] { return CountLines(Err(), pattern) > 0; }, bound);
+  }
+  bool Running() { return FPid > 0 && ::waitpid(FPid, &FStatus, WNOHANG) == 0; }
+  void Signal(int signal) { ::kill(FPid, signal); }
+
+  // Sends the signal (0: none), then waits for the end.
+  TRun Finish(int signal = 0) {
+    if (signal) ::kill(FPid, signal);
+    FOutReader.join();
+    FErrReader.join();
+    if (::waitpid(FPid, &FStatus, 0) < 0 && errno != ECHILD) FStatus = -1;
+    FPid = -1;
+    TRun r;
+    r.Exit = WIFEXITED(FStatus) ? WEXITSTATUS(FStatus) : -1;
+    r.Out = FOut;
+    r.Err = FErr;
+    return r;
+  }
+
+ private:
+  void Gather(int fd, std::string& into) {
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) {
+      std::lock_guard lock(FMutex);
+      into.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+  }
+
+  pid_t FPid = -1;
+  int FStatus = 0;
+  mutable std::mutex FMutex;
+  std::string FOut, FErr;
+  std::thread FOutReader, FErrReader;
+};
