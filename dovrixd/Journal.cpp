@@ -29,7 +29,9 @@ TJournal::TJournal(int fd) : FFd(fd), FToJournal(IsJournal(fd)) {}
 void TJournal::Write(TLevel level, const std::string& text) const {
   std::string prefix;
   if (FToJournal) {
-    prefix = "<" + std::to_string(static_cast<int>(level)) + ">";
+    char mark[16];
+    std::snprintf(mark, sizeof mark, "<%d>", static_cast<int>(level));
+    prefix = mark;
   } else {
     const std::time_t now = std::time(nullptr);
     std::tm local{};

@@ -73,7 +73,7 @@ bool TPortMap::LeftBehind(int n, const fs::path& entry) const {
   if (fd < 0) return false;
   bool gone = false;
   if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
-    const TOwnerRecord record = ParseOwnerRecord(ReadAll(fd));
+    const TOwnerRecord record = ReadOwnerRecord(fd);
     std::error_code ec;
     const std::string target = fs::read_symlink(entry, ec).string();
     gone = !ec &&
@@ -108,6 +108,10 @@ fs::path TPortMap::PortFolderOf(const fs::path& configDir) {
 
 fs::path TPortMap::OwnerRecordOf(const fs::path& portFolder, int n) {
   return portFolder / (".COM" + std::to_string(n) + ".lock");
+}
+
+TPortMap::TOwnerRecord TPortMap::ReadOwnerRecord(int fd) {
+  return ParseOwnerRecord(ReadAll(fd));
 }
 
 TPortMap::TOwnerRecord TPortMap::ParseOwnerRecord(const std::string& text) {

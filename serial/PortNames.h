@@ -40,6 +40,8 @@ class TPortMap {
     std::vector<std::string> Devices;
   };
   static TOwnerRecord ParseOwnerRecord(const std::string& text);
+  // The record in an open record file, read from its start.
+  static TOwnerRecord ReadOwnerRecord(int fd);
   static std::string OwnerRecordText(const TOwnerRecord& record);
 
   static constexpr int MaxPortNumber = 127;

@@ -16,19 +16,6 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string ReadAll(int fd) {
-  std::string text;
-  char buf[512];
-  off_t at = 0;
-  for (ssize_t n; (n = ::pread(fd, buf, sizeof buf, at)) > 0; at += n)
-    text.append(buf, static_cast<size_t>(n));
-  return text;
-}
-
-}  // namespace
-
 bool TPortClaim::Take(const fs::path& portFolder, int n, std::string& why) {
   Release();
   FEntry = portFolder / ("COM" + std::to_string(n));
@@ -50,14 +37,14 @@ bool TPortClaim::Take(const fs::path& portFolder, int n, std::string& why) {
       if (::fstat(fd, &held) == 0 && ::stat(FRecord.c_str(), &named) == 0 &&
           held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
         FFd = fd;
-        FEarlier = TPortMap::ParseOwnerRecord(ReadAll(fd)).Devices;
+        FEarlier = TPortMap::ReadOwnerRecord(fd).Devices;
         return true;
       }
       ::close(fd);
       continue;
     }
     const int err = errno;
-    const long pid = TPortMap::ParseOwnerRecord(ReadAll(fd)).Pid;
+    const long pid = TPortMap::ReadOwnerRecord(fd).Pid;
     ::close(fd);
     if (err != EWOULDBLOCK) {
       why = "cannot lock " + FRecord.string() + ": " + std::strerror(err);
