@@ -2,9 +2,7 @@
 // window (PlanRelays): the whole state goes out in one frame, built from the states just read.
 #include "CtlCommands.h"
 
-#include <grp.h>
-#include <sys/stat.h>
-
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstring>
@@ -17,11 +15,22 @@
 
 #include "CommandSet.h"
 #include "Device.h"
+#include "DeviceAccess.h"
 #include "HexText.h"
 
 namespace {
 
 constexpr int PulseMsDefault = 1500;
+
+std::tm LocalTime(std::time_t t) {
+  std::tm local{};
+#ifdef _WIN32
+  ::localtime_s(&local, &t);
+#else
+  ::localtime_r(&t, &local);
+#endif
+  return local;
+}
 constexpr int KeepAliveMs = 300;
 constexpr int MaxPeriod = 1800;
 
@@ -205,7 +214,9 @@ std::optional<TCtlCommand> ParseChannel(const std::vector<std::string>& args, st
     if (hasArg) {
       const auto baud = Number(args[3]);
       size_t code = 0;
-      while (code < ChannelRates.size() && (!baud || ChannelRates[code] != *baud)) ++code;
+      while (code < ChannelRates.size() &&
+             (!baud || static_cast<long long>(ChannelRates[code]) != *baud))
+        ++code;
       if (code == ChannelRates.size()) {
         error = "rates are 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200";
         return std::nullopt;
@@ -575,8 +586,7 @@ int ClockCommand(TRun& run) {
   }
   const auto now = std::chrono::system_clock::now();
   const std::time_t tt = std::chrono::system_clock::to_time_t(now);
-  std::tm local{};
-  ::localtime_r(&tt, &local);
+  const std::tm local = LocalTime(tt);
   TDateTimeParts p{local.tm_year + 1900,
                    local.tm_mon + 1,
                    local.tm_mday,
@@ -737,8 +747,7 @@ std::string JsonString(const std::string& s) {
 std::string NoteLine(const TSessionNote& note, const TBoardPort& port,
                      std::chrono::milliseconds reopenInterval) {
   const std::time_t tt = std::chrono::system_clock::to_time_t(note.At);
-  std::tm local{};
-  ::localtime_r(&tt, &local);
+  const std::tm local = LocalTime(tt);
   char stamp[16];
   std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d ", local.tm_hour, local.tm_min, local.tm_sec);
   const std::string name = port.Name();
@@ -782,12 +791,6 @@ std::string OpenFailureText(const std::string& what, const std::string& device, 
   text += ": ";
   text += err == EBUSY ? "the port is in use by another program" : std::strerror(err);
   text += ".";
-  struct stat st {};
-  if ((err == EACCES || err == EPERM) && ::stat(device.c_str(), &st) == 0) {
-    const group* g = ::getgrgid(st.st_gid);
-    const std::string name = g ? g->gr_name : std::to_string(st.st_gid);
-    text += "\nThe device belongs to the group '" + name + "'. Join it with\n  sudo usermod -aG " +
-            name + " $USER\nand log in again.";
-  }
+  text += PermissionHint(device, err);
   return text;
 }

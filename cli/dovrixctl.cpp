@@ -1,10 +1,7 @@
 // dovrixctl: the Dovrix board from the command line, through the same board session as the
 // window. No GUI; English messages; exit codes 0 done, 1 board, 2 usage, 3 port. The whole command
 // line is checked before any port is opened.
-#include <pthread.h>
-
 #include <chrono>
-#include <csignal>
 #include <cstring>
 #include <functional>
 #include <iostream>
@@ -12,6 +9,7 @@
 #include <vector>
 
 #include "CtlCommands.h"
+#include "StopRequest.h"
 #include "TxRx.h"
 
 namespace {
@@ -22,7 +20,8 @@ const char* const HelpText =
 
 Port: --port N opens COMn as the Dovrix panel numbers it (default: 1); --device opens a device
 path directly. --config-dir is the panel's config folder (its ports/ pins COM numbers;
-default $XDG_CONFIG_HOME/Dovrix or ~/.config/Dovrix).
+default $XDG_CONFIG_HOME/Dovrix or ~/.config/Dovrix). On Windows the ports are the system's own
+COM ports and --config-dir has no part.
 
 --json: the result as one JSON object on standard output, a failure as one on standard error
 ({"error": TEXT, "exit": CODE}). Every command but 'wdt keepalive' takes it.
@@ -117,7 +116,12 @@ int Usage(bool json, const std::string& text) {
 
 int ListPorts(const TPortMap& map, bool json) {
   std::vector<std::string> ports;
-  TCOMPort::COMPortsList(ports, map);
+  try {
+    TCOMPort::COMPortsList(ports, map);
+  } catch (const std::exception& e) {  // the system's device list could not be read
+    return ReportFailure(std::cerr, json, exNoPort,
+                         std::string("Cannot list the COM ports: ") + e.what());
+  }
   std::string items;
   for (const std::string& p : ports) {
     const std::string device = map.DevicePath(std::stoi(p.substr(3))).value_or("");
@@ -172,20 +176,12 @@ int main(int argc, char** argv) {
   TNoteGate notes;
   TSessionCallbacks callbacks;
   std::function<void()> waitForStop = [] {};
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  // Only the keep-alive runs until interrupted: SIGINT and SIGTERM are blocked in every thread
-  // (the session's inherits the mask) and taken by this one with sigwait. Its restarts go out
-  // from the session's thread, whose notes of each change are printed as they come.
+  // Only the keep-alive runs until interrupted: the stop request is armed before the session's
+  // thread starts and waited for by this one. Its restarts go out from the session's thread,
+  // whose notes of each change are printed as they come.
   if (command->Kind == TCtlCommand::WDTKeepAlive) {
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    ::pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    waitForStop = [&stopSignals] {
-      int signal = 0;
-      while (::sigwait(&stopSignals, &signal) != 0) {
-      }
-    };
+    ArmStopRequest();
+    waitForStop = WaitForStopRequest;
     callbacks.Note = [&notes, where, interval = options.ReopenInterval](const TSessionNote& n) {
       std::lock_guard lock(notes.Lock);
       if (!notes.Closed) std::cerr << NoteLine(n, where, interval) << std::flush;

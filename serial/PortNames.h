@@ -1,6 +1,7 @@
-// Port numbers on Linux: maps the COM numbers users know (COM1 … COM127) to serial devices.
-// A number resolves first through the port folder (ports/COMn, usually a symbolic link that a
-// user or the simulated board put there), then through the kernel's fixed device names.
+// Port numbers: maps the COM numbers users know (COM1 … COM127) to serial devices. On Linux a
+// number resolves first through the port folder (ports/COMn, usually a symbolic link that a user
+// or the simulated board put there), then through the kernel's fixed device names. On Windows the
+// system's own COM numbers are used as they stand (\\.\COMn) and the port folder has no part.
 #pragma once
 
 #include <filesystem>
@@ -24,7 +25,7 @@ class TPortMap {
   // The port folder of a config folder: <configDir>/ports.
   static std::filesystem::path PortFolderOf(const std::filesystem::path& configDir);
 
-  // $XDG_CONFIG_HOME/Dovrix, or ~/.config/Dovrix.
+  // $XDG_CONFIG_HOME/Dovrix, or ~/.config/Dovrix; on Windows %APPDATA%\Dovrix.
   static std::filesystem::path DefaultConfigDir();
 
   // A program that puts an entry COMn into the port folder for as long as it runs (the simulated

@@ -5,9 +5,6 @@
 // it is opened again every ReopenInterval, the number resolved anew each time.
 #include "BoardSession.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -74,7 +71,7 @@ struct TBoardSession::Impl {
 
   // The session thread's own.
   std::unique_ptr<TDovrix> Board;
-  int StopPipe[2] = {-1, -1};
+  TWakeSignal StopSignal;  // ends a read wait when the session stops
   Clock::time_point NextPoll{};
   Clock::time_point NextRestart{};
   Clock::time_point NextReopen{};
@@ -118,7 +115,7 @@ void TBoardSession::Impl::OpenBoard() {
     Board.reset();
     return;
   }
-  Board->SetWakeFd(StopPipe[0]);
+  Board->SetWake(&StopSignal);
 }
 
 // One exchange through the board object, a due restart first. A hang-up closes the port.
@@ -347,7 +344,6 @@ TBoardSession::TBoardSession(TBoardPort port, TSessionCallbacks callbacks, TSess
   d->Port = std::move(port);
   d->Cb = std::move(callbacks);
   d->Opt = options;
-  if (::pipe2(d->StopPipe, O_CLOEXEC | O_NONBLOCK) != 0) d->StopPipe[0] = d->StopPipe[1] = -1;
   d->OpenBoard();
   d->FirstOpen = d->Board != nullptr;
   d->FirstDevice = d->LastDevice;
@@ -370,13 +366,9 @@ TBoardSession::~TBoardSession() {
     d->Waiting.clear();
   }
   d->Wake.notify_all();
-  if (d->StopPipe[1] >= 0) {
-    [[maybe_unused]] auto n = ::write(d->StopPipe[1], "x", 1);
-  }
+  d->StopSignal.Raise();
   if (d->Thread.joinable()) d->Thread.join();
   d->Board.reset();
-  for (int fd : d->StopPipe)
-    if (fd >= 0) ::close(fd);
 }
 
 bool TBoardSession::Opened() const {

@@ -27,7 +27,8 @@ const char Usage[] =
     "  -h, --help      show this help and exit\n"
     "  -V, --version   show the version and exit\n"
     "\n"
-    "Settings and the port folder: $XDG_CONFIG_HOME/Dovrix (~/.config/Dovrix).\n"
+    "Settings and the port folder: $XDG_CONFIG_HOME/Dovrix (~/.config/Dovrix); on Windows\n"
+    "the settings are in %APPDATA%\\Dovrix and the ports are the system's own.\n"
     "Without a display: QT_QPA_PLATFORM=offscreen, or dovrixctl for the board alone.\n";
 
 struct TOptions {

@@ -1,0 +1,33 @@
+// The stop request through the console's control handler: Ctrl-C, Ctrl-Break, closing the console
+// or the system's shutdown set an event the waiting thread takes.
+#include <windows.h>
+
+#include "StopRequest.h"
+
+namespace {
+
+HANDLE StopEvent = nullptr;
+
+BOOL WINAPI OnConsoleEvent(DWORD type) {
+  switch (type) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      ::SetEvent(StopEvent);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+}  // namespace
+
+void ArmStopRequest() {
+  StopEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
+
+void WaitForStopRequest() {
+  ::WaitForSingleObject(StopEvent, INFINITE);
+}

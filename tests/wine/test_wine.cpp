@@ -1,0 +1,202 @@
+// The Windows programs (scripts/build-windows.sh) under Wine against the simulated board. A
+// throwaway Wine prefix gets the simulator's pseudo-terminals as COM ports: the answering board and
+// a silent one registered the way Wine lists ports through QueryDosDevice (values of the registry
+// key HKLM\Software\Wine\Ports, read when the Wine server starts), and each case of the
+// dovrixctl table's own board as a plain dosdevices/comN link, which opens but is not listed.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "ChildProcess.h"
+#include "PtyPeer.h"
+#include "SimBoard.h"
+#include "cli/CtlCases.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int AnsweringCom = 7;
+constexpr int SilentCom = 8;
+constexpr int AbsentCom = 9;
+constexpr int TableCom = 10;
+
+fs::path WindowsProgram(const std::string& relative) {
+  return fs::path(DOVRIX_WINDOWS_DIR) / relative;
+}
+
+// A Windows program's text output ends its lines with CR LF; the tests compare LF lines.
+std::string WithoutCR(std::string text) {
+  std::erase(text, '\r');
+  return text;
+}
+
+TRun Wine(std::vector<std::string> args, const std::vector<std::string>& env = {}) {
+  TRun r = TChildProcess(WINE_PATH, args, env).Finish();
+  r.Out = WithoutCR(r.Out);
+  r.Err = WithoutCR(r.Err);
+  return r;
+}
+
+// Runs a program with its standard streams on /dev/null and waits for it; its exit code. For Wine's
+// own commands that leave a server or system processes behind: those would hold a pipe open.
+int Quiet(const char* program, std::vector<std::string> args) {
+  std::vector<char*> argv{const_cast<char*>(program)};
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_RDWR);
+    for (int fd : {0, 1, 2}) ::dup2(null, fd);
+    ::execv(program, argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) < 0) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string PtyOf(const fs::path& link) {
+  std::error_code ec;
+  return fs::read_symlink(link, ec).string();
+}
+
+// The prefix and the two simulated boards, for the whole program: a prefix takes seconds to make.
+class TWineWorld : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    Dir = std::make_unique<TTempConfig>();
+    ::setenv("WINEPREFIX", (Dir->Dir() / "prefix").c_str(), 1);
+    ::setenv("WINEDEBUG", "-all", 1);
+    ::setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);  // no Mono or Gecko installer
+    ::unsetenv("DISPLAY");                               // console programs only
+    ::unsetenv("WAYLAND_DISPLAY");
+    const std::string cfg = Dir->Dir().string();
+    Answering = std::make_unique<TChildProcess>(
+        DOVRIX_SIM_PATH, std::vector<std::string>{"--config-dir", cfg, "--port",
+                                                  std::to_string(AnsweringCom), "--quiet"});
+    Silent = std::make_unique<TChildProcess>(
+        DOVRIX_SIM_PATH,
+        std::vector<std::string>{"--config-dir", cfg, "--port", std::to_string(SilentCom),
+                                 "--fault", "silence", "--quiet"});
+    for (int n : {AnsweringCom, SilentCom}) {
+      const fs::path link = Dir->Ports() / ("COM" + std::to_string(n));
+      ASSERT_TRUE(WaitUntil([&] { return !PtyOf(link).empty(); })) << "no simulator on COM" << n;
+    }
+    ASSERT_EQ(Quiet(WINE_PATH, {"wineboot", "-i"}), 0);
+    for (int n : {AnsweringCom, SilentCom}) {
+      const std::string com = "COM" + std::to_string(n);
+      ASSERT_EQ(Quiet(WINE_PATH, {"reg", "add", "HKLM\\Software\\Wine\\Ports", "/v", com, "/d",
+                                  PtyOf(Dir->Ports() / com), "/f"}),
+                0);
+    }
+    // The ports are read when the server starts: a new one, with Wine's system processes, started
+    // here away from the pipes of the programs tested and kept until the end.
+    Quiet(WINESERVER_PATH, {"-k"});
+    Quiet(WINESERVER_PATH, {"-w"});
+    ASSERT_EQ(Quiet(WINESERVER_PATH, {"-p"}), 0);
+    ASSERT_EQ(Quiet(WINE_PATH, {"wineboot"}), 0);
+  }
+  void TearDown() override {
+    Quiet(WINESERVER_PATH, {"-k"});
+    Answering.reset();
+    Silent.reset();
+    Dir.reset();
+  }
+  static fs::path DosDevices() { return fs::path(::getenv("WINEPREFIX")) / "dosdevices"; }
+
+  std::unique_ptr<TTempConfig> Dir;
+  std::unique_ptr<TChildProcess> Answering, Silent;
+};
+
+[[maybe_unused]] auto* const World = ::testing::AddGlobalTestEnvironment(new TWineWorld);
+
+const std::vector<std::string> PortEnv{"DOVRIX_TEST_COM=" + std::to_string(AnsweringCom),
+                                       "DOVRIX_SILENT_COM=" + std::to_string(SilentCom),
+                                       "DOVRIX_ABSENT_COM=" + std::to_string(AbsentCom)};
+
+class WindowsTestProgram : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(WindowsTestProgram, PassesUnderWine) {
+  const fs::path program = WindowsProgram(std::string("tests/windows/") + GetParam() + ".exe");
+  ASSERT_TRUE(fs::exists(program)) << program << ": run scripts/build-windows.sh first";
+  const TRun r = Wine({program.string()}, PortEnv);
+  EXPECT_EQ(r.Exit, 0) << r.Out << r.Err;
+  EXPECT_NE(r.Out.find("[  PASSED  ]"), std::string::npos) << r.Out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Layers, WindowsTestProgram,
+                         ::testing::Values("test_win_serial", "test_win_device",
+                                           "test_win_session"));
+
+std::vector<std::string> Ctl(int com, std::vector<std::string> args) {
+  args.insert(args.begin(),
+              {WindowsProgram("cli/dovrixctl.exe").string(), "--port", std::to_string(com)});
+  return args;
+}
+
+TEST(WineDovrixctl, ReadsTheBoardAndListsThePorts) {
+  TRun r = Wine(Ctl(AnsweringCom, {"info"}));
+  EXPECT_EQ(r.Exit, 0) << r.Err;
+  EXPECT_NE(r.Out.find("Name:         Dovrix-SIM\nRelays:       4\nInputs:       8\n"),
+            std::string::npos)
+      << r.Out;
+
+  r = Wine({WindowsProgram("cli/dovrixctl.exe").string(), "ports"});
+  EXPECT_EQ(r.Exit, 0) << r.Err;
+  EXPECT_NE(r.Out.find("COM7\t\\\\.\\COM7\nCOM8\t\\\\.\\COM8\n"), std::string::npos) << r.Out;
+  EXPECT_EQ(r.Out.find("COM9"), std::string::npos) << r.Out;
+}
+
+// A board of its own for one test, behind a plain link of the prefix: opens, but is not listed.
+class TLinkedBoard {
+ public:
+  TLinkedBoard() : FLink(TWineWorld::DosDevices() / ("com" + std::to_string(TableCom))) {
+    fs::remove(FLink);
+    fs::create_symlink(Sim.SlavePath(), FLink);
+  }
+  ~TLinkedBoard() { fs::remove(FLink); }
+  TSimBoard Sim{TSimConfig{}};
+
+ private:
+  fs::path FLink;
+};
+
+TEST(WineDovrixctl, MissingAndHeldPortsAreReported) {
+  TRun r = Wine(Ctl(AbsentCom, {"info"}));
+  EXPECT_EQ(r.Exit, 3);
+  EXPECT_NE(r.Err.find("Cannot open COM9"), std::string::npos) << r.Err;
+
+  // Another program holds the port: a keep-alive, which runs until stopped.
+  TLinkedBoard board;
+  board.Sim.SetWDT(true, 60, 60, 2);
+  TChildProcess holder(WINE_PATH, Ctl(TableCom, {"wdt", "keepalive"}));
+  ASSERT_TRUE(WaitUntil([&] { return !board.Sim.RequestsOf(cmdResetWDT).empty(); }, 20s))
+      << "the keep-alive sent no restart: " << holder.Err();
+  r = Wine(Ctl(TableCom, {"relays"}));
+  EXPECT_EQ(r.Exit, 3);
+  EXPECT_NE(r.Err.find("in use by another program"), std::string::npos) << r.Err;
+  holder.Finish(SIGKILL);
+}
+
+// Each case gets a board of its own.
+class WineCtlTable : public ::testing::TestWithParam<CtlCase> {};
+
+TEST_P(WineCtlTable, SendsExactlyWhatTheCommandSays) {
+  const CtlCase& c = GetParam();
+  TLinkedBoard board;
+  PrepareBoard(board.Sim, c);
+  ExpectOutcome(c, Wine(Ctl(TableCom, c.args)), board.Sim);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, WineCtlTable, ::testing::ValuesIn(CtlCases()),
+                         [](const auto& info) { return "case" + std::to_string(info.index); });
+
+}  // namespace
