@@ -18,6 +18,14 @@
 #include "DeviceAccess.h"
 #include "HexText.h"
 
+std::string ClockText(TDateTime t, char separator) {
+  TDateTimeParts p = DecodeDateTime(t);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d%c%02d:%02d:%02d", p.Year, p.Month, p.Day,
+                separator, p.Hour, p.Minute, p.Second);
+  return buf;
+}
+
 namespace {
 
 constexpr int PulseMsDefault = 1500;
@@ -275,16 +283,6 @@ std::string JsonList(const T& items, size_t count) {
       text += std::to_string(items[i]);
   }
   return text + "]";
-}
-
-// The board's clock as people read it ("2026-12-15 17:20:00") or as ISO 8601
-// ("2026-12-15T17:20:00"; local time, as the board keeps it).
-std::string ClockText(TDateTime t, char separator = ' ') {
-  TDateTimeParts p = DecodeDateTime(t);
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d%c%02d:%02d:%02d", p.Year, p.Month, p.Day,
-                separator, p.Hour, p.Minute, p.Second);
-  return buf;
 }
 
 std::string WatchdogJson(const TWDT& w) {

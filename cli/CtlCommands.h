@@ -93,5 +93,9 @@ std::string JsonString(const std::string& s);
 std::string NoteLine(const TSessionNote& note, const TBoardPort& port,
                      std::chrono::milliseconds reopenInterval);
 
+// The board's clock as people read it ("2026-12-15 17:20:00") or as ISO 8601 with separator 'T'
+// ("2026-12-15T17:20:00"; local time, as the board keeps it).
+std::string ClockText(TDateTime t, char separator = ' ');
+
 // Text for an open failure: the system's reason and, for a permission error, what to do.
 std::string OpenFailureText(const std::string& what, const std::string& device, int err);

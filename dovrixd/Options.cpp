@@ -3,6 +3,7 @@
 // file's, and only then are the values checked, so an error names the option or the file's line.
 #include "Options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -36,6 +37,18 @@ Health checks (a shell command passes when it exits 0 in time):
   --check-timeout S     seconds a check may take; one that overruns is killed (default 5)
   --check-interval S    seconds between rounds of checks (default 10)
   --check-retries N     failures in a row of one check that stop the restarts (default 3)
+Network and other programs:
+  --mqtt URL            publish the board to an MQTT broker and take relay and clock commands:
+                        mqtt://HOST[:PORT] (default port 1883) or mqtts://HOST[:PORT] (8883)
+  --mqtt-ca FILE        the certificate authority that signed an mqtts:// broker's certificate
+  --mqtt-base TOPIC     the board's topics (default dovrix/<id>)
+  --id ID               the board's id in topics and Home Assistant (default: its name and COM
+                        number, e.g. dovrix-sim_com1)
+                        The broker's user and password are read from the config file only
+                        (mqtt-user, mqtt-password), never from the command line
+  --share M             offer the board on a pseudo-terminal registered as COM M of the config
+                        folder, for the panel and dovrixctl while dovrixd holds the board; may
+                        be given several times
 Other:
   --config FILE         settings file (default /etc/dovrix/dovrixd.conf when it exists):
                         lines `key = value` with the option names as keys, e.g. `period = 60`;
@@ -60,8 +73,13 @@ struct TRaw {
 using TLayer = std::map<std::string, std::vector<TRaw>>;
 
 const std::set<std::string> ValueKeys = {
-    "port",     "device", "config-dir",    "period",         "relay",         "mode",
-    "interval", "check",  "check-timeout", "check-interval", "check-retries", "stay-armed-on-stop"};
+    "port",          "device",         "config-dir",    "period",
+    "relay",         "mode",           "interval",      "check",
+    "check-timeout", "check-interval", "check-retries", "stay-armed-on-stop",
+    "mqtt",          "mqtt-ca",        "mqtt-base",     "id",
+    "share",         "mqtt-user",      "mqtt-password"};
+// Secrets: read from the config file only, since every user sees a command line.
+const std::set<std::string> FileOnlyKeys = {"mqtt-user", "mqtt-password"};
 
 struct TFail {
   std::string Error;
@@ -130,6 +148,11 @@ std::optional<TFail> ReadArgs(const std::vector<std::string>& args, TCommandLine
       a.resize(eq);
     }
     const std::string key = a.substr(2);
+    if (FileOnlyKeys.count(key))
+      return TFail{a +
+                   " is read from the config file only (a command line is visible to every "
+                   "user): put `" +
+                   key + " = ...` there"};
     if (key != "config" && (!ValueKeys.count(key) || key == "stay-armed-on-stop"))
       return TFail{"unknown option " + a};
     if (!value) {
@@ -168,6 +191,94 @@ std::optional<TFail> Ranged(const TLayer& l, const std::string& key, long lo, lo
   const auto n = Number(r->Value);
   if (!n || *n < lo || *n > hi) return TFail{r->Origin + " takes " + what};
   out = *n;
+  return std::nullopt;
+}
+
+// mqtt://HOST[:PORT] or mqtts://HOST[:PORT]; no user or path in it.
+std::optional<TFail> ParseBrokerUrl(const TRaw& r, TMqttSettings& m) {
+  const std::string& url = r.Value;
+  const std::string advice = " takes mqtt://HOST[:PORT] or mqtts://HOST[:PORT]";
+  std::string rest;
+  if (url.rfind("mqtt://", 0) == 0) {
+    rest = url.substr(7);
+  } else if (url.rfind("mqtts://", 0) == 0) {
+    rest = url.substr(8);
+    m.Tls = true;
+    m.Port = 8883;
+  } else {
+    return TFail{r.Origin + advice};
+  }
+  if (rest.find('@') != std::string::npos)
+    return TFail{r.Origin +
+                 ": put the broker's user and password into the config file "
+                 "(mqtt-user, mqtt-password), not into the address"};
+  if (!rest.empty() && rest.back() == '/') rest.pop_back();
+  std::string host = rest;
+  if (const size_t colon = rest.rfind(':');
+      colon != std::string::npos && rest.find(']', colon) == std::string::npos) {
+    host = rest.substr(0, colon);
+    const auto port = Number(rest.substr(colon + 1));
+    if (!port || *port < 1 || *port > 65535) return TFail{r.Origin + ": the port is 1 to 65535"};
+    m.Port = static_cast<int>(*port);
+  }
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
+  if (host.empty() || host.find_first_of("/?# ") != std::string::npos)
+    return TFail{r.Origin + advice};
+  m.Url = url;
+  m.Host = host;
+  return std::nullopt;
+}
+
+// A topic level or prefix as MQTT allows it for publishing: not empty, no wildcard, no NUL.
+bool TopicUsable(const std::string& t) {
+  return !t.empty() && t.find_first_of("+#") == std::string::npos &&
+         t.find('\0') == std::string::npos && t.front() != '/' && t.back() != '/';
+}
+
+std::optional<TFail> BuildNetwork(const TLayer& l, TKeeperOptions& o) {
+  TMqttSettings& m = o.Mqtt;
+  if (const TRaw* url = Last(l, "mqtt"))
+    if (auto f = ParseBrokerUrl(*url, m)) return f;
+  for (const char* key : {"mqtt-ca", "mqtt-base", "id", "mqtt-user", "mqtt-password"}) {
+    const TRaw* r = Last(l, key);
+    if (r && m.Url.empty()) return TFail{r->Origin + " needs --mqtt"};
+  }
+  if (const TRaw* ca = Last(l, "mqtt-ca")) {
+    if (!m.Tls) return TFail{ca->Origin + " is for an mqtts:// broker"};
+    std::error_code ec;
+    if (!fs::is_regular_file(ca->Value, ec)) return TFail{ca->Origin + ": no such file"};
+    m.Ca = ca->Value;
+  }
+  if (m.Tls && m.Ca.empty()) return TFail{"--mqtt-ca is required for an mqtts:// broker"};
+  if (const TRaw* base = Last(l, "mqtt-base")) {
+    if (!TopicUsable(base->Value))
+      return TFail{base->Origin + " takes a topic without +, # or a leading or trailing /"};
+    m.Base = base->Value;
+  }
+  if (const TRaw* id = Last(l, "id")) {
+    if (id->Value.empty() || id->Value.find_first_of("+#/ ") != std::string::npos)
+      return TFail{id->Origin + " takes a name without spaces, /, + or #"};
+    m.Id = id->Value;
+  }
+  if (const TRaw* user = Last(l, "mqtt-user")) m.User = user->Value;
+  if (const TRaw* password = Last(l, "mqtt-password")) {
+    if (m.User.empty()) return TFail{password->Origin + " needs mqtt-user"};
+    m.Password = password->Value;
+  }
+
+  if (auto it = l.find("share"); it != l.end()) {
+    for (const TRaw& r : it->second) {
+      const auto n = Number(r.Value);
+      if (!n || *n < 1 || *n > TPortMap::MaxPortNumber)
+        return TFail{r.Origin + " takes a COM number from 1 to 127"};
+      if (o.Device.empty() && *n == o.Port)
+        return TFail{r.Origin + ": COM" + std::to_string(*n) + " is the board's own port"};
+      if (std::find(o.Shares.begin(), o.Shares.end(), *n) != o.Shares.end())
+        return TFail{r.Origin + ": COM" + std::to_string(*n) + " is shared twice"};
+      o.Shares.push_back(static_cast<int>(*n));
+    }
+  }
   return std::nullopt;
 }
 
@@ -224,6 +335,8 @@ std::optional<TFail> Build(const TLayer& l, TKeeperOptions& o) {
   v = c.Retries;
   if (auto f = Ranged(l, "check-retries", 1, 1000, "1 to 1000 failures", v)) return f;
   c.Retries = static_cast<int>(v);
+
+  if (auto f = BuildNetwork(l, o)) return f;
 
   if (const TRaw* stay = Last(l, "stay-armed-on-stop")) {
     const std::string& s = stay->Value;

@@ -31,6 +31,19 @@ struct TCheckSettings {
   bool operator==(const TCheckSettings&) const = default;
 };
 
+// The MQTT broker and how dovrixd names the board there.
+struct TMqttSettings {
+  std::string Url;  // as given; empty: no MQTT
+  std::string Host;
+  int Port = 1883;
+  bool Tls = false;            // mqtts://
+  std::filesystem::path Ca;    // --mqtt-ca: the certificate authority for mqtts://
+  std::string Base;            // --mqtt-base; empty: dovrix/<id>
+  std::string Id;              // --id; empty: the board's name and the COM number
+  std::string User, Password;  // mqtt-user, mqtt-password: from the config file only
+  bool operator==(const TMqttSettings&) const = default;
+};
+
 struct TKeeperOptions {
   // Where the board is: a COM number through the port folder of ConfigDir, or a device path.
   int Port = 1;
@@ -39,6 +52,8 @@ struct TKeeperOptions {
   TWatchdogSettings Watchdog;
   TCheckSettings Checks;
   bool StayArmedOnStop = false;
+  TMqttSettings Mqtt;
+  std::vector<int> Shares;           // --share M: COM numbers of lines offered to other programs
   std::filesystem::path ConfigFile;  // the file read (empty: none), read again on SIGHUP
 };
 

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -18,8 +19,10 @@
 #include "CtlCommands.h"
 #include "Journal.h"
 #include "Keeper.h"
+#include "MqttBridge.h"
 #include "Notifier.h"
 #include "Options.h"
+#include "ShareLine.h"
 
 namespace {
 
@@ -75,13 +78,36 @@ class TDaemon {
     FLog.Write(TLevel::Notice, "dovrixd " DOVRIXD_VERSION " on " + name + ": " + Describe(FOpt));
 
     TSessionOptions so;
-    so.PollInterval = 1s;
+    // Published changes follow the board closely; without MQTT a poll a second does.
+    so.PollInterval = FOpt.Mqtt.Url.empty() ? 1000ms : 200ms;
     so.KeepAlive = KeepAliveOf(FOpt.Watchdog, TKeepAlive::ArmNow);
     TKeeper keeper(FOpt.Watchdog, FOpt.Checks.Retries, where.Name(), so.ReopenInterval, FLog,
                    FNotifier);
+    std::unique_ptr<TMqttBridge> bridge;
+    if (!FOpt.Mqtt.Url.empty()) {
+      bridge = std::make_unique<TMqttBridge>(FOpt.Mqtt, where.Name(), FLog, [&keeper] {
+        return TKeeperView{keeper.Watchdog().LoadOff, !keeper.StoppedByCheck()};
+      });
+      if (std::string why; !bridge->Usable(why)) {
+        FLog.Write(TLevel::Error, "MQTT: " + why);
+        return exUsage;
+      }
+    }
+    std::vector<std::unique_ptr<TShareLine>> shares;
+    for (int m : FOpt.Shares) {
+      shares.push_back(
+          std::make_unique<TShareLine>(m, TPortMap::PortFolderOf(FOpt.ConfigDir), FLog));
+      if (std::string why; !shares.back()->Open(why)) {
+        FLog.Write(TLevel::Error, "cannot share the board as COM" + std::to_string(m) + ": " + why);
+        return exNoPort;
+      }
+    }
     TSessionCallbacks callbacks;
     callbacks.Note = [&keeper](const TSessionNote& n) { keeper.Noted(n); };
-    callbacks.Polled = [&keeper](const TPollSnapshot& s) { keeper.Polled(s); };
+    callbacks.Polled = [&keeper, b = bridge.get()](const TPollSnapshot& s) {
+      keeper.Polled(s);
+      if (b) b->Polled(s);
+    };
     TBoardSession session(where, std::move(callbacks), so);
     if (!session.Opened()) {
       FLog.Write(TLevel::Error,
@@ -89,6 +115,8 @@ class TDaemon {
       return exNoPort;
     }
     keeper.Attach(&session);
+    if (bridge) bridge->Attach(&session);
+    for (auto& share : shares) share->Attach(&session);
     std::optional<TCheckRunner> checks;
     checks.emplace([&keeper](const TCheckReport& r) { keeper.Checked(r); });
     checks->Set(FOpt.Checks, keeper.ReplaceChecks(FOpt.Checks));
@@ -114,6 +142,9 @@ class TDaemon {
       }
     }
     checks.reset();
+    // Nothing else reaches the board while it is disarmed; the broker hears "offline".
+    shares.clear();
+    bridge.reset();
     return Stop(session, keeper, code);
   }
 
@@ -131,6 +162,9 @@ class TDaemon {
       FLog.Write(TLevel::Notice, "SIGHUP: read " + o.ConfigFile.string() + ": " + Describe(o));
       if (o.Port != FOpt.Port || o.Device != FOpt.Device || o.ConfigDir != FOpt.ConfigDir)
         FLog.Write(TLevel::Warning, "another port takes effect at the next start only");
+      if (o.Mqtt != FOpt.Mqtt || o.Shares != FOpt.Shares)
+        FLog.Write(TLevel::Warning,
+                   "other MQTT or shared-line settings take effect at the next start only");
       keeper.Reconfigure(o.Watchdog);
       if (o.Checks != FOpt.Checks) checks.Set(o.Checks, keeper.ReplaceChecks(o.Checks));
       FOpt.Watchdog = o.Watchdog;

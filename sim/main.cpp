@@ -299,39 +299,15 @@ TOptions ParseOptions(int argc, char** argv) {
   return o;
 }
 
-// Makes room for the board's entry: one an earlier simulator left behind when it was killed (its
-// owner record names where it leads) and a dangling link are removed; anything else that leads
-// somewhere is left alone and the start refused.
-bool ClearStaleEntry(const fs::path& link, const TPortClaim& claim, std::string_view option,
+// Makes room for the board's entry (TPortClaim::ClearStaleEntry), telling of one replaced.
+bool ClearStaleEntry(const fs::path& link, const TPortClaim& claim, const std::string& option,
                      std::string& why) {
-  std::error_code ec;
-  auto own = fs::symlink_status(link, ec);
-  if (ec || !fs::exists(own)) return true;
-  const bool leftBehind = claim.EntryLeftBehind();
-  if (leftBehind || (fs::is_symlink(own) && !fs::exists(fs::status(link, ec)))) {
-    fs::remove(link, ec);
-    if (ec) {
-      why = "cannot remove the stale entry " + link.string() + ": " + ec.message();
-      return false;
-    }
-    if (leftBehind)
-      std::cout << link.filename().string()
-                << " was left behind by a simulated board that is gone; it is replaced"
-                << std::endl;
-    return true;
-  }
-  if (fs::is_symlink(own))
-    why = link.string() + " already leads to " + fs::read_symlink(link, ec).string();
-  else
-    why = link.string() + " already exists";
-  why += "; remove it or choose another " + std::string(option);
-  return false;
-}
-
-// Removes a port entry if it still leads to the board's line.
-void RemoveOwnEntry(const fs::path& link, const std::string& slave) {
-  std::error_code ec;
-  if (fs::read_symlink(link, ec) == fs::path(slave)) fs::remove(link, ec);
+  bool replaced = false;
+  if (!claim.ClearStaleEntry(option, replaced, why)) return false;
+  if (replaced)
+    std::cout << link.filename().string()
+              << " was left behind by a simulated board that is gone; it is replaced" << std::endl;
+  return true;
 }
 
 // The local time of day with milliseconds, for the lines that tell of events.
@@ -555,22 +531,14 @@ int main(int argc, char** argv) {
   const std::string slave2 = twoLines ? board->SlavePath(1) : std::string();
 
   // The record first: an entry must never lead to a line its record does not name.
-  if (std::string why; !claim.Record({slave}, why) || (twoLines && !claim2.Record({slave2}, why))) {
+  if (std::string why; !claim.LinkEntry(slave, why)) {
     std::cerr << "dovrix-sim: " << why << "\n";
     return ExitRefused;
   }
-  fs::create_symlink(slave, link, ec);
-  if (ec) {
-    std::cerr << "dovrix-sim: cannot register " << link << ": " << ec.message() << "\n";
+  if (std::string why; twoLines && !claim2.LinkEntry(slave2, why)) {
+    std::cerr << "dovrix-sim: " << why << "\n";
+    claim.RemoveEntry(slave);
     return ExitRefused;
-  }
-  if (twoLines) {
-    fs::create_symlink(slave2, link2, ec);
-    if (ec) {
-      std::cerr << "dovrix-sim: cannot register " << link2 << ": " << ec.message() << "\n";
-      RemoveOwnEntry(link, slave);
-      return ExitRefused;
-    }
   }
 
   std::cout << "Simulated Dovrix board on " << slave << ", registered as " << comName << " ("
@@ -598,7 +566,7 @@ int main(int argc, char** argv) {
       std::to_string(wdt.LongestGap.count()) + " ms");
   // Remove the entries only while they are still ours.
   for (const auto& p : ports) {
-    RemoveOwnEntry(p.Link, p.Slave);
+    p.Claim->RemoveEntry(p.Slave);
     p.Claim->Release();
   }
   board.reset();

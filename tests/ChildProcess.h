@@ -83,6 +83,11 @@ class TChildProcess {
     std::lock_guard lock(FMutex);
     return FErr;
   }
+  // The standard output gathered so far, the process going on.
+  std::string Out() const {
+    std::lock_guard lock(FMutex);
+    return FOut;
+  }
   // Waits until a line of stderr matches the pattern.
   bool Says(const std::string& pattern, std::chrono::milliseconds bound = 10s) {
     return WaitUntil([&] { return CountLines(Err(), pattern) > 0; }, bound);

@@ -56,6 +56,14 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"the file's interval against its period", {}, "period = 3\nrelay = 1\ninterval = 2000\n", "dovrixd.conf:3: interval of 2000 ms is more than a third of the period (3 s)"},
         UsageCase{"a line that is no setting", {}, "period 60\n", "dovrixd.conf:1: expected `key = value`"},
         UsageCase{"the command line's period against the file's interval", {"--period", "1"}, "period = 60\nrelay = 1\ninterval = 1000\n", "interval of 1000 ms is more than a third of the period (1 s)"},
+        UsageCase{"a broker address that is no MQTT address", {"--period", "60", "--relay", "2", "--mqtt", "http://broker"}, nullptr, "--mqtt takes mqtt://HOST[:PORT] or mqtts://HOST[:PORT]"},
+        UsageCase{"a password in the broker address", {"--period", "60", "--relay", "2", "--mqtt", "mqtt://me:secret@broker"}, nullptr, "not into the address"},
+        UsageCase{"a password on the command line", {"--period", "60", "--relay", "2", "--mqtt", "mqtt://broker", "--mqtt-password", "secret"}, nullptr, "--mqtt-password is read from the config file only"},
+        UsageCase{"mqtts without its certificate authority", {"--period", "60", "--relay", "2", "--mqtt", "mqtts://broker"}, nullptr, "--mqtt-ca is required"},
+        UsageCase{"a broker setting without a broker", {}, "period = 60\nrelay = 2\nmqtt-user = me\n", "dovrixd.conf:3: mqtt-user needs --mqtt"},
+        UsageCase{"a topic with a wildcard", {"--period", "60", "--relay", "2", "--mqtt", "mqtt://broker", "--mqtt-base", "home/#"}, nullptr, "--mqtt-base takes a topic without +, #"},
+        UsageCase{"sharing the board's own port", {"--port", "1", "--period", "60", "--relay", "2", "--share", "1"}, nullptr, "--share: COM1 is the board's own port"},
+        UsageCase{"a port shared twice", {"--period", "60", "--relay", "2", "--share", "3", "--share", "3"}, nullptr, "COM3 is shared twice"},
         UsageCase{"no such config file", {"--config", "/nonexistent/dovrixd.conf", "--period", "60", "--relay", "2"}, nullptr, "cannot read config file /nonexistent/dovrixd.conf"}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 // clang-format on

@@ -1,4 +1,5 @@
-// TPortClaim: the simulated board's hold on a port entry (ports/COMn) for as long as it runs. It
+// TPortClaim: a program's hold on a port entry (ports/COMn) that it puts there for as long as it
+// runs (the simulated board, dovrixd's shared lines). POSIX only. It
 // keeps the entry's owner record (TPortMap::OwnerRecordOf) under an exclusive flock and writes
 // into it the devices the entry leads to. Should the program be killed, the kernel lets go of
 // the lock, and port lookups take the entry for one left behind: its pseudo-terminal number may
@@ -28,6 +29,17 @@ class TPortClaim {
   bool Record(const std::vector<std::string>& devices, std::string& why);
   // Removes the record and lets go of its lock (the entry itself is its owner's to remove).
   void Release();
+
+  // Makes room for the entry, after Take: one an earlier owner left behind (its record names where
+  // it leads) and a dangling link are removed, and replaced says whether the first was; anything
+  // else that leads somewhere is left alone, and false comes with the reason (`option` names the
+  // setting that chose the number, for the advice).
+  bool ClearStaleEntry(const std::string& option, bool& replaced, std::string& why) const;
+  // Points the entry at the device: the record first, so an entry never leads to a line its record
+  // does not name. False with the reason.
+  bool LinkEntry(const std::string& device, std::string& why);
+  // Removes the entry if it still leads to the device.
+  void RemoveEntry(const std::string& device) const;
 
  private:
   std::filesystem::path FEntry, FRecord;

@@ -87,3 +87,39 @@ void TPortClaim::Release() {
   FFd = -1;
   FEarlier.clear();
 }
+
+bool TPortClaim::ClearStaleEntry(const std::string& option, bool& replaced, std::string& why) const {
+  replaced = false;
+  std::error_code ec;
+  auto own = fs::symlink_status(FEntry, ec);
+  if (ec || !fs::exists(own)) return true;
+  const bool leftBehind = EntryLeftBehind();
+  if (leftBehind || (fs::is_symlink(own) && !fs::exists(fs::status(FEntry, ec)))) {
+    fs::remove(FEntry, ec);
+    if (ec) {
+      why = "cannot remove the stale entry " + FEntry.string() + ": " + ec.message();
+      return false;
+    }
+    replaced = leftBehind;
+    return true;
+  }
+  if (fs::is_symlink(own))
+    why = FEntry.string() + " already leads to " + fs::read_symlink(FEntry, ec).string();
+  else
+    why = FEntry.string() + " already exists";
+  why += "; remove it or choose another " + option;
+  return false;
+}
+
+bool TPortClaim::LinkEntry(const std::string& device, std::string& why) {
+  if (!Record({device}, why)) return false;
+  std::error_code ec;
+  fs::create_symlink(device, FEntry, ec);
+  if (ec) why = "cannot register " + FEntry.string() + ": " + ec.message();
+  return !ec;
+}
+
+void TPortClaim::RemoveEntry(const std::string& device) const {
+  std::error_code ec;
+  if (fs::read_symlink(FEntry, ec) == fs::path(device)) fs::remove(FEntry, ec);
+}

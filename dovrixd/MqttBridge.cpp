@@ -1,0 +1,254 @@
+// dovrixd's MQTT bridge over libmosquitto's own network thread.
+#include "MqttBridge.h"
+
+#include <mosquitto.h>
+
+#include <sstream>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int Qos = 1;
+constexpr int KeepAliveSeconds = 30;
+
+// libmosquitto is set up once per process and left set up.
+void InitLibrary() {
+  static const int once = mosquitto_lib_init();
+  (void)once;
+}
+
+// Whether two descriptions need different discovery entries.
+bool SameEntities(const TBoardInfo& a, const TBoardInfo& b) {
+  return a.RelaysCount == b.RelaysCount && a.InputsCount == b.InputsCount &&
+         a.Temps.size() == b.Temps.size() && a.Info == b.Info;
+}
+
+std::string FirstLine(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+TMqttBridge::TMqttBridge(const TMqttSettings& settings, std::string portName, TJournal& log,
+                         std::function<TKeeperView()> keeper)
+    : FSettings(settings), FPortName(std::move(portName)), FLog(log), FKeeper(std::move(keeper)) {
+  InitLibrary();
+  FMosq = mosquitto_new(nullptr, true, this);
+  if (!FMosq) {
+    FSetupError = "cannot make an MQTT client";
+    return;
+  }
+  mosquitto_int_option(FMosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+  mosquitto_connect_callback_set(FMosq, OnConnect);
+  mosquitto_disconnect_callback_set(FMosq, OnDisconnect);
+  mosquitto_message_callback_set(FMosq, OnMessage);
+  mosquitto_publish_callback_set(FMosq, OnPublish);
+  mosquitto_reconnect_delay_set(FMosq, 1, 30, true);
+  if (!FSettings.User.empty() &&
+      mosquitto_username_pw_set(
+          FMosq, FSettings.User.c_str(),
+          FSettings.Password.empty() ? nullptr : FSettings.Password.c_str()) != MOSQ_ERR_SUCCESS)
+    FSetupError = "cannot set the MQTT user";
+  if (FSettings.Tls) {
+    const int rc =
+        mosquitto_tls_set(FMosq, FSettings.Ca.c_str(), nullptr, nullptr, nullptr, nullptr);
+    if (rc != MOSQ_ERR_SUCCESS)
+      FSetupError = "cannot use " + FSettings.Ca.string() + " for TLS: " + mosquitto_strerror(rc);
+  }
+}
+
+TMqttBridge::~TMqttBridge() {
+  {
+    std::lock_guard lock(FMutex);
+    FStop = true;
+  }
+  FWake.notify_all();
+  if (FThread.joinable()) FThread.join();
+  if (!FMosq) return;
+  if (FStarted) {
+    // A stop says so itself; the last will is for a dovrixd that is gone without a word.
+    std::unique_lock lock(FMutex);
+    if (FConnected) {
+      int mid = -1;
+      lock.unlock();
+      const bool sent = mosquitto_publish(FMosq, &mid, (FBase + "/availability").c_str(), 7,
+                                          "offline", Qos, true) == MOSQ_ERR_SUCCESS;
+      lock.lock();
+      FLastPublished = mid;
+      if (sent)
+        FWake.wait_for(lock, 1s, [this] { return FAcked == FLastPublished || !FConnected; });
+    }
+    lock.unlock();
+    mosquitto_disconnect(FMosq);
+    mosquitto_loop_stop(FMosq, false);
+  }
+  mosquitto_destroy(FMosq);
+}
+
+bool TMqttBridge::Usable(std::string& why) const {
+  why = FSetupError;
+  return FSetupError.empty();
+}
+
+void TMqttBridge::Attach(TBoardSession* session) {
+  FSession = session;
+  FThread = std::thread([this] { Run(); });
+}
+
+void TMqttBridge::Polled(const TPollSnapshot& poll) {
+  if (!poll.Answered) return;
+  {
+    std::lock_guard lock(FMutex);
+    FPoll = poll;
+    FPollNew = true;
+  }
+  FWake.notify_all();
+}
+
+void TMqttBridge::Connect(const TBoardInfo& info) {
+  FId = FSettings.Id.empty() ? DefaultBoardId(info.Info, FPortName) : FSettings.Id;
+  FBase = FSettings.Base.empty() ? "dovrix/" + FId : FSettings.Base;
+  const std::string will = FBase + "/availability";
+  mosquitto_will_set(FMosq, will.c_str(), 7, "offline", Qos, true);
+  FLog.Write(TLevel::Notice, "MQTT: " + FSettings.Url + ", topics " + FBase + "/…");
+  const int rc =
+      mosquitto_connect_async(FMosq, FSettings.Host.c_str(), FSettings.Port, KeepAliveSeconds);
+  if (rc != MOSQ_ERR_SUCCESS)
+    FLog.Write(TLevel::Warning, std::string("MQTT: cannot reach the broker yet (") +
+                                    mosquitto_strerror(rc) + "); trying again");
+  FStarted = true;
+  mosquitto_loop_start(FMosq);
+  // A first connection that failed at once is tried again by the network thread.
+  if (rc != MOSQ_ERR_SUCCESS) mosquitto_reconnect_async(FMosq);
+}
+
+bool TMqttBridge::Publish(const std::string& topic, const std::string& payload, bool retain) {
+  return mosquitto_publish(FMosq, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                           payload.data(), Qos, retain) == MOSQ_ERR_SUCCESS;
+}
+
+// Publishes the messages whose payload differs from the one last published on their topic.
+void TMqttBridge::PublishChanged(const std::vector<TMqttMessage>& messages, bool retain) {
+  for (const auto& [topic, payload] : messages) {
+    auto it = FPublished.find(topic);
+    if (it != FPublished.end() && it->second == payload) continue;
+    if (Publish(topic, payload, retain)) FPublished[topic] = payload;
+  }
+}
+
+void TMqttBridge::Error(const std::string& text) {
+  FLog.Write(TLevel::Warning, "MQTT command: " + text);
+  if (FStarted) Publish(FBase + "/error", text, false);
+}
+
+void TMqttBridge::RunCommand(const TCtlCommand& command) {
+  std::ostringstream out, err;
+  TNoteGate notes;
+  const int code = RunBoardCommand(*FSession, command, {out, err, notes, [] {}, false});
+  if (code != exDone) Error(FirstLine(err.str().empty() ? out.str() : err.str()));
+}
+
+void TMqttBridge::Run() {
+  std::unique_lock lock(FMutex);
+  while (!FStop) {
+    FWake.wait(lock,
+               [this] { return FStop || FPollNew || FFreshConnection || !FCommands.empty(); });
+    if (FStop) break;
+    if (!FStarted && FPoll) {
+      const TBoardInfo info = FPoll->Info;
+      lock.unlock();
+      Connect(info);
+      lock.lock();
+    }
+    if (!FStarted) {
+      FPollNew = false;
+      continue;
+    }
+    const bool fresh = std::exchange(FFreshConnection, false);
+    const bool pollNew = std::exchange(FPollNew, false);
+    const std::optional<TPollSnapshot> poll = FPoll;
+    std::deque<TCtlCommand> commands;
+    commands.swap(FCommands);
+    lock.unlock();
+
+    if (fresh) {
+      FPublished.clear();
+      FDiscovered.reset();
+      for (const char* t : {"/relay/+/set", "/clock/set"})
+        mosquitto_subscribe(FMosq, nullptr, (FBase + t).c_str(), Qos);
+      Publish(FBase + "/availability", "online", true);
+    }
+    if (poll && (fresh || pollNew)) {
+      if (!FDiscovered || !SameEntities(*FDiscovered, poll->Info)) {
+        PublishChanged(DiscoveryMessages(FBase, FId, poll->Info, DOVRIXD_VERSION), true);
+        FDiscovered = poll->Info;
+      }
+      PublishChanged(StateMessages(FBase, *poll, FKeeper()), true);
+    }
+    for (const TCtlCommand& c : commands) RunCommand(c);
+    lock.lock();
+  }
+}
+
+void TMqttBridge::OnConnect(mosquitto*, void* self, int rc) {
+  auto* b = static_cast<TMqttBridge*>(self);
+  if (rc != 0) {
+    b->FLog.Write(TLevel::Warning, std::string("MQTT: the broker refused the connection: ") +
+                                       mosquitto_connack_string(rc));
+    return;
+  }
+  b->FLog.Write(TLevel::Notice, "MQTT: connected to " + b->FSettings.Host + ":" +
+                                    std::to_string(b->FSettings.Port));
+  {
+    std::lock_guard lock(b->FMutex);
+    b->FConnected = true;
+    b->FFreshConnection = true;
+    b->FLostLogged = false;
+  }
+  b->FWake.notify_all();
+}
+
+void TMqttBridge::OnDisconnect(mosquitto*, void* self, int rc) {
+  auto* b = static_cast<TMqttBridge*>(self);
+  bool log = false;
+  {
+    std::lock_guard lock(b->FMutex);
+    b->FConnected = false;
+    log = rc != 0 && !b->FLostLogged;
+    b->FLostLogged = b->FLostLogged || rc != 0;
+  }
+  b->FWake.notify_all();
+  if (log)
+    b->FLog.Write(TLevel::Warning, std::string("MQTT: lost the broker (") + mosquitto_strerror(rc) +
+                                       "); reconnecting");
+}
+
+void TMqttBridge::OnMessage(mosquitto*, void* self, const mosquitto_message* m) {
+  auto* b = static_cast<TMqttBridge*>(self);
+  const std::string payload(static_cast<const char*>(m->payload),
+                            static_cast<size_t>(std::max(0, m->payloadlen)));
+  std::string why;
+  const auto words = CommandWords(b->FBase, m->topic, payload, why);
+  std::optional<TCtlCommand> command;
+  if (words) command = ParseBoardCommand(*words, false, why);
+  if (!command) {
+    b->Error(why);
+    return;
+  }
+  {
+    std::lock_guard lock(b->FMutex);
+    b->FCommands.push_back(*command);
+  }
+  b->FWake.notify_all();
+}
+
+void TMqttBridge::OnPublish(mosquitto*, void* self, int mid) {
+  auto* b = static_cast<TMqttBridge*>(self);
+  {
+    std::lock_guard lock(b->FMutex);
+    b->FAcked = mid;
+  }
+  b->FWake.notify_all();
+}

@@ -1,0 +1,86 @@
+// TMqttBridge: dovrixd's link to an MQTT broker through libmosquitto. Publishes the board's state
+// (retained, on change, in full at every connection) and Home Assistant's discovery entries, and
+// runs the relay and clock commands that come on the command topics through the board session,
+// one after another. Everything happens on threads of its own: the session's thread only hands it
+// each poll, so a slow or lost broker never holds up an exchange or a watchdog restart.
+// libmosquitto reconnects with back-off by itself; a connection publishes everything anew.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BoardSession.h"
+#include "CtlCommands.h"
+#include "Journal.h"
+#include "MqttTopics.h"
+#include "Options.h"
+
+struct mosquitto;
+struct mosquitto_message;
+
+class TMqttBridge {
+ public:
+  // portName names the board's line in its default id (COM1). keeper tells the watchdog's mode and
+  // whether the checks pass; called from the bridge's thread.
+  TMqttBridge(const TMqttSettings& settings, std::string portName, TJournal& log,
+              std::function<TKeeperView()> keeper);
+  // Publishes "offline", disconnects and stops.
+  ~TMqttBridge();
+  TMqttBridge(const TMqttBridge&) = delete;
+  TMqttBridge& operator=(const TMqttBridge&) = delete;
+
+  // False with the reason when the client could not be set up (a CA file it cannot use).
+  bool Usable(std::string& why) const;
+  // Starts the bridge's thread. It connects once the board's id is known: at once with --id or
+  // --mqtt-base, else after the first answered poll (its name is part of the id).
+  void Attach(TBoardSession* session);
+  // From the session's thread: keeps the poll and wakes the bridge's thread; never waits on it.
+  void Polled(const TPollSnapshot& poll);
+
+ private:
+  void Run();
+  void Connect(const TBoardInfo& info);
+  void PublishChanged(const std::vector<TMqttMessage>& messages, bool retain);
+  bool Publish(const std::string& topic, const std::string& payload, bool retain);
+  void RunCommand(const TCtlCommand& command);
+  void Error(const std::string& text);
+
+  static void OnConnect(mosquitto*, void* self, int rc);
+  static void OnDisconnect(mosquitto*, void* self, int rc);
+  static void OnMessage(mosquitto*, void* self, const mosquitto_message* m);
+  static void OnPublish(mosquitto*, void* self, int mid);
+
+  const TMqttSettings FSettings;
+  const std::string FPortName;
+  TJournal& FLog;
+  const std::function<TKeeperView()> FKeeper;
+  mosquitto* FMosq = nullptr;
+  std::string FSetupError;
+  TBoardSession* FSession = nullptr;
+
+  std::mutex FMutex;
+  std::condition_variable FWake;
+  bool FStop = false;
+  std::optional<TPollSnapshot> FPoll;  // the newest answered poll
+  bool FPollNew = false;
+  bool FConnected = false;
+  bool FFreshConnection = false;  // publish everything anew
+  bool FLostLogged = false;
+  std::deque<TCtlCommand> FCommands;
+  int FLastPublished = -1;  // mid of the "offline" message at the end
+  int FAcked = -1;
+
+  // The bridge's thread only.
+  std::string FId, FBase;
+  bool FStarted = false;
+  std::map<std::string, std::string> FPublished;
+  std::optional<TBoardInfo> FDiscovered;  // the description the discovery entries were made for
+  std::thread FThread;
+};

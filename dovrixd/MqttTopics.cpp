@@ -1,0 +1,175 @@
+// dovrixd's MQTT topics and Home Assistant's discovery entries.
+#include "MqttTopics.h"
+
+#include <algorithm>
+
+#include "CommandSet.h"
+#include "CtlCommands.h"
+
+namespace {
+
+std::string OnOff(bool on) {
+  return on ? "ON" : "OFF";
+}
+
+// A JSON object built field by field; values are JSON already.
+class TObject {
+ public:
+  TObject& Raw(const std::string& key, const std::string& json) {
+    FText += (FText.empty() ? "{" : ", ") + JsonString(key) + ": " + json;
+    return *this;
+  }
+  TObject& Str(const std::string& key, const std::string& value) {
+    return Raw(key, JsonString(value));
+  }
+  std::string Text() const { return FText.empty() ? "{}" : FText + "}"; }
+
+ private:
+  std::string FText;
+};
+
+}  // namespace
+
+std::string TopicSafe(const std::string& text) {
+  std::string safe;
+  for (char c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const bool keep = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    safe += keep ? c : '_';
+  }
+  return safe.empty() ? "board" : safe;
+}
+
+std::string DefaultBoardId(const std::string& boardName, const std::string& portName) {
+  return TopicSafe((boardName.empty() ? "dovrix" : boardName) + "_" + portName);
+}
+
+std::vector<TMqttMessage> StateMessages(const std::string& base, const TPollSnapshot& poll,
+                                        const TKeeperView& keeper) {
+  std::vector<TMqttMessage> out;
+  const TBoardInfo& i = poll.Info;
+  if (poll.Relays)
+    for (int n = 1; n <= std::min<int>(i.RelaysCount, MaxRelays); ++n)
+      out.push_back({base + "/relay/" + std::to_string(n), OnOff((*poll.Relays)[n - 1])});
+  if (poll.Inputs)
+    for (int n = 1; n <= std::min<int>(i.InputsCount, MaxInputs); ++n)
+      out.push_back({base + "/input/" + std::to_string(n), OnOff((*poll.Inputs)[n - 1])});
+  for (size_t n = 0; n < i.Temps.size() && n < MaxTemps; ++n)
+    if (i.Temps[n] != -128)
+      out.push_back({base + "/temperature/" + std::to_string(n + 1), std::to_string(i.Temps[n])});
+  out.push_back(
+      {base + "/watchdog", TObject()
+                               .Raw("armed", i.WDT.Timeout > 0 ? "true" : "false")
+                               .Raw("period", std::to_string(i.WDT.Timeout))
+                               .Raw("count", std::to_string(i.WDT.Cnt))
+                               .Raw("relay", std::to_string(i.WDT.Relay))
+                               .Str("mode", keeper.LoadOff ? "load" : "reset")
+                               .Raw("checks_passing", keeper.ChecksPassing ? "true" : "false")
+                               .Text()});
+  if (!i.NoDateTime && i.DateTime != 0)
+    out.push_back({base + "/clock", ClockText(i.DateTime, 'T')});
+  return out;
+}
+
+std::vector<TMqttMessage> DiscoveryMessages(const std::string& base, const std::string& id,
+                                            const TBoardInfo& info, const std::string& version) {
+  const std::string device = TObject()
+                                 .Raw("identifiers", "[" + JsonString("dovrix_" + id) + "]")
+                                 .Str("name", info.Info.empty() ? "Dovrix " + id : info.Info)
+                                 .Str("manufacturer", "Dovrix Engineering")
+                                 .Str("model", "Dovrix relay board")
+                                 .Str("sw_version", version)
+                                 .Text();
+  std::vector<TMqttMessage> out;
+  // One entity: its config topic, and its config or nothing (absent from this board).
+  auto entity = [&](const std::string& component, const std::string& object, bool present,
+                    TObject config) {
+    const std::string topic = "homeassistant/" + component + "/" + id + "/" + object + "/config";
+    if (!present) {
+      out.push_back({topic, ""});
+      return;
+    }
+    config.Str("unique_id", id + "_" + object)
+        .Str("object_id", id + "_" + object)
+        .Str("availability_topic", base + "/availability")
+        .Raw("device", device);
+    out.push_back({topic, config.Text()});
+  };
+  for (int n = 1; n <= MaxRelays; ++n) {
+    const std::string s = std::to_string(n);
+    entity("switch", "relay" + s, n <= info.RelaysCount,
+           TObject()
+               .Str("name", "Relay " + s)
+               .Str("state_topic", base + "/relay/" + s)
+               .Str("command_topic", base + "/relay/" + s + "/set")
+               .Str("payload_on", "ON")
+               .Str("payload_off", "OFF"));
+  }
+  for (int n = 1; n <= MaxInputs; ++n) {
+    const std::string s = std::to_string(n);
+    entity("binary_sensor", "input" + s, n <= info.InputsCount,
+           TObject()
+               .Str("name", "Input " + s)
+               .Str("state_topic", base + "/input/" + s)
+               .Str("payload_on", "ON")
+               .Str("payload_off", "OFF"));
+  }
+  for (int n = 1; n <= MaxTemps; ++n) {
+    const std::string s = std::to_string(n);
+    entity("sensor", "temperature" + s, static_cast<size_t>(n) <= info.Temps.size(),
+           TObject()
+               .Str("name", "Temperature " + s)
+               .Str("state_topic", base + "/temperature/" + s)
+               .Str("device_class", "temperature")
+               .Str("state_class", "measurement")
+               .Str("unit_of_measurement", "\u00b0C"));
+  }
+  entity("sensor", "watchdog_count", true,
+         TObject()
+             .Str("name", "Watchdog count")
+             .Str("state_topic", base + "/watchdog")
+             .Str("value_template", "{{ value_json.count }}")
+             .Str("unit_of_measurement", "s")
+             .Str("icon", "mdi:timer-outline"));
+  return out;
+}
+
+std::optional<std::vector<std::string>> CommandWords(const std::string& base,
+                                                     const std::string& topic,
+                                                     const std::string& payload, std::string& why) {
+  std::string text = payload;
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == '\r'))
+    text.pop_back();
+  std::string upper = text;
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  const std::string prefix = base + "/";
+  const std::string sub = topic.rfind(prefix, 0) == 0 ? topic.substr(prefix.size()) : topic;
+  if (sub == "clock/set") {
+    if (upper == "SYNC") return std::vector<std::string>{"clock", "sync"};
+    why = "clock/set takes SYNC, not '" + text + "'";
+    return std::nullopt;
+  }
+  const std::string relay = "relay/";
+  const std::string set = "/set";
+  if (sub.rfind(relay, 0) == 0 && sub.size() > relay.size() + set.size() &&
+      sub.compare(sub.size() - set.size(), set.size(), set) == 0) {
+    const std::string n = sub.substr(relay.size(), sub.size() - relay.size() - set.size());
+    if (n.empty() || n.size() > 1 || n[0] < '1' || n[0] > '8') {
+      why = "there is no relay '" + n + "' (1 to 8)";
+      return std::nullopt;
+    }
+    if (upper == "ON" || upper == "OFF" || upper == "TOGGLE")
+      return std::vector<std::string>{"relay", n,
+                                      upper == "ON"    ? "on"
+                                      : upper == "OFF" ? "off"
+                                                       : "toggle"};
+    if (upper == "PULSE") return std::vector<std::string>{"relay", n, "pulse"};
+    if (upper.rfind("PULSE ", 0) == 0)
+      return std::vector<std::string>{"relay", n, "pulse", "--ms", text.substr(6)};
+    why = "relay " + n + " takes ON, OFF, TOGGLE, PULSE or PULSE <ms>, not '" + text + "'";
+    return std::nullopt;
+  }
+  why = "no command is taken on " + topic;
+  return std::nullopt;
+}

@@ -1,0 +1,45 @@
+// What dovrixd publishes about the board over MQTT and what it takes, as pure functions: the
+// state topics under the board's base topic, Home Assistant's discovery entries, and the words of
+// a dovrixctl command for a message on a command topic. No I/O here.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "BoardSession.h"
+
+using TMqttMessage = std::pair<std::string, std::string>;  // topic, payload
+
+// Lower case, with every character but a-z, 0-9, _ and - made _: usable as one topic level and in
+// Home Assistant's ids.
+std::string TopicSafe(const std::string& text);
+// The board's id when none is given: its name and where it is, e.g. "dovrix-sim_com1".
+std::string DefaultBoardId(const std::string& boardName, const std::string& portName);
+
+// What the keeper adds to the board's own watchdog figures.
+struct TKeeperView {
+  bool LoadOff = false;       // the mode dovrixd arms with
+  bool ChecksPassing = true;  // no check has stopped the restarts
+};
+
+// Every state topic for a poll the board answered: availability is not among them. Relays and
+// inputs "ON"/"OFF"; temperatures in degrees, a sensor without a reading left out; the watchdog as
+// JSON; the clock as ISO 8601 (none for a board without one).
+std::vector<TMqttMessage> StateMessages(const std::string& base, const TPollSnapshot& poll,
+                                        const TKeeperView& keeper);
+
+// Home Assistant discovery: a switch per relay, a binary sensor per input, a sensor per
+// temperature and one for the watchdog's count, all of one device. Entries for relays, inputs and
+// sensors the board does not have (up to the most any board has) come with an empty payload, which
+// removes them.
+std::vector<TMqttMessage> DiscoveryMessages(const std::string& base, const std::string& id,
+                                            const TBoardInfo& info, const std::string& version);
+
+// The command a message on a topic under base stands for, as dovrixctl's words ({"relay", "2",
+// "on"}), or nothing with the reason. Taken: relay/N/set with ON, OFF, TOGGLE, PULSE or PULSE <ms>;
+// clock/set with SYNC.
+std::optional<std::vector<std::string>> CommandWords(const std::string& base,
+                                                     const std::string& topic,
+                                                     const std::string& payload, std::string& why);

@@ -1,0 +1,117 @@
+// A shared line: frames from the pseudo-terminal to the board session and the answers back.
+#include "ShareLine.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "Frame.h"
+
+namespace {
+
+// A request longer than this without its end is noise; it is dropped.
+constexpr size_t MaxFrameChars = 2200;
+
+}  // namespace
+
+TShareLine::TShareLine(int com, std::filesystem::path portFolder, TJournal& log)
+    : FCom(com), FPortFolder(std::move(portFolder)), FLog(log) {}
+
+TShareLine::~TShareLine() {
+  FStop.Raise();
+  if (FThread.joinable()) FThread.join();
+  if (FLinked) FClaim.RemoveEntry(FSlavePath);
+  FClaim.Release();
+  for (int fd : {FSlave, FMaster})
+    if (fd >= 0) ::close(fd);
+}
+
+bool TShareLine::Open(std::string& why) {
+  const std::string name = "COM" + std::to_string(FCom);
+  std::error_code ec;
+  std::filesystem::create_directories(FPortFolder, ec);
+  bool replaced = false;
+  if (!FClaim.Take(FPortFolder, FCom, why) || !FClaim.ClearStaleEntry("--share", replaced, why))
+    return false;
+  if (replaced) FLog.Write(TLevel::Notice, name + " was left behind by a program that is gone");
+  FMaster = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  char path[128];
+  if (FMaster < 0 || ::grantpt(FMaster) != 0 || ::unlockpt(FMaster) != 0 ||
+      ::ptsname_r(FMaster, path, sizeof path) != 0) {
+    why = std::string("cannot make a pseudo-terminal for ") + name + ": " + std::strerror(errno);
+    return false;
+  }
+  FSlavePath = path;
+  ::fcntl(FMaster, F_SETFL, ::fcntl(FMaster, F_GETFL) | O_NONBLOCK);
+  FSlave = ::open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  termios t{};
+  if (FSlave < 0 || ::tcgetattr(FSlave, &t) != 0) {
+    why = "cannot open " + FSlavePath + ": " + std::strerror(errno);
+    return false;
+  }
+  ::cfmakeraw(&t);
+  ::cfsetispeed(&t, B115200);
+  ::cfsetospeed(&t, B115200);
+  ::tcsetattr(FSlave, TCSANOW, &t);
+  if (!FClaim.LinkEntry(FSlavePath, why)) return false;
+  FLinked = true;
+  FLog.Write(TLevel::Notice, name + " (" + FSlavePath + ") shares the board");
+  return true;
+}
+
+void TShareLine::Attach(TBoardSession* session) {
+  FSession = session;
+  FThread = std::thread([this] { Run(); });
+}
+
+// Reads what the client writes; every ":…;" is one request. Characters before a ":" are noise.
+void TShareLine::Run() {
+  std::string pending;
+  for (;;) {
+    pollfd fds[2] = {{FMaster, POLLIN, 0}, {FStop.Native(), POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents) return;
+    if (!(fds[0].revents & POLLIN)) {
+      // No client and no data: the master reports a hang-up until one opens the line.
+      ::poll(fds + 1, 1, 50);
+      continue;
+    }
+    char buf[512];
+    const ssize_t n = ::read(FMaster, buf, sizeof buf);
+    if (n <= 0) continue;
+    pending.append(buf, static_cast<size_t>(n));
+    for (size_t end; (end = pending.find(';')) != std::string::npos;) {
+      const size_t start = pending.rfind(':', end);
+      if (start != std::string::npos) Serve(pending.substr(start, end - start + 1));
+      pending.erase(0, end + 1);
+    }
+    if (pending.size() > MaxFrameChars) pending.clear();
+  }
+}
+
+void TShareLine::Serve(const std::string& frame) {
+  const auto request = DecodeRequest(frame);
+  if (!request) return;
+  const TCommandResult r = FSession->Call(request->Cmd, request->Data);
+  if (!r.Ok()) return;
+  const std::string answer = EncodeAnswer(r.Data);
+  size_t done = 0;
+  while (done < answer.size()) {
+    const ssize_t w = ::write(FMaster, answer.data() + done, answer.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && errno == EAGAIN) {
+      pollfd p{FMaster, POLLOUT, 0};
+      if (::poll(&p, 1, 100) <= 0) return;
+      continue;
+    }
+    if (w <= 0) return;
+    done += static_cast<size_t>(w);
+  }
+}

@@ -1,0 +1,45 @@
+// TShareLine: one board, several programs. dovrixd offers a pseudo-terminal, registered as COM M
+// in the port folder, that speaks the board's protocol: each whole request frame that comes in is
+// passed to the board through the session, between dovrixd's own exchanges and restarts, and the
+// board's answer goes back. A request the board does not confirm gets no answer, as from a silent
+// board. The panel and dovrixctl work against COM M while dovrixd holds the board.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "BoardSession.h"
+#include "Journal.h"
+#include "PortClaim.h"
+#include "WakeSignal.h"
+
+class TShareLine {
+ public:
+  TShareLine(int com, std::filesystem::path portFolder, TJournal& log);
+  ~TShareLine();
+  TShareLine(const TShareLine&) = delete;
+  TShareLine& operator=(const TShareLine&) = delete;
+
+  // Makes the pseudo-terminal and registers it. False with the reason.
+  bool Open(std::string& why);
+  // Starts passing frames to the session.
+  void Attach(TBoardSession* session);
+  const std::string& Device() const { return FSlavePath; }
+
+ private:
+  void Run();
+  void Serve(const std::string& frame);
+
+  const int FCom;
+  const std::filesystem::path FPortFolder;
+  TJournal& FLog;
+  TPortClaim FClaim;
+  int FMaster = -1;
+  int FSlave = -1;  // kept open: without it the master would see a hang-up between clients
+  std::string FSlavePath;
+  bool FLinked = false;
+  TBoardSession* FSession = nullptr;
+  TWakeSignal FStop;
+  std::thread FThread;
+};

@@ -1,0 +1,198 @@
+// dovrixd on the network, against a real MQTT broker (mosquitto, started by the test on a free
+// loopback port with a config of its own): discovery and state topics, commands that reach the
+// board as frames, changes at the board published, a broker restart, the last will of a killed
+// dovrixd; and a shared line that carries dovrixctl's exchanges while the keep-alive runs on.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "DaemonFixture.h"
+
+namespace dovrixd_test {
+namespace {
+
+// A port nobody listens on now.
+int FreePort() {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+
+bool Listening(int port) {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(s);
+  return ok;
+}
+
+// mosquitto with nothing kept between its runs: what a subscriber sees after a restart was
+// published anew.
+class TBroker {
+ public:
+  explicit TBroker(const std::filesystem::path& dir) : FPort(FreePort()), FConf(dir / "mq.conf") {
+    std::ofstream(FConf) << "listener " << FPort << " 127.0.0.1\nallow_anonymous true\n"
+                         << "persistence false\n";
+    Start();
+  }
+  void Start() {
+    FProcess = std::make_unique<TChildProcess>(MOSQUITTO_PATH,
+                                               std::vector<std::string>{"-c", FConf.string()});
+    EXPECT_TRUE(WaitUntil([&] { return Listening(FPort); })) << "mosquitto did not start";
+  }
+  void Stop() { FProcess->Finish(SIGTERM); }
+  int Port() const { return FPort; }
+  std::string Url() const { return "mqtt://127.0.0.1:" + std::to_string(FPort); }
+  void Publish(const std::string& topic, const std::string& payload) const {
+    const TRun r =
+        TChildProcess(MOSQUITTO_PUB_PATH,
+                      {"-h", "127.0.0.1", "-p", std::to_string(FPort), "-t", topic, "-m", payload})
+            .Finish();
+    EXPECT_EQ(r.Exit, 0) << r.Err;
+  }
+
+ private:
+  int FPort;
+  std::filesystem::path FConf;
+  std::unique_ptr<TChildProcess> FProcess;
+};
+
+// Every message on every topic, one line "topic payload" each ("(null)" for an empty payload).
+class TSubscriber : public TChildProcess {
+ public:
+  explicit TSubscriber(const TBroker& b)
+      : TChildProcess(MOSQUITTO_SUB_PATH,
+                      {"-h", "127.0.0.1", "-p", std::to_string(b.Port()), "-t", "#", "-v"}) {}
+  bool Sees(const std::string& line, std::chrono::milliseconds bound = 10s) {
+    return WaitUntil([&] { return Lines(line) > 0; }, bound);
+  }
+  int Lines(const std::string& line) {
+    std::istringstream in(Out());
+    int n = 0;
+    for (std::string l; std::getline(in, l);) n += l == line;
+    return n;
+  }
+};
+
+class NetworkTest : public DaemonTest {
+ protected:
+  void SetUp() override {
+    DaemonTest::SetUp();
+    Broker = std::make_unique<TBroker>(Cfg.Dir());
+  }
+  std::unique_ptr<TDaemonProcess> StartMqtt(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args{"--period", "30",          "--relay", "4",
+                                  "--mqtt",   Broker->Url(), "--id",    "t1"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return Start(args);
+  }
+  std::unique_ptr<TBroker> Broker;
+};
+
+const std::string Base = "dovrix/t1";
+
+TEST_F(NetworkTest, PublishesTheBoardAndTakesCommands) {
+  Sim->SetRelays({true, false, false, false, false, false, false, false});
+  TSubscriber sub(*Broker);
+  auto d = StartMqtt();
+  ASSERT_TRUE(sub.Sees(Base + "/availability online")) << d->Err();
+  EXPECT_TRUE(sub.Sees(Base + "/relay/1 ON"));
+  EXPECT_TRUE(sub.Sees(Base + "/relay/4 OFF"));
+  EXPECT_TRUE(sub.Sees(Base + "/input/8 OFF"));
+  EXPECT_TRUE(sub.Sees(Base + "/temperature/1 25"));
+  EXPECT_TRUE(sub.Sees(
+      Base +
+      R"(/watchdog {"armed": true, "period": 30, "count": 30, "relay": 4, "mode": "reset", "checks_passing": true})"));
+  EXPECT_TRUE(sub.Sees("homeassistant/switch/t1/relay5/config (null)"));
+  EXPECT_TRUE(sub.Sees("homeassistant/binary_sensor/t1/input9/config (null)"));
+  const std::string out = sub.Out();
+  EXPECT_EQ(out.find(Base + "/temperature/3 "), std::string::npos) << "a sensor without a reading";
+  EXPECT_EQ(out.find(Base + "/relay/5 "), std::string::npos);
+  for (const char* entity : {"switch/t1/relay4", "binary_sensor/t1/input8",
+                             "sensor/t1/temperature1", "sensor/t1/watchdog_count"}) {
+    const std::string prefix = std::string("homeassistant/") + entity + "/config {";
+    EXPECT_NE(out.find(prefix), std::string::npos) << entity;
+  }
+  EXPECT_NE(out.find(R"("unique_id": "t1_relay2")"), std::string::npos);
+  EXPECT_NE(out.find(R"("sw_version": "4.0.0.0")"), std::string::npos);
+  EXPECT_NE(out.find(R"("command_topic": "dovrix/t1/relay/2/set")"), std::string::npos);
+
+  // A command reaches the board as the whole relay state, and its result is published.
+  Broker->Publish(Base + "/relay/2/set", "ON");
+  ASSERT_TRUE(WaitUntil([&] { return !Sent(cmdSetRelays).empty(); })) << d->Err();
+  EXPECT_EQ(Sent(cmdSetRelays).back(), (std::vector<uint8_t>{1, 1, 0, 0}));
+  EXPECT_TRUE(sub.Sees(Base + "/relay/2 ON"));
+
+  // The armed watchdog's relay is refused, and so is what is no command.
+  Broker->Publish(Base + "/relay/4/set", "ON");
+  Broker->Publish(Base + "/relay/1/set", "BLINK");
+  ASSERT_TRUE(WaitUntil(
+      [&] { return sub.Out().find(Base + "/error relay 1 takes") != std::string::npos; }));
+  EXPECT_NE(sub.Out().find("armed watchdog"), std::string::npos) << sub.Out();
+  EXPECT_EQ(Sent(cmdSetRelays).size(), 1u);
+
+  // A change at the board is published.
+  Sim->SetInputs({false, false, true, false, false, false, false, false, false, false});
+  EXPECT_TRUE(sub.Sees(Base + "/input/3 ON"));
+
+  // A stop says so itself.
+  d->Finish(SIGTERM);
+  EXPECT_TRUE(sub.Sees(Base + "/availability offline"));
+}
+
+TEST_F(NetworkTest, BrokerRestartRepublishesAndAKilledKeeperLeavesItsWill) {
+  auto d = StartMqtt();
+  {
+    TSubscriber sub(*Broker);
+    ASSERT_TRUE(sub.Sees(Base + "/relay/1 OFF")) << d->Err();
+  }
+  Broker->Stop();
+  ASSERT_TRUE(d->Says(".*MQTT: lost the broker.*"));
+  ASSERT_TRUE(MoreRestarts(*d, 5)) << "the keep-alive stopped with the broker";
+  Broker->Start();
+  {
+    TSubscriber sub(*Broker);  // the broker keeps nothing: all of it comes anew
+    EXPECT_TRUE(sub.Sees(Base + "/availability online", 60s)) << d->Err();
+    EXPECT_TRUE(sub.Sees(Base + "/relay/1 OFF"));
+    EXPECT_NE(sub.Out().find("homeassistant/switch/t1/relay1/config {"), std::string::npos);
+
+    d->Finish(SIGKILL);
+    EXPECT_TRUE(sub.Sees(Base + "/availability offline", 60s)) << "no last will";
+  }
+  EXPECT_LT(LongestRestartGap(Sim->RequestsOf(cmdResetWDT)), 1000ms);
+}
+
+TEST_F(DaemonTest, SharedLineCarriesDovrixctlWhileTheKeepAliveRuns) {
+  auto d = Start({"--period", "10", "--relay", "4", "--share", "2"});
+  ASSERT_TRUE(d->Says(".*COM2 .* shares the board.*")) << d->Err();
+  ASSERT_TRUE(MoreRestarts(*d, 2));
+  for (int i = 0; i < 5; ++i) {
+    const TRun info =
+        TChildProcess(DOVRIXCTL_PATH, {"--config-dir", Cfg.Dir().string(), "--port", "2", "info"})
+            .Finish();
+    ASSERT_EQ(info.Exit, 0) << info.Err;
+    EXPECT_NE(info.Out.find("Watchdog:     armed, period 10 s"), std::string::npos) << info.Out;
+  }
+  const TRun on = TChildProcess(DOVRIXCTL_PATH, {"--config-dir", Cfg.Dir().string(), "--port", "2",
+                                                 "relay", "3", "on"})
+                      .Finish();
+  EXPECT_EQ(on.Exit, 0) << on.Err;
+  ASSERT_FALSE(Sent(cmdSetRelays).empty());
+  EXPECT_EQ(Sent(cmdSetRelays).back(), (std::vector<uint8_t>{0, 0, 1, 0}));
+  EXPECT_LT(LongestRestartGap(Sim->RequestsOf(cmdResetWDT)), 1000ms);
+
+  d->Finish(SIGTERM);
+  EXPECT_FALSE(std::filesystem::exists(Cfg.Ports() / "COM2")) << "the shared entry stays behind";
+}
+
+}  // namespace
+}  // namespace dovrixd_test
