@@ -2,7 +2,9 @@
 #include "ShareLine.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -53,6 +55,10 @@ bool TShareLine::Open(std::string& why) {
     why = "cannot open " + FSlavePath + ": " + std::strerror(errno);
     return false;
   }
+  // The line is for whoever may use the serial ports (the group dialout owns them), nobody else.
+  const group* dialout = ::getgrnam("dialout");
+  const bool grouped = dialout && ::fchown(FSlave, static_cast<uid_t>(-1), dialout->gr_gid) == 0;
+  ::fchmod(FSlave, grouped ? 0660 : 0600);
   ::cfmakeraw(&t);
   ::cfsetispeed(&t, B115200);
   ::cfsetospeed(&t, B115200);

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include "DaemonFixture.h"
 
@@ -175,6 +176,9 @@ TEST_F(DaemonTest, SharedLineCarriesDovrixctlWhileTheKeepAliveRuns) {
   auto d = Start({"--period", "10", "--relay", "4", "--share", "2"});
   ASSERT_TRUE(d->Says(".*COM2 .* shares the board.*")) << d->Err();
   ASSERT_TRUE(MoreRestarts(*d, 2));
+  struct stat line {};
+  ASSERT_EQ(::stat((Cfg.Ports() / "COM2").c_str(), &line), 0);
+  EXPECT_EQ(line.st_mode & 0777, 0660u) << "the shared line is for its owner and group only";
   for (int i = 0; i < 5; ++i) {
     const TRun info =
         TChildProcess(DOVRIXCTL_PATH, {"--config-dir", Cfg.Dir().string(), "--port", "2", "info"})
