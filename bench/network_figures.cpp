@@ -231,8 +231,8 @@ int main(int argc, char** argv) {
   Report("MQTT command -> frame at the board", command);
   Report("change at the board -> message at a subscriber (polls every 200 ms)", change);
   std::printf("dovrixd idle with MQTT on: %.2f %% of one core over %d s\n", cpu, idleSeconds);
-  std::printf("GetInfo through the shared line: median %.0f us; direct: %.0f us (%.1fx)\n",
-              shared, direct, direct > 0 ? shared / direct : 0.0);
+  std::printf("GetInfo through the shared line: median %.0f us; direct: %.0f us (%.1fx)\n", shared,
+              direct, direct > 0 ? shared / direct : 0.0);
 
   mosquitto_loop_stop(client, true);
   mosquitto_destroy(client);

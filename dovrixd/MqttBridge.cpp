@@ -66,6 +66,7 @@ TMqttBridge::~TMqttBridge() {
   }
   FWake.notify_all();
   if (FThread.joinable()) FThread.join();
+  if (FCommandThread.joinable()) FCommandThread.join();
   if (!FMosq) return;
   if (FStarted) {
     // A stop says so itself; the last will is for a dovrixd that is gone without a word.
@@ -80,9 +81,11 @@ TMqttBridge::~TMqttBridge() {
       if (sent)
         FWake.wait_for(lock, 1s, [this] { return FAcked == FLastPublished || !FConnected; });
     }
+    const bool connected = FConnected;
     lock.unlock();
     mosquitto_disconnect(FMosq);
-    mosquitto_loop_stop(FMosq, false);
+    // Not connected, the network thread may be waiting out its back-off: it is ended instead.
+    mosquitto_loop_stop(FMosq, !connected);
   }
   mosquitto_destroy(FMosq);
 }
@@ -95,6 +98,7 @@ bool TMqttBridge::Usable(std::string& why) const {
 void TMqttBridge::Attach(TBoardSession* session) {
   FSession = session;
   FThread = std::thread([this] { Run(); });
+  FCommandThread = std::thread([this] { RunCommands(); });
 }
 
 void TMqttBridge::Polled(const TPollSnapshot& poll) {
@@ -115,9 +119,12 @@ void TMqttBridge::Connect(const TBoardInfo& info) {
   FLog.Write(TLevel::Notice, "MQTT: " + FSettings.Url + ", topics " + FBase + "/…");
   const int rc =
       mosquitto_connect_async(FMosq, FSettings.Host.c_str(), FSettings.Port, KeepAliveSeconds);
-  if (rc != MOSQ_ERR_SUCCESS)
+  if (rc != MOSQ_ERR_SUCCESS) {
     FLog.Write(TLevel::Warning, std::string("MQTT: cannot reach the broker yet (") +
                                     mosquitto_strerror(rc) + "); trying again");
+    std::lock_guard lock(FMutex);
+    FLostLogged = true;  // told once until a connection comes
+  }
   FStarted = true;
   mosquitto_loop_start(FMosq);
   // A first connection that failed at once is tried again by the network thread.
@@ -150,14 +157,28 @@ void TMqttBridge::RunCommand(const TCtlCommand& command) {
   if (code != exDone) Error(FirstLine(err.str().empty() ? out.str() : err.str()));
 }
 
-void TMqttBridge::Run() {
+void TMqttBridge::RunCommands() {
   std::unique_lock lock(FMutex);
   while (!FStop) {
-    FWake.wait(lock,
-               [this] { return FStop || FPollNew || FFreshConnection || !FCommands.empty(); });
+    FWake.wait(lock, [this] { return FStop || !FCommands.empty(); });
     if (FStop) break;
-    if (!FStarted && FPoll) {
-      const TBoardInfo info = FPoll->Info;
+    const TCtlCommand command = FCommands.front();
+    FCommands.pop_front();
+    lock.unlock();
+    RunCommand(command);
+    lock.lock();
+  }
+}
+
+void TMqttBridge::Run() {
+  std::unique_lock lock(FMutex);
+  const bool idKnown = !FSettings.Id.empty();
+  while (!FStop) {
+    FWake.wait(lock,
+               [&] { return FStop || FPollNew || FFreshConnection || (!FStarted && idKnown); });
+    if (FStop) break;
+    if (!FStarted && (FPoll || idKnown)) {
+      const TBoardInfo info = FPoll ? FPoll->Info : TBoardInfo();
       lock.unlock();
       Connect(info);
       lock.lock();
@@ -169,8 +190,6 @@ void TMqttBridge::Run() {
     const bool fresh = std::exchange(FFreshConnection, false);
     const bool pollNew = std::exchange(FPollNew, false);
     const std::optional<TPollSnapshot> poll = FPoll;
-    std::deque<TCtlCommand> commands;
-    commands.swap(FCommands);
     lock.unlock();
 
     if (fresh) {
@@ -187,7 +206,6 @@ void TMqttBridge::Run() {
       }
       PublishChanged(StateMessages(FBase, *poll, FKeeper()), true);
     }
-    for (const TCtlCommand& c : commands) RunCommand(c);
     lock.lock();
   }
 }

@@ -1,8 +1,9 @@
 // TMqttBridge: dovrixd's link to an MQTT broker through libmosquitto. Publishes the board's state
 // (retained, on change, in full at every connection) and Home Assistant's discovery entries, and
 // runs the relay and clock commands that come on the command topics through the board session,
-// one after another. Everything happens on threads of its own: the session's thread only hands it
-// each poll, so a slow or lost broker never holds up an exchange or a watchdog restart.
+// one after another on a thread of their own (a pulse holds the next command, not the publishing).
+// The session's thread only hands it each poll, so a slow or lost broker never holds up an
+// exchange or a watchdog restart.
 // libmosquitto reconnects with back-off by itself; a connection publishes everything anew.
 #pragma once
 
@@ -38,14 +39,15 @@ class TMqttBridge {
 
   // False with the reason when the client could not be set up (a CA file it cannot use).
   bool Usable(std::string& why) const;
-  // Starts the bridge's thread. It connects once the board's id is known: at once with --id or
-  // --mqtt-base, else after the first answered poll (its name is part of the id).
+  // Starts the bridge's threads. It connects once the board's id is known: at once with --id,
+  // else after the first answered poll (the board's name is part of the id).
   void Attach(TBoardSession* session);
   // From the session's thread: keeps the poll and wakes the bridge's thread; never waits on it.
   void Polled(const TPollSnapshot& poll);
 
  private:
   void Run();
+  void RunCommands();
   void Connect(const TBoardInfo& info);
   void PublishChanged(const std::vector<TMqttMessage>& messages, bool retain);
   bool Publish(const std::string& topic, const std::string& payload, bool retain);
@@ -82,5 +84,5 @@ class TMqttBridge {
   bool FStarted = false;
   std::map<std::string, std::string> FPublished;
   std::optional<TBoardInfo> FDiscovered;  // the description the discovery entries were made for
-  std::thread FThread;
+  std::thread FThread, FCommandThread;
 };

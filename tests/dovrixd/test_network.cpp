@@ -133,13 +133,21 @@ TEST_F(NetworkTest, PublishesTheBoardAndTakesCommands) {
   EXPECT_EQ(Sent(cmdSetRelays).back(), (std::vector<uint8_t>{1, 1, 0, 0}));
   EXPECT_TRUE(sub.Sees(Base + "/relay/2 ON"));
 
+  // A pulse: on, published while it lasts, and back.
+  Broker->Publish(Base + "/relay/3/set", "PULSE 600");
+  ASSERT_TRUE(WaitUntil([&] { return Sent(cmdSetRelays).size() == 3; })) << d->Err();
+  EXPECT_EQ(Sent(cmdSetRelays)[1], (std::vector<uint8_t>{1, 1, 1, 0}));
+  EXPECT_EQ(Sent(cmdSetRelays)[2], (std::vector<uint8_t>{1, 1, 0, 0}));
+  EXPECT_EQ(sub.Lines(Base + "/relay/3 ON"), 1);
+  EXPECT_TRUE(sub.Sees(Base + "/relay/3 OFF"));
+
   // The armed watchdog's relay is refused, and so is what is no command.
   Broker->Publish(Base + "/relay/4/set", "ON");
   Broker->Publish(Base + "/relay/1/set", "BLINK");
   ASSERT_TRUE(WaitUntil(
       [&] { return sub.Out().find(Base + "/error relay 1 takes") != std::string::npos; }));
   EXPECT_NE(sub.Out().find("armed watchdog"), std::string::npos) << sub.Out();
-  EXPECT_EQ(Sent(cmdSetRelays).size(), 1u);
+  EXPECT_EQ(Sent(cmdSetRelays).size(), 3u);
 
   // A change at the board is published.
   Sim->SetInputs({false, false, true, false, false, false, false, false, false, false});
