@@ -4,6 +4,7 @@
 // Exit codes as dovrixctl's: 0 done, 1 the board did not confirm, 2 usage, 3 port not opened.
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <iostream>
@@ -76,6 +77,7 @@ class TDaemon {
     if (where.Device.empty())
       if (auto dev = where.Map.DevicePath(where.Number)) name += " (" + *dev + ")";
     FLog.Write(TLevel::Notice, "dovrixd " DOVRIXD_VERSION " on " + name + ": " + Describe(FOpt));
+    WarnIfPasswordExposed();
 
     TSessionOptions so;
     // Published changes follow the board closely; without MQTT a poll a second does.
@@ -149,6 +151,17 @@ class TDaemon {
   }
 
  private:
+  // The broker's password belongs in a file only its owners read.
+  void WarnIfPasswordExposed() {
+    struct stat st {};
+    if (FOpt.Mqtt.Password.empty() || ::stat(FOpt.ConfigFile.c_str(), &st) != 0 ||
+        !(st.st_mode & S_IROTH))
+      return;
+    FLog.Write(TLevel::Warning, FOpt.ConfigFile.string() +
+                                    " holds the MQTT password and every user may read it: "
+                                    "chmod o-r it");
+  }
+
   // SIGHUP: the same command line over the file as it is now. Bad settings change nothing.
   void Reload(TKeeper& keeper, TCheckRunner& checks) {
     FNotifier.Reloading();

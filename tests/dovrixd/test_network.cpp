@@ -180,6 +180,16 @@ TEST_F(NetworkTest, BrokerRestartRepublishesAndAKilledKeeperLeavesItsWill) {
   EXPECT_LT(LongestRestartGap(Sim->RequestsOf(cmdResetWDT)), 1000ms);
 }
 
+TEST_F(NetworkTest, ThePasswordComesFromTheFileAndIsNeverTold) {
+  Write("net.conf", "mqtt-user = panel\nmqtt-password = s3cr3t-word\n");
+  std::filesystem::permissions(File("net.conf"), std::filesystem::perms(0644));
+  auto d = StartMqtt({"--config", File("net.conf").string()});
+  ASSERT_TRUE(d->Says(".*MQTT: connected to .*")) << d->Err();
+  EXPECT_TRUE(d->Says(".*net.conf holds the MQTT password and every user may read it.*"));
+  d->Finish(SIGTERM);
+  EXPECT_EQ(d->Err().find("s3cr3t"), std::string::npos) << d->Err();
+}
+
 TEST_F(DaemonTest, SharedLineCarriesDovrixctlWhileTheKeepAliveRuns) {
   auto d = Start({"--period", "10", "--relay", "4", "--share", "2"});
   ASSERT_TRUE(d->Says(".*COM2 .* shares the board.*")) << d->Err();
