@@ -2,12 +2,12 @@
 # Installs the Debian packages Dovrix needs to build, test and run, when any is missing, and checks
 # that clang links libFuzzer programs (the fuzz targets). mingw-w64 and Wine are for the Windows
 # build and its tests (scripts/build-windows.sh, tests/wine); mosquitto and its clients for
-# dovrixd's MQTT tests.
+# dovrixd's MQTT tests (openssl makes their certificates).
 set -euo pipefail
 packages=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-tools-dev qt6-l10n-tools libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev fonts-dejavu-core clang libclang-rt-14-dev
   libsystemd-dev scdoc googletest g++-mingw-w64-x86-64-posix wine wine64 libmosquitto-dev mosquitto
-  mosquitto-clients)
+  mosquitto-clients openssl)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

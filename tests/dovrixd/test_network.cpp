@@ -40,9 +40,14 @@ bool Listening(int port) {
 // published anew.
 class TBroker {
  public:
-  explicit TBroker(const std::filesystem::path& dir) : FPort(FreePort()), FConf(dir / "mq.conf") {
+  // tls: the listener's cafile/certfile/keyfile lines; it then speaks TLS only.
+  explicit TBroker(const std::filesystem::path& dir, const std::string& tls = "")
+      : FPort(FreePort()), FConf(dir / "mq.conf"), FTls(!tls.empty()) {
+    // Started by root, mosquitto would turn into the user mosquitto, who may not read the test's
+    // folder and files.
     std::ofstream(FConf) << "listener " << FPort << " 127.0.0.1\nallow_anonymous true\n"
-                         << "persistence false\n";
+                         << "persistence false\n"
+                         << (::geteuid() == 0 ? "user root\n" : "") << tls;
     Start();
   }
   void Start() {
@@ -52,7 +57,9 @@ class TBroker {
   }
   void Stop() { FProcess->Finish(SIGTERM); }
   int Port() const { return FPort; }
-  std::string Url() const { return "mqtt://127.0.0.1:" + std::to_string(FPort); }
+  std::string Url() const {
+    return (FTls ? "mqtts://127.0.0.1:" : "mqtt://127.0.0.1:") + std::to_string(FPort);
+  }
   void Publish(const std::string& topic, const std::string& payload) const {
     const TRun r =
         TChildProcess(MOSQUITTO_PUB_PATH,
@@ -64,15 +71,21 @@ class TBroker {
  private:
   int FPort;
   std::filesystem::path FConf;
+  bool FTls;
   std::unique_ptr<TChildProcess> FProcess;
 };
 
 // Every message on every topic, one line "topic payload" each ("(null)" for an empty payload).
 class TSubscriber : public TChildProcess {
+  static std::vector<std::string> Args(const TBroker& b, std::vector<std::string> options) {
+    options.insert(options.end(),
+                   {"-h", "127.0.0.1", "-p", std::to_string(b.Port()), "-t", "#", "-v"});
+    return options;
+  }
+
  public:
-  explicit TSubscriber(const TBroker& b)
-      : TChildProcess(MOSQUITTO_SUB_PATH,
-                      {"-h", "127.0.0.1", "-p", std::to_string(b.Port()), "-t", "#", "-v"}) {}
+  explicit TSubscriber(const TBroker& b, std::vector<std::string> options = {})
+      : TChildProcess(MOSQUITTO_SUB_PATH, Args(b, std::move(options))) {}
   bool Sees(const std::string& line, std::chrono::milliseconds bound = 10s) {
     return WaitUntil([&] { return Lines(line) > 0; }, bound);
   }
@@ -188,6 +201,57 @@ TEST_F(NetworkTest, ThePasswordComesFromTheFileAndIsNeverTold) {
   EXPECT_TRUE(d->Says(".*net.conf holds the MQTT password and every user may read it.*"));
   d->Finish(SIGTERM);
   EXPECT_EQ(d->Err().find("s3cr3t"), std::string::npos) << d->Err();
+}
+
+// A certificate authority of the test's own, and what it signs.
+class TCertificates {
+ public:
+  explicit TCertificates(const std::filesystem::path& dir) : FDir(dir) {}
+  // A self-signed authority; its certificate is <name>.pem.
+  void Authority(const std::string& name) {
+    Openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", Path(name + ".key"),
+             "-out", Path(name + ".pem"), "-days", "2", "-subj", "/CN=" + name});
+  }
+  // A certificate for the broker at 127.0.0.1, signed by the authority.
+  void Server(const std::string& authority) {
+    std::ofstream(FDir / "san.cnf") << "subjectAltName=IP:127.0.0.1\n";
+    Openssl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", Path("server.key"), "-out",
+             Path("server.csr"), "-subj", "/CN=127.0.0.1"});
+    Openssl({"x509", "-req", "-in", Path("server.csr"), "-CA", Path(authority + ".pem"), "-CAkey",
+             Path(authority + ".key"), "-CAcreateserial", "-out", Path("server.pem"), "-days", "2",
+             "-extfile", Path("san.cnf")});
+  }
+  std::string Path(const std::string& name) const { return (FDir / name).string(); }
+
+ private:
+  void Openssl(const std::vector<std::string>& args) {
+    const TRun r = TChildProcess(OPENSSL_PATH, args).Finish();
+    ASSERT_EQ(r.Exit, 0) << r.Err;
+  }
+  std::filesystem::path FDir;
+};
+
+// mqtts://: dovrixd trusts the broker its --mqtt-ca vouches for, and no other.
+TEST_F(DaemonTest, TlsBrokerIsCheckedAgainstTheGivenAuthority) {
+  TCertificates certs(Cfg.Dir());
+  certs.Authority("test-ca");
+  certs.Authority("other-ca");
+  certs.Server("test-ca");
+  TBroker broker(Cfg.Dir(), "cafile " + certs.Path("test-ca.pem") + "\ncertfile " +
+                                certs.Path("server.pem") + "\nkeyfile " + certs.Path("server.key") +
+                                "\n");
+  TSubscriber sub(broker, {"--cafile", certs.Path("test-ca.pem")});
+  auto d = Start({"--period", "30", "--relay", "4", "--mqtt", broker.Url(), "--mqtt-ca",
+                  certs.Path("test-ca.pem"), "--id", "t1"});
+  EXPECT_TRUE(sub.Sees(Base + "/availability online")) << d->Err();
+  EXPECT_TRUE(sub.Sees(Base + "/relay/1 OFF"));
+  d->Finish(SIGTERM);
+
+  auto stranger = Start({"--period", "30", "--relay", "4", "--mqtt", broker.Url(), "--mqtt-ca",
+                         certs.Path("other-ca.pem"), "--id", "t2"});
+  ASSERT_TRUE(MoreRestarts(*stranger, 5));
+  EXPECT_EQ(stranger->Err().find("MQTT: connected"), std::string::npos) << stranger->Err();
+  EXPECT_EQ(sub.Out().find("dovrix/t2/"), std::string::npos) << sub.Out();
 }
 
 TEST_F(DaemonTest, SharedLineCarriesDovrixctlWhileTheKeepAliveRuns) {
