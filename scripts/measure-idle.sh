@@ -14,25 +14,10 @@ build=${1:-build}
 secs=${2:-20}
 shift $(($# < 2 ? $# : 2))
 
-tmp=$(mktemp -d /tmp/dovrix-idle-XXXXXX)
-sim_pid="" app_pid=""
-cleanup() {
-  set +e
-  for pid in $app_pid $sim_pid; do
-    kill "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
-  done
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-
-"$build/sim/dovrix-sim" --port 1 --config-dir "$tmp/Dovrix" "$@" >"$tmp/sim.log" 2>&1 &
-sim_pid=$!
-for _ in $(seq 50); do [ -e "$tmp/Dovrix/ports/COM1" ] && break; sleep 0.1; done
-[ -e "$tmp/Dovrix/ports/COM1" ] || { echo "dovrix-sim did not register COM1" >&2; exit 1; }
-
-XDG_CONFIG_HOME=$tmp QT_QPA_PLATFORM=offscreen "$build/ui/dovrix" >"$tmp/app.log" 2>&1 &
-app_pid=$!
+source scripts/panel-with-sim.sh
+panel_folder idle
+start_sim "$build" "$@"
+start_panel "$build"
 sleep 2  # start-up is not idle
 
 alive() {

@@ -13,19 +13,8 @@ build=${1:-build}
 minutes=${2:-10}
 cycle=${SOAK_CYCLE:-garble-5A-lost:8,none:20,drip:15,bad-hex:15,silence:15,wrong-marker:10,unplug:3,none:10,garble-5B-lost:10,noise:10,slow-drip:10,unplug:1}
 
-tmp=$(mktemp -d /tmp/dovrix-soak-XXXXXX)
-sim_pid="" app_pid=""
-cleanup() {
-  set +e
-  for pid in $app_pid $sim_pid; do
-    kill "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
-  done
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-
-mkdir -p "$tmp/Dovrix"
+source scripts/panel-with-sim.sh
+panel_folder soak
 cat >"$tmp/Dovrix/Dovrix.ini" <<'EOF'
 [Hardware]
 COM%20port=1
@@ -40,15 +29,9 @@ Mode=0
 EOF
 
 # Every line the simulated board prints, stamped with the time it was read.
-stamp() { while IFS= read -r line; do printf '%s %s\n' "$EPOCHREALTIME" "$line"; done; }
-"$build/sim/dovrix-sim" --port 1 --config-dir "$tmp/Dovrix" --fault-cycle "$cycle" \
-  > >(stamp >"$tmp/sim.log") 2>&1 &
-sim_pid=$!
-for _ in $(seq 50); do [ -e "$tmp/Dovrix/ports/COM1" ] && break; sleep 0.1; done
-[ -e "$tmp/Dovrix/ports/COM1" ] || { echo "dovrix-sim did not register COM1" >&2; exit 1; }
-
-XDG_CONFIG_HOME=$tmp QT_QPA_PLATFORM=offscreen "$build/ui/dovrix" >"$tmp/app.log" 2>&1 &
-app_pid=$!
+sim_filter() { while IFS= read -r line; do printf '%s %s\n' "$EPOCHREALTIME" "$line"; done; }
+start_sim "$build" --fault-cycle "$cycle"
+start_panel "$build"
 echo "soaking for $minutes min: panel $app_pid, simulated board $sim_pid, cycle $cycle"
 sleep "$((minutes * 60))"
 kill -0 "$app_pid" 2>/dev/null || { echo "the panel ended early:" >&2; cat "$tmp/app.log" >&2; exit 1; }
