@@ -152,14 +152,18 @@ TEST_F(NetworkTest, PublishesTheBoardAndTakesCommands) {
   EXPECT_EQ(Sent(cmdSetRelays)[1], (std::vector<uint8_t>{1, 1, 1, 0}));
   EXPECT_EQ(Sent(cmdSetRelays)[2], (std::vector<uint8_t>{1, 1, 0, 0}));
   EXPECT_EQ(sub.Lines(Base + "/relay/3 ON"), 1);
-  EXPECT_TRUE(sub.Sees(Base + "/relay/3 OFF"));
+  EXPECT_TRUE(WaitUntil([&] { return sub.Lines(Base + "/relay/3 OFF") == 2; })) << sub.Out();
 
-  // The armed watchdog's relay is refused, and so is what is no command.
+  // The armed watchdog's relay is refused, and so is what is no command. The first is refused
+  // by the command's thread, the second at once: either may come first.
   Broker->Publish(Base + "/relay/4/set", "ON");
   Broker->Publish(Base + "/relay/1/set", "BLINK");
-  ASSERT_TRUE(WaitUntil(
-      [&] { return sub.Out().find(Base + "/error relay 1 takes") != std::string::npos; }));
-  EXPECT_NE(sub.Out().find("armed watchdog"), std::string::npos) << sub.Out();
+  const auto told = [&](const std::string& text) {
+    return sub.Out().find(Base + "/error " + text) != std::string::npos;
+  };
+  EXPECT_TRUE(WaitUntil([&] { return told("relay 1 takes ON, OFF, TOGGLE, PULSE"); })) << sub.Out();
+  EXPECT_TRUE(WaitUntil([&] { return told("Relay 4 is driven by the armed watchdog"); }))
+      << sub.Out();
   EXPECT_EQ(Sent(cmdSetRelays).size(), 3u);
 
   // A change at the board is published.
