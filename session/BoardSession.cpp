@@ -266,9 +266,12 @@ void TBoardSession::Impl::Poll() {
       confirmedNow = true;
       NextRestart = Clock::now();
     }
+    // Only a watchdog the board reports disarmed is armed again. A description without the
+    // watchdog's record says nothing of it: a board without one, or a short answer left over on
+    // a line just opened, taken for the description.
     if (Keep.On && Arm == Confirmed && CheckArmed) {
       CheckArmed = false;
-      if (!w.Enabled || w.Timeout == 0) {
+      if (w.Enabled && w.Timeout == 0) {
         Arm = Pending;
         ArmRunFailed = ArmTried = false;
       }

@@ -217,6 +217,22 @@ INSTANTIATE_TEST_SUITE_P(Session, BoardReturns,
                                            TReturnCase{"lost power", true}),
                          [](const auto& info) { return "case" + std::to_string(info.index); });
 
+// Keeping a watchdog the board may already run: only one it reports disarmed is armed. A
+// description without the watchdog's record (here a board without one) is no such report.
+TEST_F(SessionTest, KeepIfArmedArmsOnlyAWatchdogReportedDisarmed) {
+  TSimConfig cfg;
+  cfg.HasWDT = false;
+  StartSim(cfg);
+  TKeepAlive k = Keep(5);
+  k.Start = TKeepAlive::KeepIfArmed;
+  Open(k);
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard lock(M);
+    return Polls >= 3;
+  }));
+  EXPECT_EQ(Armings(), 0u);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Commands behind a line that never completes an answer: each takes the whole bound, yet the
 // restarts are not held up by more than one of them, and every command gets its result.
