@@ -513,7 +513,7 @@ int KeepAlive(TRun& run) {
   keep.On = true;
   keep.Period = b.Info.WDT.Timeout;
   keep.Relay = b.Info.WDT.Relay;
-  keep.Start = TKeepAlive::RestartOnly;
+  keep.Start = TKeepAlive::KeepIfArmed;
   keep.Interval = std::chrono::milliseconds(KeepAliveMs);
   b.Session().SetKeepAlive(keep);
   io.WaitForStop();
@@ -772,6 +772,15 @@ std::string NoteLine(const TSessionNote& note, const TBoardPort& port,
       break;
     case TSessionEvent::ArmFailed:
       line << "arming failed: the board did not confirm it" << why;
+      break;
+    case TSessionEvent::WatchdogDrifted:
+      line << "the board reports its watchdog " << note.Text << ": arming it again";
+      break;
+    case TSessionEvent::DisarmConfirmed:
+      line << "watchdog disarmed";
+      break;
+    case TSessionEvent::LetGo:
+      line << "the board's watchdog is " << note.Text << ": not kept";
       break;
   }
   line << "\n";

@@ -118,6 +118,38 @@ TChannelAnswer ReadChannelAnswer(TAnswerReader& in) {
   return ChannelAnswerFrom([&] { return in.Byte(); });
 }
 
+std::string AnswerShapeError(uint8_t cmd, std::span<const uint8_t> data) {
+  const size_t n = data.size();
+  auto wrong = [&](const std::string& expected) {
+    return "the answer to command " + std::to_string(cmd) + " carries " + std::to_string(n) +
+           " data bytes, not " + expected;
+  };
+  switch (cmd) {
+    case cmdGetRelays:
+      return n == MaxRelays ? "" : wrong(std::to_string(MaxRelays));
+    case cmdGetInputs:
+      return n == MaxInputs ? "" : wrong(std::to_string(MaxInputs));
+    case cmdGetDateTime:
+      return n == 6 ? "" : wrong("6");
+    case cmdGetInfo:
+      return DescriptionWhole(data) ? "" : wrong("a whole description");
+    case cmdCOMRead:
+    case cmdCOMReadClear:
+      return n >= 3 && n == 3 + size_t{data[0]} ? "" : wrong("3 and the count's worth");
+    case cmdSetRelays:
+    case cmdSetWDTPCReset:
+    case cmdResetWDT:
+    case cmdSetWDTLoadOff:
+    case cmdSetDateTime:
+    case cmdCOMWrite:
+    case cmdCOMClear:
+    case cmdCOMSetRate:
+      return n == 0 ? "" : wrong("0");
+    default:
+      return "";
+  }
+}
+
 std::string BytesToHex(std::span<const uint8_t> bytes) {
   static constexpr char digits[] = "0123456789ABCDEF";
   std::string s;

@@ -97,5 +97,12 @@ TRelayStates ReadRelayStates(TAnswerReader& in);
 TInputStates ReadInputStates(TAnswerReader& in);
 TChannelAnswer ReadChannelAnswer(TAnswerReader& in);
 
+// What is wrong with an accepted answer's data bytes for the command they answer, empty when
+// nothing is: relay states are 8 bytes, inputs 10, the clock 6, a channel read its count's worth
+// after three bytes, a description whole (DescriptionWhole), and the commands that answer no data
+// answer none. Commands outside the board's set are not judged. An answer of the wrong shape is
+// another request's, come late, or a spoilt one.
+std::string AnswerShapeError(uint8_t cmd, std::span<const uint8_t> data);
+
 // Bytes as the console shows them: two upper-case hex digits each, no separators.
 std::string BytesToHex(std::span<const uint8_t> bytes);

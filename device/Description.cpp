@@ -51,6 +51,31 @@ void DecodeDescription(TAnswerReader& in, TBoardInfo& info) {
   }
 }
 
+bool DescriptionWhole(std::span<const uint8_t> data) {
+  if (data.size() < 3) return false;
+  size_t at = 3 + size_t{data[2]};
+  while (at < data.size()) {
+    if (data.size() - at < 2) return false;
+    const uint8_t type = data[at];
+    const uint8_t length = data[at + 1];
+    at += 2;
+    switch (type) {
+      case drDateTime:
+        at += 6;
+        break;
+      case drWDT:
+        at += 5;
+        break;
+      case drCOMCount:
+        at += 1;
+        break;
+      default:
+        at += length;
+    }
+  }
+  return at == data.size();
+}
+
 void DecodeDescription(std::span<const uint8_t> data, TBoardInfo& info) {
   TAnswerReader in(data);
   DecodeDescription(in, info);

@@ -66,5 +66,11 @@ class TAnswerReader {
 void DecodeDescription(TAnswerReader& in, TBoardInfo& info);
 void DecodeDescription(std::span<const uint8_t> data, TBoardInfo& info);
 
+// True when a description's header and records take up its bytes exactly: the name and every
+// record whole (a clock record its 6 bytes, a watchdog record 5, a channel record 1, any other its
+// length byte's worth) and nothing left over. A description cut short or run on is not the board's
+// answer to the request at hand.
+bool DescriptionWhole(std::span<const uint8_t> data);
+
 // Six clock bytes (day, month, year − 2000, hour, minute, second); 0 for an invalid date.
 TDateTime DecodeClock(TAnswerReader& in);

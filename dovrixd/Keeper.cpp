@@ -101,6 +101,14 @@ void TKeeper::Noted(const TSessionNote& note) {
       FRestartsFailing = false;
       FLog.Write(TLevel::Notice, "restarts confirmed again");
       break;
+    case TSessionEvent::WatchdogDrifted:
+      FArmed = false;
+      FLog.Write(TLevel::Warning, "the board reports its watchdog " + note.Text +
+                                      ": arming it again (" + ArmingText() + ")");
+      break;
+    case TSessionEvent::DisarmConfirmed:
+    case TSessionEvent::LetGo:
+      break;
   }
   StatusChanged();
 }

@@ -105,6 +105,26 @@ void TCOMPort::MarkGone(int err) {
   FGoneErrno = err;
 }
 
+void TCOMPort::NoteFailure(int code) {
+  ++FFailures;
+  FLastFailure = code;
+}
+
+uint32_t TCOMPort::DrainInput(std::chrono::milliseconds bound) {
+  if (!IsOpen()) return 0;
+  const TDeadline before = FReadDeadline;
+  SetReadDeadline(std::chrono::steady_clock::now() + bound);
+  uint32_t dropped = 0;
+  uint8_t b = 0;
+  for (uint32_t got = 1; got == 1 && !FGone;) {
+    RxData(&b, 1, got);  // waits the per-byte time-out at most
+    dropped += got;
+  }
+  FReadDeadline = before;
+  if (!FGone) DiscardPending();
+  return dropped;
+}
+
 void TCOMPort::FlushBuffer() {
   if (FBufferCnt > 0) TxData(FBuffer.data(), FBufferCnt);
   FBufferCnt = 0;

@@ -116,6 +116,20 @@ class TCOMPort {
   int GoneErrno() const {
     return FGoneErrno;
   }
+  // System calls on the open line that failed without meaning a hang-up (a write, a read, a
+  // status query), counted since the open; LastFailure is the last one's system code. A line whose
+  // calls keep failing is as good as gone, whatever code the driver gives.
+  uint32_t Failures() const {
+    return FFailures;
+  }
+  int LastFailure() const {
+    return FLastFailure;
+  }
+
+  // Reads and drops whatever comes in until the line has been quiet for the per-byte time-out, or
+  // until bound has passed; then discards what the driver still holds. An answer that comes late
+  // ends here instead of being read as the answer to the next request. Returns the bytes dropped.
+  uint32_t DrainInput(std::chrono::milliseconds bound);
 
   // Reads also end at this moment, whatever the per-byte time-out still allows; nothing: no such
   // bound. Bounds one exchange as a whole.
@@ -187,9 +201,12 @@ class TCOMPort {
   void Open(const std::string& path, const TLineParams& p);
   void SetModemLine(int bit, bool on);
   void MarkGone(int err);
+  void NoteFailure(int code);
   std::string FDevicePath;
   bool FGone = false;
   int FGoneErrno = 0;
+  uint32_t FFailures = 0;
+  int FLastFailure = 0;
   TDeadline FReadDeadline;
   const TWakeSignal* FWake = nullptr;
   int FOpenErrno = 0;

@@ -94,7 +94,10 @@ void TCOMPort::TxData(const uint8_t* Buffer, uint32_t n) {
   while (done < n) {
     ssize_t w = ::write(hCOM, Buffer + done, n - done);
     if (w < 0 && errno == EINTR) continue;
-    if (w < 0 && IsHangUpErrno(errno)) MarkGone(errno);
+    if (w < 0 && IsHangUpErrno(errno))
+      MarkGone(errno);
+    else if (w < 0)
+      NoteFailure(errno);
     if (w <= 0) return;
     done += static_cast<uint32_t>(w);
   }
@@ -123,6 +126,7 @@ void TCOMPort::RxData(uint8_t* Buffer, uint32_t n, uint32_t& nDone) {
     const pollfd& pfd = fds[0];
     int r = ::poll(fds, wakeFd >= 0 ? 2 : 1, wait);
     if (r < 0 && errno == EINTR) continue;
+    if (r < 0) NoteFailure(errno);
     if (r <= 0 || fds[1].revents) return;
     if (!(pfd.revents & POLLIN)) {
       // Hang-up or error without data: nothing more will come over this handle.
@@ -132,7 +136,10 @@ void TCOMPort::RxData(uint8_t* Buffer, uint32_t n, uint32_t& nDone) {
     // Whatever has arrived is taken in one read; bytes beyond the request wait in FAhead.
     ssize_t got = ::read(hCOM, FAhead, sizeof FAhead);
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (got == 0 || (got < 0 && IsHangUpErrno(errno))) MarkGone(got == 0 ? 0 : errno);
+    if (got == 0 || (got < 0 && IsHangUpErrno(errno)))
+      MarkGone(got == 0 ? 0 : errno);
+    else if (got < 0)
+      NoteFailure(errno);
     if (got <= 0) return;
     FAheadPos = 0;
     FAheadLen = static_cast<uint16_t>(got);

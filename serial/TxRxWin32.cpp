@@ -52,6 +52,7 @@ bool IsHangUp(DWORD err) {
     case ERROR_INVALID_HANDLE:
     case ERROR_ACCESS_DENIED:
     case ERROR_BROKEN_PIPE:
+    case ERROR_NOT_READY:  // Wine's answer on a line whose device went away
       return true;
     default:
       return false;
@@ -179,13 +180,17 @@ void TCOMPort::ApplyReadTimeouts(uint32_t perByte, uint32_t constant) {
 void TCOMPort::TxData(const uint8_t* Buffer, uint32_t n) {
   if (hCOM == InvalidHandle) return;
   DWORD errors = 0;
-  ::ClearCommError(hCOM, &errors, nullptr);  // each transmission starts from a cleared state
+  // Each transmission starts from a cleared state.
+  if (!::ClearCommError(hCOM, &errors, nullptr)) NoteFailure(static_cast<int>(::GetLastError()));
   uint32_t done = 0;
   while (done < n) {
     DWORD w = 0;
     if (!::WriteFile(hCOM, Buffer + done, n - done, &w, nullptr)) {
       const DWORD err = ::GetLastError();
-      if (IsHangUp(err)) MarkGone(ErrnoOf(err));
+      if (IsHangUp(err))
+        MarkGone(ErrnoOf(err));
+      else
+        NoteFailure(static_cast<int>(err));
       return;
     }
     if (w == 0) return;
@@ -219,6 +224,7 @@ void TCOMPort::RxData(uint8_t* Buffer, uint32_t n, uint32_t& nDone) {
       if (IsHangUp(err)) {
         MarkGone(ErrnoOf(err));
       } else {
+        NoteFailure(static_cast<int>(err));
         DWORD errors = 0;
         ::ClearCommError(hCOM, &errors, nullptr);  // a line error fails this read only
       }

@@ -1,16 +1,19 @@
 // The board session's thread: one loop that owns the board object and decides, each round, the
 // one exchange that goes next. A due watchdog restart goes before anything else and is checked
 // again before every exchange, so it never waits behind more than the one exchange in flight;
-// then a pending arming, the user's commands in order, and the poll. A hang-up closes the port;
-// it is opened again every ReopenInterval, the number resolved anew each time.
+// then a pending arming, the user's commands in order, the poll, and a look at the board's
+// watchdog when no poll has read one for a while. A hang-up, or a line that keeps failing, closes
+// the port; it is opened again every ReopenInterval, the number resolved anew each time.
 #include "BoardSession.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <future>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "Device.h"
 
@@ -44,7 +47,9 @@ struct TBoardSession::Impl {
     uint8_t Cmd;
     std::vector<uint8_t> Data;
   };
-  enum TArmState { Off, Pending, Confirmed };
+  // Off: nothing kept. Unknown: kept, not yet compared with the board. Pending: the arming (or
+  // disarming) goes out until the board confirms it. Confirmed: the board confirmed or reports it.
+  enum TArmState { Off, Unknown, Pending, Confirmed };
 
   TBoardPort Port;
   TSessionCallbacks Cb;
@@ -62,9 +67,9 @@ struct TBoardSession::Impl {
   std::map<uint64_t, std::promise<TCommandResult>> Waiting;
   TKeepAlive Keep;
   TArmState Arm = Off;
+  bool Feeding = true;
   std::string FirstDevice;
   int FirstErrno = 0;
-  bool CheckArmed = false;  // at the next description: armed keeps restarting, disarmed re-arms
   bool ArmRunFailed = false;
   bool ArmTried = false;  // an arming of this run has gone out
   bool LineOpen = false;
@@ -76,6 +81,13 @@ struct TBoardSession::Impl {
   Clock::time_point NextRestart{};
   Clock::time_point NextReopen{};
   Clock::time_point NextArm{};
+  Clock::time_point LastDescribed{};  // the last description read
+  Clock::time_point LastSuccess{};    // the last exchange with a clean answer, or the first open
+  uint32_t FailuresAtSuccess = 0;     // the port's failure count then
+  Clock::time_point NextSilentReopen{};
+  // A request went without a clean answer (or the line was just opened): its answer may still be
+  // on its way, so the line is drained before the next request other than a restart.
+  bool DrainOwed = false;
   bool RestartsFailing = false;
   uint64_t CommandsDone = 0;
   std::thread Thread;
@@ -83,19 +95,41 @@ struct TBoardSession::Impl {
   void OpenBoard();
   void Run();
   void Note(TSessionEvent e, std::string text = {});
-  // Restarts go out once an arming has been confirmed, and also while an arming that went out
-  // waits for confirmation: the board may have taken it with its answer lost, and a restart
-  // costs an unarmed watchdog nothing.
+  // Restarts go out once an arming has been confirmed, while one that went out waits for its
+  // confirmation (the board may have taken it with its answer lost, and a restart costs an
+  // unarmed watchdog nothing), and until a disarming is confirmed.
   bool Restarting() const {
-    return Keep.On && LineOpen && (Arm == Confirmed || (Arm == Pending && ArmTried));
+    if (!Keep.On || !Feeding || !LineOpen) return false;
+    switch (Arm) {
+      case Unknown:
+        return Keep.Start == TKeepAlive::KeepIfArmed;
+      case Pending:
+        return ArmTried || Keep.Period == 0;
+      case Confirmed:
+        return Keep.Period != 0;
+      case Off:
+        break;
+    }
+    return false;
+  }
+  bool WatchDue(Clock::time_point now) const {
+    return Board && Keep.On && now >= LastDescribed + Opt.WatchInterval;
   }
 
   TExchangeResult Exchange(uint8_t cmd, std::span<const uint8_t> data,
                            std::chrono::milliseconds bound = TDovrix::AnswerBound);
-  void LineLost();
+  void AfterFailedExchange();
+  void DrainIfOwed();
+  // Closes the port; it is opened again after `after` (a device that went away takes a while to
+  // come back).
+  void LineLost(std::string why = {},
+                std::optional<std::chrono::milliseconds> after = std::nullopt);
   void TryReopen();
   bool RestartIfDue();
   void ArmIfPending();
+  void Converge(const TWDT& w);
+  bool Describe(TExchangeResult& r);
+  void Watch();
   void RunCommand(TQueued q);
   void Finish(TCommandResult r);
   void Poll();
@@ -118,7 +152,8 @@ void TBoardSession::Impl::OpenBoard() {
   Board->SetWake(&StopSignal);
 }
 
-// One exchange through the board object, a due restart first. A hang-up closes the port.
+// One exchange through the board object, a due restart first. An answer of the wrong shape for
+// its command is malformed. A hang-up closes the port.
 TExchangeResult TBoardSession::Impl::Exchange(uint8_t cmd, std::span<const uint8_t> data,
                                               std::chrono::milliseconds bound) {
   if (cmd != cmdResetWDT) RestartIfDue();
@@ -127,19 +162,79 @@ TExchangeResult TBoardSession::Impl::Exchange(uint8_t cmd, std::span<const uint8
     r.Status = TExchangeStatus::Gone;
     return r;
   }
+  if (cmd != cmdResetWDT) {
+    DrainIfOwed();
+    if (!Board) {
+      r.Status = TExchangeStatus::Gone;
+      return r;
+    }
+  }
   r = Board->Exchange(cmd, data, bound);
-  if (r.Status == TExchangeStatus::Gone) LineLost();
+  if (r.Ok()) {
+    if (std::string e = AnswerShapeError(cmd, r.Data); !e.empty()) {
+      r.Status = TExchangeStatus::Malformed;
+      r.Error = std::move(e);
+    }
+  }
+  switch (r.Status) {
+    case TExchangeStatus::Done:
+      LastSuccess = Clock::now();
+      FailuresAtSuccess = Board->Failures();
+      break;
+    case TExchangeStatus::Gone:
+      LineLost();
+      break;
+    case TExchangeStatus::NoAnswer:
+    case TExchangeStatus::Malformed:
+      AfterFailedExchange();
+      break;
+  }
   return r;
 }
 
-void TBoardSession::Impl::LineLost() {
+// The line is drained until it has been quiet for the per-byte time-out, for at most DrainBound
+// and never past a due restart: a restart goes out undrained (a late answer taken for its own
+// costs nothing: one with data is malformed for it, and the next other request drains first).
+void TBoardSession::Impl::DrainIfOwed() {
+  if (!std::exchange(DrainOwed, false)) return;
+  auto bound = Opt.DrainBound;
+  {
+    std::lock_guard lock(M);
+    if (Restarting())
+      bound = std::clamp(std::chrono::ceil<std::chrono::milliseconds>(NextRestart - Clock::now()),
+                         0ms, bound);
+  }
+  if (bound > 0ms) Board->DrainInput(bound);
+  if (Board->Gone()) LineLost();
+}
+
+// A request that got no clean answer. A line on which nothing has succeeded for a while is opened
+// anew: at once when the system reports errors on it, at most every SilentReopenInterval when it
+// is merely silent.
+void TBoardSession::Impl::AfterFailedExchange() {
+  DrainOwed = true;
+  const auto now = Clock::now();
+  if (now < LastSuccess + Opt.DeadLineAfter) return;
+  const auto silent = std::chrono::duration_cast<std::chrono::seconds>(now - LastSuccess);
+  const std::string why = "no answer for " + std::to_string(silent.count()) + " s";
+  if (Board->Failures() != FailuresAtSuccess) {
+    FailuresAtSuccess = 0;  // counted afresh by the next port
+    return LineLost(why + ", system error " + std::to_string(Board->LastFailure()));
+  }
+  if (now < NextSilentReopen) return;
+  NextSilentReopen = now + Opt.SilentReopenInterval;
+  LineLost(why, 0ms);  // the device is still there: opened again at once
+}
+
+void TBoardSession::Impl::LineLost(std::string why,
+                                   std::optional<std::chrono::milliseconds> after) {
   Board.reset();
   {
     std::lock_guard lock(M);
     LineOpen = false;
   }
-  NextReopen = Clock::now() + Opt.ReopenInterval;
-  Note(TSessionEvent::LineGone);
+  NextReopen = Clock::now() + after.value_or(Opt.ReopenInterval);
+  Note(TSessionEvent::LineGone, std::move(why));
 }
 
 void TBoardSession::Impl::TryReopen() {
@@ -149,11 +244,12 @@ void TBoardSession::Impl::TryReopen() {
   {
     std::lock_guard lock(M);
     LineOpen = true;
-    // A watchdog that was being fed: the board may have lost power meanwhile. The next
-    // description tells; restarts go on until then.
-    if (Keep.On && Arm == Confirmed && Keep.Start != TKeepAlive::RestartOnly) CheckArmed = true;
   }
+  // The board may have lost power meanwhile: its watchdog is looked at before anything else but
+  // a restart, which goes on as before until the board tells otherwise.
+  DrainOwed = true;
   NextPoll = NextRestart = Clock::now();
+  LastDescribed = {};
   Note(TSessionEvent::LineBack, Board->DevicePath());
 }
 
@@ -202,8 +298,79 @@ void TBoardSession::Impl::ArmIfPending() {
       ArmRunFailed = true;
     }
   }
-  if (r.Ok()) Note(TSessionEvent::ArmConfirmed);
+  if (r.Ok()) Note(k.Period ? TSessionEvent::ArmConfirmed : TSessionEvent::DisarmConfirmed);
   if (report) Note(TSessionEvent::ArmFailed, r.Error);
+}
+
+namespace {
+std::string WatchdogText(const TWDT& w) {
+  if (w.Timeout == 0) return "disarmed";
+  return "armed with period " + std::to_string(w.Timeout) + " s, relay " + std::to_string(w.Relay);
+}
+}  // namespace
+
+// Compares the board's watchdog record with what is kept and acts on the difference. A
+// description without the record says nothing of the watchdog (a board without one).
+void TBoardSession::Impl::Converge(const TWDT& w) {
+  std::optional<std::pair<TSessionEvent, std::string>> note;
+  {
+    std::lock_guard lock(M);
+    if (!Keep.On || !w.Enabled) return;
+    const bool kept =
+        Keep.Period == 0 ? w.Timeout == 0 : w.Timeout == Keep.Period && w.Relay == Keep.Relay;
+    const TSessionEvent confirmed =
+        Keep.Period ? TSessionEvent::ArmConfirmed : TSessionEvent::DisarmConfirmed;
+    switch (Arm) {
+      case Off:
+        break;
+      case Unknown:
+        if (kept) {
+          Arm = Confirmed;
+        } else if (Keep.Start == TKeepAlive::FeedIfArmed) {
+          Keep = {};
+          Arm = Off;
+          note.emplace(TSessionEvent::LetGo, WatchdogText(w));
+        } else {
+          Arm = Pending;
+          ArmRunFailed = ArmTried = false;
+          note.emplace(TSessionEvent::WatchdogDrifted, WatchdogText(w));
+        }
+        break;
+      case Pending:
+        // An arming whose answer was lost, yet the board took it.
+        if (kept) {
+          Arm = Confirmed;
+          NextRestart = Clock::now();
+          note.emplace(confirmed, std::string());
+        }
+        break;
+      case Confirmed:
+        if (!kept) {
+          Arm = Pending;
+          ArmRunFailed = ArmTried = false;
+          note.emplace(TSessionEvent::WatchdogDrifted, WatchdogText(w));
+        }
+        break;
+    }
+  }
+  if (note) Note(note->first, std::move(note->second));
+}
+
+// Reads the description into r and the board object; true when it was accepted.
+bool TBoardSession::Impl::Describe(TExchangeResult& r) {
+  r = Exchange(cmdGetInfo, {});
+  if (!r.Ok() || !Board) return false;
+  Board->TakeInfo();
+  LastDescribed = Clock::now();
+  Converge(Board->Description().WDT);
+  return true;
+}
+
+// A look at the board's watchdog between polls, or without them.
+void TBoardSession::Impl::Watch() {
+  LastDescribed = Clock::now();  // a line that does not answer is looked at again in a while
+  TExchangeResult r;
+  Describe(r);
 }
 
 void TBoardSession::Impl::Finish(TCommandResult r) {
@@ -246,38 +413,15 @@ void TBoardSession::Impl::Poll() {
   s.LineOpen = Board != nullptr;
   if (!Board) return EmitPoll(s);
 
-  TExchangeResult r = Exchange(cmdGetInfo, {});
+  TExchangeResult r;
+  const bool described = Describe(r);
   if (r.Status == TExchangeStatus::Malformed) s.Malformed = r.Error;
-  if (!r.Ok() || !Board) {
+  if (!described) {
     s.LineOpen = Board != nullptr;
     return EmitPoll(s);
   }
-  Board->TakeInfo();
   s.Answered = true;
   s.Info = Board->Description();
-
-  bool confirmedNow = false;
-  {
-    std::lock_guard lock(M);
-    const TWDT& w = s.Info.WDT;
-    if (Keep.On && Arm == Pending && w.Enabled && w.Timeout == Keep.Period &&
-        w.Relay == Keep.Relay) {
-      Arm = Confirmed;
-      confirmedNow = true;
-      NextRestart = Clock::now();
-    }
-    // Only a watchdog the board reports disarmed is armed again. A description without the
-    // watchdog's record says nothing of it: a board without one, or a short answer left over on
-    // a line just opened, taken for the description.
-    if (Keep.On && Arm == Confirmed && CheckArmed) {
-      CheckArmed = false;
-      if (w.Enabled && w.Timeout == 0) {
-        Arm = Pending;
-        ArmRunFailed = ArmTried = false;
-      }
-    }
-  }
-  if (confirmedNow) Note(TSessionEvent::ArmConfirmed);
 
   r = Exchange(cmdGetRelays, {});
   if (r.Status == TExchangeStatus::Malformed) s.Malformed = r.Error;
@@ -310,9 +454,11 @@ void TBoardSession::Impl::Run() {
       const bool reopenDue = !open && FirstOpen && now >= NextReopen;
       const bool armDue = open && Keep.On && Arm == Pending && !polling && now >= NextArm;
       const bool pollDue = polling && now >= NextPoll;
-      if (!restartDue && !reopenDue && !armDue && Queue.empty() && !pollDue) {
+      const bool watchDue = WatchDue(now);
+      if (!restartDue && !reopenDue && !armDue && Queue.empty() && !pollDue && !watchDue) {
         auto until = Clock::time_point::max();
         if (polling) until = std::min(until, NextPoll);
+        if (open && Keep.On) until = std::min(until, LastDescribed + Opt.WatchInterval);
         if (Restarting()) until = std::min(until, NextRestart);
         if (!open && FirstOpen) until = std::min(until, NextReopen);
         if (open && Keep.On && Arm == Pending && !polling) until = std::min(until, NextArm);
@@ -338,6 +484,8 @@ void TBoardSession::Impl::Run() {
       ArmIfPending();
     } else if (polling && Clock::now() >= NextPoll) {
       Poll();
+    } else if (WatchDue(Clock::now())) {
+      Watch();
     }
   }
 }
@@ -352,7 +500,8 @@ TBoardSession::TBoardSession(TBoardPort port, TSessionCallbacks callbacks, TSess
   d->FirstDevice = d->LastDevice;
   d->FirstErrno = d->LastErrno;
   d->LineOpen = d->FirstOpen;
-  d->NextPoll = d->NextRestart = Clock::now();
+  d->NextPoll = d->NextRestart = d->LastSuccess = Clock::now();
+  d->DrainOwed = true;
   if (options.KeepAlive.On) SetKeepAlive(options.KeepAlive);
   d->Thread = std::thread([this] { d->Run(); });
 }
@@ -408,24 +557,30 @@ TCommandResult TBoardSession::Call(uint8_t cmd, std::vector<uint8_t> data) {
 }
 
 void TBoardSession::SetKeepAlive(const TKeepAlive& k) {
-  {
-    std::lock_guard lock(d->M);
-    d->Keep = k;
-    d->CheckArmed = false;
-    d->ArmRunFailed = d->ArmTried = false;
-    if (!k.On)
-      d->Arm = Impl::Off;
-    else if (k.Start == TKeepAlive::ArmNow)
-      d->Arm = Impl::Pending;
-    else {
-      d->Arm = Impl::Confirmed;
-      d->CheckArmed = k.Start == TKeepAlive::KeepIfArmed;
-    }
-    d->Wake.notify_all();
-  }
+  std::lock_guard lock(d->M);
+  d->Keep = k;
+  d->ArmRunFailed = d->ArmTried = false;
+  if (!k.On)
+    d->Arm = Impl::Off;
+  else if (k.Start == TKeepAlive::ArmNow)
+    d->Arm = Impl::Pending;
+  else
+    d->Arm = Impl::Unknown;
+  d->Wake.notify_all();
+}
+
+void TBoardSession::SetFeeding(bool on) {
+  std::lock_guard lock(d->M);
+  d->Feeding = on;
+  d->Wake.notify_all();
 }
 
 bool TBoardSession::KeepingAlive() const {
   std::lock_guard lock(d->M);
   return d->Restarting();
+}
+
+bool TBoardSession::Converged() const {
+  std::lock_guard lock(d->M);
+  return d->Keep.On && d->Arm == Impl::Confirmed;
 }

@@ -54,15 +54,19 @@ struct TPollSnapshot {
   uint64_t CommandsBefore = 0;  // how many commands had finished when this poll began
 };
 
-// Keeping the board's watchdog fed.
+// What the session keeps of the board's watchdog: armed with a period, relay and mode, kept
+// disarmed, or nothing. The session compares it with the watchdog record of every description it
+// reads (at least once a WatchInterval while it keeps something) and acts on the difference, never
+// on the memory of its last command: a board that reports its watchdog otherwise than kept is
+// armed (or disarmed) again.
 struct TKeepAlive {
   enum TStart {
     ArmNow,       // arm now, and again before every poll until the board confirms it
-    KeepIfArmed,  // restart a watchdog the board reports armed; arm one it reports disarmed
-    RestartOnly,  // restart only; never arm
+    KeepIfArmed,  // restart at once; arm only if the board reports its watchdog otherwise
+    FeedIfArmed,  // restart a watchdog the board reports armed so; any other: let go, send nothing
   };
   bool On = false;
-  uint16_t Period = 0;
+  uint16_t Period = 0;  // 0: keep the watchdog disarmed; restarts go on until the board says so
   uint8_t Relay = 0;
   bool LoadOff = false;  // arm with command 92 (cut the load) instead of 90 (reset the PC)
   TStart Start = ArmNow;
@@ -70,12 +74,17 @@ struct TKeepAlive {
 };
 
 enum class TSessionEvent {
-  LineGone,           // the line hung up; the port is closed and will be opened again
+  LineGone,           // the line hung up (or kept failing); the port is closed and reopened
   LineBack,           // the port opened again; Text: the device behind it now
   ArmConfirmed,       // the board confirmed the arming, or reports the watchdog armed so
   ArmFailed,          // the first failed arming of a run; Text: a malformed answer's text
   RestartsFailing,    // a restart was not confirmed after confirmed ones
   RestartsConfirmed,  // a restart was confirmed again
+  WatchdogDrifted,    // the board reports its watchdog otherwise than kept (Text: how); it is
+                      // armed (or disarmed) again from what the session keeps
+  DisarmConfirmed,    // the board confirmed the disarming, or reports the watchdog disarmed
+  LetGo,              // FeedIfArmed: the board's watchdog is not the one kept (Text: how); nothing
+                      // is kept from now on
 };
 
 struct TSessionNote {
@@ -97,6 +106,17 @@ struct TSessionOptions {
   // Answers to restarts are four characters: they get less time than others, so that a line
   // that never completes an answer still leaves room for a poll between two restarts.
   std::chrono::milliseconds RestartAnswerBound{250};
+  // While the session keeps the watchdog, a description is read at least this often (polls
+  // count), so a board that fell back to disarmed is armed again.
+  std::chrono::milliseconds WatchInterval{1000};
+  // After a request without a clean answer, the line is drained until it has been quiet for the
+  // per-byte time-out, for at most this long, so a late answer is not taken for the next one's.
+  std::chrono::milliseconds DrainBound{500};
+  // A line on which no exchange has succeeded for this long is closed and opened again: every
+  // ReopenInterval while the system reports errors on it, at most every SilentReopenInterval while
+  // it is merely silent (closing drops DTR and RTS, which some boards take as a disconnect).
+  std::chrono::milliseconds DeadLineAfter{2000};
+  std::chrono::milliseconds SilentReopenInterval{5000};
   // Keep-alive from the start: an arming goes out before the first poll.
   TKeepAlive KeepAlive;
 };
@@ -123,9 +143,16 @@ class TBoardSession {
   // Submits and waits for the result. Not from a thread that must stay responsive.
   TCommandResult Call(uint8_t cmd, std::vector<uint8_t> data = {});
 
+  // What to keep of the watchdog (On false: nothing). Restarts stop at once when it is off.
   void SetKeepAlive(const TKeepAlive& k);
-  // Restarts are going out: keep-alive on and the arming confirmed (or not needed).
+  // Whether restarts go out for what is kept (default yes). Off, the session still keeps the
+  // watchdog armed as it is told: a health check that fails stops the restarts, yet a board that
+  // lost power meanwhile is armed again, so that it acts.
+  void SetFeeding(bool on);
+  // Restarts are going out: keep-alive on, feeding, and the arming confirmed (or not needed).
   bool KeepingAlive() const;
+  // The board confirmed, or last reported, the watchdog as it is kept.
+  bool Converged() const;
 
  private:
   struct Impl;

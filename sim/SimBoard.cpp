@@ -124,7 +124,8 @@ struct TSimBoard::Impl {
   };
   struct TChunk {
     std::string Text;
-    bool Slow = false;  // one character every SlowDripInterval
+    bool Slow = false;                    // one character every SlowDripInterval
+    SteadyClock::time_point NotBefore{};  // a late answer goes out from then on
   };
   // One pseudo-terminal of the board. Its descriptors are opened and closed only by the board's
   // thread; everything is guarded by M.
@@ -151,6 +152,9 @@ struct TSimBoard::Impl {
   TSimFault Fault = TSimFault::None;
   std::set<uint8_t> GarbleCmds;
   TSimGarble Garble = TSimGarble::None;
+  int LateEvery = 0;
+  std::chrono::milliseconds LateDelay{0};
+  uint64_t Answers = 0;  // answers sent, for LateEvery
   bool Stop = false;
   bool Exited = false;  // the board's thread has ended
   bool Dead = false;    // the lines have been hung up for good
@@ -372,7 +376,9 @@ void TSimBoard::Impl::Run() {
       else
         shorten(MsUntil(line.MasterQuietUntil, now));
       if (!line.Output.empty()) {
-        if (!line.Output.front().Slow)
+        if (now < line.Output.front().NotBefore)
+          shorten(MsUntil(line.Output.front().NotBefore, now));
+        else if (!line.Output.front().Slow)
           events |= POLLOUT;
         else
           shorten(MsUntil(line.NextSlowChar, now));
@@ -529,7 +535,12 @@ void TSimBoard::Impl::Handle(TLine& from, std::string raw, uint8_t cmd, std::vec
                                   Fault == TSimFault::LowerCase);
   if (Fault == TSimFault::BadHex || garble == TSimGarble::BadHex) SpoilFirstPair(text);
   if (Fault == TSimFault::Noise) text = "xx" + text;
-  from.Output.push_back({text, Fault == TSimFault::SlowDrip});
+  TChunk chunk{text, Fault == TSimFault::SlowDrip};
+  if (LateEvery > 0 && ++Answers % static_cast<uint64_t>(LateEvery) == 0) {
+    chunk.NotBefore = now + LateDelay;
+    entry += "(late) ";
+  }
+  from.Output.push_back(std::move(chunk));
   logs.push_back(entry + "<- " + text);
 }
 
@@ -669,6 +680,7 @@ void TSimBoard::Impl::WriteOutput(TLine& line, SteadyClock::time_point now) {
       line.Output.pop_front();
       continue;
     }
+    if (now < chunk.NotBefore) return;
     if (chunk.Slow && now < line.NextSlowChar) return;
     size_t len = chunk.Slow ? 1 : chunk.Text.size();
     ssize_t n = write(line.Master, chunk.Text.data(), len);
@@ -770,6 +782,13 @@ void TSimBoard::SetGarble(std::set<uint8_t> cmds, TSimGarble how) {
   d->Garble = how;
 }
 
+void TSimBoard::SetLate(int every, std::chrono::milliseconds delay) {
+  std::lock_guard lock(d->M);
+  d->LateEvery = std::max(0, every);
+  d->LateDelay = delay;
+  d->Answers = 0;
+}
+
 void TSimBoard::SetConfig(const TSimConfig& c) {
   std::lock_guard lock(d->M);
   int lines = d->Cfg.Lines;  // the lines are open already
@@ -841,6 +860,15 @@ void TSimBoard::SetWDT(bool armed, uint16_t period, uint16_t count, uint8_t rela
   d->WDTNextTick = SteadyClock::now() + 1s;
   d->LastRestart.reset();  // set directly, not restarted over the line
   d->Wake();               // the thread's next tick time has changed
+}
+
+void TSimBoard::DisarmInPlace() {
+  std::lock_guard lock(d->M);
+  d->WDT.Armed = false;
+  d->WDT.Period = 0;
+  d->WDT.Count = 0;
+  d->LastRestart.reset();
+  d->Wake();
 }
 
 std::array<uint8_t, 6> TSimBoard::Clock() const {

@@ -106,6 +106,9 @@ class TSimBoard {
   // The answers of the given command codes are spoilt as `how` says; all other answers are left
   // alone. TSimGarble::None (or no codes) spoils nothing.
   void SetGarble(std::set<uint8_t> cmds, TSimGarble how);
+  // Every `every`-th answer (counted over all lines) is held back by `delay` before it goes out,
+  // as a board that pauses now and then; the answers after it wait behind it. every 0: none.
+  void SetLate(int every, std::chrono::milliseconds delay);
   void SetConfig(const TSimConfig& c);  // relay/input counts, name, records present
   TSimConfig Config() const;
 
@@ -123,6 +126,9 @@ class TSimBoard {
   void ResetGapRecord();
   // Puts the watchdog into the given state directly (as if armed earlier).
   void SetWDT(bool armed, uint16_t period, uint16_t count, uint8_t relay);
+  // The watchdog falls back to disarmed (period 0) while the lines stay up, as when the board's
+  // chip resets behind a powered converter; its relay is kept.
+  void DisarmInPlace();
 
   // The board's clock: day, month, year-2000, hour, minute, second as the board would report it.
   std::array<uint8_t, 6> Clock() const;
