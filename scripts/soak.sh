@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Fault soak of the panel as a user runs it: dovrix-sim cycles through line faults (a lost arming
 # answer, drip, malformed answers, silence, a wrong marker, lost restart answers, noise, slow
-# characters, and the board unplugged and back on a new pseudo-terminal behind the same COM
+# characters, the watchdog falling back to disarmed while the line stays up, answers held back
+# 200 ms now and then, and the board unplugged and back on a new pseudo-terminal behind the same COM
 # number) while the panel (offscreen) keeps a 10 s watchdog under automatic control. At the end:
 # whether the board's watchdog fired, the longest gap between restarts while the board listened,
 # and how long polling and restarts took to resume after each return of the board.
@@ -11,7 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 minutes=${2:-10}
-cycle=${SOAK_CYCLE:-garble-5A-lost:8,none:20,drip:15,bad-hex:15,silence:15,wrong-marker:10,unplug:3,none:10,garble-5B-lost:10,noise:10,slow-drip:10,unplug:1}
+cycle=${SOAK_CYCLE:-garble-5A-lost:8,none:20,drip:15,bad-hex:15,silence:15,wrong-marker:10,unplug:3,none:10,garble-5B-lost:10,noise:10,slow-drip:10,unplug:1,none:5,disarm:10,late-200:15}
 
 source scripts/panel-with-sim.sh
 panel_folder soak

@@ -112,6 +112,10 @@ struct TBoardSession::Impl {
     }
     return false;
   }
+  bool Arming() const {
+    std::lock_guard lock(M);
+    return Keep.On && Arm == Pending;
+  }
   bool WatchDue(Clock::time_point now) const {
     return Board && Keep.On && now >= LastDescribed + Opt.WatchInterval;
   }
@@ -480,7 +484,7 @@ void TBoardSession::Impl::Run() {
     } else if (!Board && FirstOpen && Clock::now() >= NextReopen) {
       TryReopen();
     } else if (RestartIfDue()) {
-    } else if (Board && !polling) {
+    } else if (Board && !polling && Clock::now() >= NextArm && Arming()) {
       ArmIfPending();
     } else if (polling && Clock::now() >= NextPoll) {
       Poll();

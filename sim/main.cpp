@@ -40,6 +40,8 @@ namespace {
 constexpr int ExitUsage = 1;
 constexpr int ExitRefused = 2;
 constexpr int ExitAlreadyPresent = 3;
+// The late-MS step holds back every this many answers.
+constexpr int LateEvery = 5;
 
 const char* const Usage =
     "Usage: dovrix-sim [options]\n"
@@ -63,7 +65,9 @@ const char* const Usage =
     "  --fault-cycle STEPS  run through steps MODE:SECONDS,... for ever, e.g.\n"
     "                     none:10,silence:3,unplug:2,garble-5B-lost:5. MODE is a --fault mode\n"
     "                     (not hang-up), unplug, or garble-CODES-MODE with CODES joined by +\n"
-    "                     (garble-5A+5C-bad-hex); each step starts from a sound board.\n"
+    "                     (garble-5A+5C-bad-hex), disarm (the watchdog falls back to disarmed\n"
+    "                     at the step's start, the line stays up) or late-MS (every 5th answer\n"
+    "                     held back MS ms); each step starts from a sound board.\n"
     "                     Not together with --fault or --garble\n"
     "  --port N           the COM number to register (1 to 127, default 1)\n"
     "  --second-port M    give the board a second line and register it as COM M, e.g. for\n"
@@ -84,9 +88,10 @@ struct TGarble {
 
 // One step of a fault cycle.
 struct TCycleStep {
-  enum { Fault, Unplug, Garble } Kind = Fault;
+  enum { Fault, Unplug, Garble, Disarm, Late } Kind = Fault;
   TSimFault FaultMode = TSimFault::None;
   TGarble Spoil;
+  std::chrono::milliseconds LateBy{0};
   std::chrono::milliseconds Length{0};
   std::string Text;  // as given, for the step's line
 };
@@ -202,6 +207,12 @@ std::vector<TCycleStep> ParseCycle(std::string_view text) {
     step.Text = mode;
     if (mode == "unplug") {
       step.Kind = TCycleStep::Unplug;
+    } else if (mode == "disarm") {
+      step.Kind = TCycleStep::Disarm;
+    } else if (mode.starts_with("late-")) {
+      step.Kind = TCycleStep::Late;
+      step.LateBy =
+          std::chrono::milliseconds(ParseInt("--fault-cycle late-MS", mode.substr(5), 1, 60000));
     } else if (mode.starts_with("garble-")) {
       std::string_view rest = mode.substr(7);
       size_t dash = rest.find('-');
@@ -412,6 +423,8 @@ void RunUntilStopped(TSimBoard& board, const TOptions& opt, std::vector<TPortEnt
     board.SetFault(s.Kind == TCycleStep::Fault ? s.FaultMode : TSimFault::None);
     board.SetGarble(s.Kind == TCycleStep::Garble ? s.Spoil.Cmds : std::set<uint8_t>{},
                     s.Kind == TCycleStep::Garble ? s.Spoil.How : TSimGarble::None);
+    board.SetLate(s.Kind == TCycleStep::Late ? LateEvery : 0, s.LateBy);
+    if (s.Kind == TCycleStep::Disarm) board.DisarmInPlace();
     SayAt("cycle step " + std::to_string(i + 1) + "/" + std::to_string(opt.Cycle.size()) + ": " +
           s.Text + " for " + Seconds(s.Length));
     if (s.Kind == TCycleStep::Unplug) {
@@ -422,6 +435,7 @@ void RunUntilStopped(TSimBoard& board, const TOptions& opt, std::vector<TPortEnt
   auto endStep = [&](size_t i) {
     const TCycleStep& s = opt.Cycle[i];
     if (s.Kind == TCycleStep::Garble) board.SetGarble({}, TSimGarble::None);
+    if (s.Kind == TCycleStep::Late) board.SetLate(0, {});
     if (s.Kind == TCycleStep::Unplug && unplugged) plugIn();
   };
 

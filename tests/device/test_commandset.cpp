@@ -69,6 +69,51 @@ TEST(CommandSet, RelayFrameLengths) {
   for (int n = 0; n <= 9; ++n) EXPECT_EQ(RelayFrameLength(n), expected[n]) << n;
 }
 
+// An answer belongs to its request only when its data have the shape its command gives: a late
+// answer to another request, or a description cut short, is malformed.
+TEST(CommandSet, AnswerShapes) {
+  const std::vector<uint8_t> description = {4, 8,  2, 'A', 'B', 2,  6, 15, 3,  25, 12, 34, 56, 5, 5,
+                                            0, 60, 0, 10,  2,   10, 2, 25, 24, 11, 1,  2,  7,  0};
+  std::vector<uint8_t> cut = description;
+  cut.pop_back();  // the type-7 record's length byte says 0: without it the record is cut
+  std::vector<uint8_t> runOn = description;
+  runOn.push_back(0);
+  const struct {
+    uint8_t Cmd;
+    std::vector<uint8_t> Data;
+    bool Fits;
+  } cases[] = {
+      {cmdGetRelays, std::vector<uint8_t>(8, 1), true},
+      {cmdGetRelays, std::vector<uint8_t>(10, 0), false},  // the inputs' answer
+      {cmdGetRelays, description, false},
+      {cmdGetInputs, std::vector<uint8_t>(10, 0), true},
+      {cmdGetInputs, std::vector<uint8_t>(8, 0), false},
+      {cmdGetInfo, description, true},
+      {cmdGetInfo, V({8, 10, 0}), true},
+      {cmdGetInfo, cut, false},
+      {cmdGetInfo, runOn, false},
+      {cmdGetInfo, V({4, 8}), false},
+      {cmdGetInfo, V({4, 8, 3, 'A'}), false},           // the name runs past the end
+      {cmdGetInfo, std::vector<uint8_t>(8, 0), false},  // relay states: a record cut short
+      {cmdGetDateTime, V({15, 3, 25, 12, 34, 56}), true},
+      {cmdGetDateTime, V({15, 3, 25, 12, 34}), false},
+      {cmdCOMRead, V({2, 0, 7, 0x41, 0x42}), true},
+      {cmdCOMReadClear, V({2, 0, 7, 0x41}), false},
+      {cmdCOMRead, V({0, 0}), false},
+      {cmdSetRelays, {}, true},
+      {cmdSetRelays, std::vector<uint8_t>(8, 0), false},  // a late relay-state answer
+      {cmdResetWDT, {}, true},
+      {cmdSetWDTPCReset, V({0}), false},
+      {cmdSetDateTime, {}, true},
+      {200, V({1, 2, 3}), true},  // outside the command set: not judged
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(AnswerShapeError(c.Cmd, c.Data).empty(), c.Fits)
+        << "command " << int{c.Cmd} << ", " << c.Data.size() << " bytes";
+  EXPECT_EQ(AnswerShapeError(cmdGetRelays, std::vector<uint8_t>(10, 0)),
+            "the answer to command 4 carries 10 data bytes, not 8");
+}
+
 TEST(CommandSet, ClockBytesKeepTheYearModulo256) {
   struct {
     TDateTimeParts t;

@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <termios.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -247,6 +248,42 @@ TEST_F(PortTest, RxDataReadsUpToTheCountWithinItsTimeOut) {
   EXPECT_EQ(done, 3u);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 3), "abc");
   EXPECT_GE(MsSince(t0), 200);
+}
+
+// Draining drops what trickles in until the line has been quiet for the per-byte time-out, and
+// ends at its bound on a line that never goes quiet.
+TEST_F(PortTest, DrainTakesEverythingUntilTheLineIsQuiet) {
+  TCOMPort port(3, "115200,8,N,1", 120, Map());
+  std::atomic<bool> endless{false};
+  std::thread talker([&] {
+    for (int i = 0; i < 4; ++i) {  // an answer that comes late, in pieces 60 ms apart
+      Peer.Send(":33;");
+      std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    }
+    while (endless) {
+      Peer.Send("0");
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+  });
+  EXPECT_EQ(port.DrainInput(std::chrono::milliseconds(2000)), 16u);
+  talker.join();
+  EXPECT_FALSE(port.InQue());
+
+  endless = true;
+  std::thread stream([&] {
+    while (endless) {
+      Peer.Send("0");
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+  });
+  const auto t0 = Clock::now();
+  EXPECT_GT(port.DrainInput(std::chrono::milliseconds(300)), 0u);
+  const long took = MsSince(t0);
+  endless = false;
+  stream.join();
+  EXPECT_GE(took, 290);
+  EXPECT_LT(took, 1000);
+  EXPECT_EQ(port.Error(), errNoError) << "a drain leaves the port's error as it was";
 }
 
 // Requests go out also on a port without a transmit buffer, a byte at a time.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -44,7 +45,7 @@ class SessionTest : public ::testing::Test {
     fs::remove(link, ec);
     fs::create_symlink(Sim->SlavePath(), link);
   }
-  void Open(const TKeepAlive& k = {}) {
+  void Open(const TKeepAlive& k = {}, const std::function<void(TSessionOptions&)>& tune = {}) {
     TBoardPort port;
     port.Number = 1;
     port.Map = TPortMap(Dir / "ports", Dir / "nodev");
@@ -53,13 +54,16 @@ class SessionTest : public ::testing::Test {
       std::lock_guard lock(M);
       LastPoll = s;
       ++Polls;
+      if (Watch) Watch(s);
     };
     cb.Note = [this](const TSessionNote& n) {
       std::lock_guard lock(M);
       Notes.push_back(n.Event);
+      Noted.push_back(n);
     };
     TSessionOptions opt;
     opt.KeepAlive = k;
+    if (tune) tune(opt);
     Session = std::make_unique<TBoardSession>(port, cb, opt);
     ASSERT_TRUE(Session->Opened());
   }
@@ -90,6 +94,8 @@ class SessionTest : public ::testing::Test {
   std::unique_ptr<TBoardSession> Session;
   std::mutex M;
   std::vector<TSessionEvent> Notes;
+  std::vector<TSessionNote> Noted;
+  std::function<void(const TPollSnapshot&)> Watch;  // sees every poll, under M
   TPollSnapshot LastPoll;
   int Polls = 0;
 };
@@ -269,6 +275,162 @@ TEST_F(SessionTest, EndingTheSessionAnswersWaitingCallers) {
   caller.join();
   ender.join();
   EXPECT_NE(late.Status, TCommandStatus::Done);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The watchdog as the board reports it: whatever it falls back to, the session arms it again from
+// what it keeps, with or without polls of its own.
+
+struct TDriftCase {
+  const char* Name;
+  std::function<void(TSimBoard&)> Drift;
+  bool Polling;
+};
+
+void PrintTo(const TDriftCase& c, std::ostream* os) {
+  *os << c.Name;
+}
+
+class WatchdogDrifts : public SessionTest, public ::testing::WithParamInterface<TDriftCase> {};
+
+TEST_P(WatchdogDrifts, IsArmedAgainFromWhatIsKept) {
+  const TDriftCase& c = GetParam();
+  StartSim();
+  Open(Keep(5), [&](TSessionOptions& o) {
+    if (!c.Polling) o.PollInterval = 0ms;
+  });
+  ASSERT_TRUE(WaitFor([&] { return Session->Converged() && Sim->WDT().Restarts >= 2; }));
+  ASSERT_EQ(Armings(), 1u);
+
+  c.Drift(*Sim);
+  EXPECT_TRUE(WaitFor([&] {
+    const TSimWDTState w = Sim->WDT();
+    return Armings() == 2 && w.Armed && w.Period == 5 && w.Relay == 2;
+  }));
+  EXPECT_TRUE(WaitFor([&] { return Session->Converged(); }));
+  const int restarts = Sim->WDT().Restarts;
+  EXPECT_TRUE(WaitFor([&] { return Sim->WDT().Restarts >= restarts + 3; }));
+  EXPECT_EQ(NotesOf(TSessionEvent::WatchdogDrifted), 1) << "told once";
+  EXPECT_EQ(Armings(), 2u);
+  EXPECT_EQ(Sim->WDT().Fired, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Session, WatchdogDrifts,
+    ::testing::Values(
+        TDriftCase{"disarmed in place, polled", [](TSimBoard& b) { b.DisarmInPlace(); }, true},
+        TDriftCase{"disarmed in place, not polled", [](TSimBoard& b) { b.DisarmInPlace(); }, false},
+        TDriftCase{"another period", [](TSimBoard& b) { b.SetWDT(true, 30, 30, 2); }, true},
+        TDriftCase{"another relay", [](TSimBoard& b) { b.SetWDT(true, 5, 5, 3); }, false}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
+// A health check that fails stops the restarts, not the keeping: a board that lost its watchdog
+// meanwhile is armed again, and then acts.
+TEST_F(SessionTest, NotFeedingStillArmsABoardThatLostItsWatchdogSoThatItActs) {
+  StartSim();
+  Open(Keep(2));
+  ASSERT_TRUE(WaitFor([&] { return Session->KeepingAlive() && Sim->WDT().Restarts >= 2; }));
+  Session->SetFeeding(false);
+  EXPECT_FALSE(Session->KeepingAlive());
+  Sim->DisarmInPlace();
+  ASSERT_TRUE(WaitFor([&] { return Armings() == 2 && Sim->WDT().Armed; }));
+  const int restarts = Sim->WDT().Restarts;
+  EXPECT_TRUE(WaitFor([&] { return Sim->WDT().Fired >= 1; }, 6s));
+  EXPECT_EQ(Sim->WDT().Restarts, restarts) << "nothing fed it";
+}
+
+// Disarming is kept like arming: restarts go on until the board confirms the disarming, here
+// after a time without a line and with the disarming's answer lost (the description tells).
+TEST_F(SessionTest, DisarmingKeepsRestartingUntilTheBoardConfirmsIt) {
+  StartSim();
+  Open(Keep(4));
+  ASSERT_TRUE(WaitFor([&] { return Session->KeepingAlive() && Sim->WDT().Restarts >= 2; }));
+  Sim->Unplug();
+  ASSERT_TRUE(WaitFor([&] { return NotesOf(TSessionEvent::LineGone) == 1; }));
+  TKeepAlive off = Keep(0);
+  Session->SetKeepAlive(off);
+  EXPECT_FALSE(Session->Converged());
+  Sim->SetGarble({cmdSetWDTPCReset}, TSimGarble::Lost);
+  Sim->Replug();
+  Link();
+  ASSERT_TRUE(WaitFor([&] { return Session->Converged(); }, 5s));
+  const TSimWDTState w = Sim->WDT();
+  EXPECT_FALSE(w.Armed);
+  EXPECT_EQ(w.Period, 0);
+  EXPECT_EQ(w.Fired, 0);
+  EXPECT_EQ(NotesOf(TSessionEvent::DisarmConfirmed), 1);
+  EXPECT_FALSE(Session->KeepingAlive()) << "a confirmed disarming needs no restarts";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Every answer belongs to its request: a board that now and then answers late never has its late
+// answer read as the next request's.
+
+TEST_F(SessionTest, LateAnswersAreNeverTakenForAnotherRequests) {
+  StartSim();
+  const std::array<bool, 8> relays = {true, false, true, false, false, false, false, false};
+  const std::array<bool, 10> inputs = {false, true, true, false, true};
+  Sim->SetRelays(relays);
+  Sim->SetInputs(inputs);
+  Sim->SetLate(3, 200ms);
+  int polls = 0, wrong = 0;
+  Watch = [&](const TPollSnapshot& s) {
+    if (!s.Answered) return;
+    ++polls;
+    if (s.Info.RelaysCount != 4 || s.Info.InputsCount != 8 || s.Info.Info != "Dovrix-SIM") ++wrong;
+    if (s.Relays && *s.Relays != relays) ++wrong;
+    if (s.Inputs && *s.Inputs != inputs) ++wrong;
+  };
+  Sim->ResetGapRecord();
+  Open(Keep(3));
+  int calls = 0, callsWrong = 0;
+  for (int i = 0; i < 10; ++i) {
+    const TCommandResult r = Session->Call(cmdGetRelays);
+    if (!r.Ok()) continue;
+    ++calls;
+    TAnswerReader in(r.Data);
+    if (ReadRelayStates(in) != relays) ++callsWrong;
+  }
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        std::lock_guard lock(M);
+        return polls >= 15;
+      },
+      20s));
+  std::lock_guard lock(M);
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GT(calls, 0);
+  EXPECT_EQ(callsWrong, 0);
+  EXPECT_EQ(Sim->WDT().Fired, 0);
+  EXPECT_LT(Sim->WDT().LongestGap, 1000ms);
+}
+
+// A line that never answers is opened again: first once nothing has succeeded for a while, then
+// at most every SilentReopenInterval (closing drops DTR and RTS, which some boards mind).
+TEST_F(SessionTest, ALineThatNeverAnswersIsOpenedAgainNowAndThen) {
+  StartSim();
+  Sim->SetFault(TSimFault::Silence);
+  Open({}, [](TSessionOptions& o) {
+    o.DeadLineAfter = 300ms;
+    o.SilentReopenInterval = 1000ms;
+  });
+  ASSERT_TRUE(WaitFor([&] { return NotesOf(TSessionEvent::LineGone) >= 3; }, 10s));
+  std::vector<TSessionNote> gone;
+  {
+    std::lock_guard lock(M);
+    for (const TSessionNote& n : Noted)
+      if (n.Event == TSessionEvent::LineGone) gone.push_back(n);
+  }
+  for (size_t i = 1; i < gone.size(); ++i)
+    EXPECT_GE(gone[i].At - gone[i - 1].At, 950ms) << "reopening " << i;
+  EXPECT_NE(gone[0].Text.find("no answer"), std::string::npos) << gone[0].Text;
+  EXPECT_GE(NotesOf(TSessionEvent::LineBack), 2);
+
+  Sim->SetFault(TSimFault::None);
+  EXPECT_TRUE(WaitFor([&] {
+    std::lock_guard lock(M);
+    return LastPoll.Answered;
+  }));
 }
 
 }  // namespace

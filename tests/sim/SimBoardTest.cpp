@@ -274,6 +274,25 @@ TEST(SimBoardWatchdog, CountsDownRestartsAndDisarms) {
   EXPECT_EQ(line.Exchange(":5B;", 300ms), "") << "a board without a watchdog";
 }
 
+// A board that pauses now and then: the held-back answer comes whole after its delay. An in-place
+// disarm leaves the watchdog's record at period 0 with its relay kept.
+TEST(SimBoardWatchdog, LateAnswersAndAnInPlaceDisarm) {
+  TSimConfig cfg = Bare();
+  cfg.HasWDT = true;
+  TSimBoard board(cfg);
+  TLine line(board.SlavePath());
+  board.SetLate(2, 400ms);
+  EXPECT_EQ(line.Exchange(":5A000502;"), ":33;");
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(line.Exchange(":5B;", 2s), ":33;");
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 390ms) << "every second answer is late";
+  board.SetLate(0, {});
+
+  board.DisarmInPlace();
+  EXPECT_FALSE(board.WDT().Armed);
+  EXPECT_EQ(line.Exchange(":03;"), ":33080A0005050000000002;");
+}
+
 TEST(SimBoardWatchdog, FiresWhenTheCountRunsOut) {
   struct TCase {
     std::string Arm;

@@ -297,6 +297,8 @@ TEST(SimProgram, RefusesFaultOptionsItCannotFollow) {
       {"--fault-cycle", "silence:1,"},
       {"--fault-cycle", "hang-up:1"},
       {"--fault-cycle", "garble-5A:1"},
+      {"--fault-cycle", "late-x:1"},
+      {"--fault-cycle", "late-0:1"},
       {"--fault-cycle", "garble-5A,5C-lost:1"},
       {"--fault-cycle", "none:1", "--fault", "noise"},
       {"--fault-cycle", "none:1", "--garble", "5A:lost"},
