@@ -116,6 +116,7 @@ struct TBoardSession::Impl {
     std::lock_guard lock(M);
     return Keep.On && Arm == Pending;
   }
+  // Under M.
   bool WatchDue(Clock::time_point now) const {
     return Board && Keep.On && now >= LastDescribed + Opt.WatchInterval;
   }
@@ -222,7 +223,6 @@ void TBoardSession::Impl::AfterFailedExchange() {
   const auto silent = std::chrono::duration_cast<std::chrono::seconds>(now - LastSuccess);
   const std::string why = "no answer for " + std::to_string(silent.count()) + " s";
   if (Board->Failures() != FailuresAtSuccess) {
-    FailuresAtSuccess = 0;  // counted afresh by the next port
     return LineLost(why + ", system error " + std::to_string(Board->LastFailure()));
   }
   if (now < NextSilentReopen) return;
@@ -252,6 +252,7 @@ void TBoardSession::Impl::TryReopen() {
   // The board may have lost power meanwhile: its watchdog is looked at before anything else but
   // a restart, which goes on as before until the board tells otherwise.
   DrainOwed = true;
+  FailuresAtSuccess = 0;  // the new port counts its own
   NextPoll = NextRestart = Clock::now();
   LastDescribed = {};
   Note(TSessionEvent::LineBack, Board->DevicePath());
@@ -488,7 +489,8 @@ void TBoardSession::Impl::Run() {
       ArmIfPending();
     } else if (polling && Clock::now() >= NextPoll) {
       Poll();
-    } else if (WatchDue(Clock::now())) {
+    } else if (std::unique_lock lock(M); WatchDue(Clock::now())) {
+      lock.unlock();
       Watch();
     }
   }
