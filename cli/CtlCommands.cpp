@@ -45,7 +45,7 @@ constexpr int MaxPeriod = 1800;
 const char* const RelayUsage = "relay N on|off|toggle|pulse [--ms MS], or relay all off";
 const char* const WDTUsage =
     "wdt arm --period S --relay N [--mode reset|load], wdt disarm [--relay N] [--mode "
-    "reset|load], wdt reset|status|keepalive";
+    "reset|load], wdt keepalive [--period S] [--relay N] [--mode reset|load], wdt reset|status";
 const char* const ChannelUsage = "com CH read|read-clear|clear|rate [BAUD]|write HEX";
 
 std::optional<long> Number(const std::string& s) {
@@ -182,24 +182,35 @@ std::optional<TCtlCommand> ParseWDT(const std::vector<std::string>& args, bool j
     if (!ParseArming(a, c, error)) return std::nullopt;
     return c;
   }
+  if (what == "keepalive") {
+    c.Kind = TCtlCommand::WDTKeepAlive;
+    if (auto given = a.Get("--period")) {
+      auto period = Number(*given);
+      if (!period || *period < 1 || *period > MaxPeriod) {
+        error = "wdt keepalive takes --period 1 to 1800 (seconds)";
+        return std::nullopt;
+      }
+      c.Period = static_cast<uint16_t>(*period);
+    }
+    if (!ParseArming(a, c, error)) return std::nullopt;
+    if (json) {
+      error =
+          "--json does not apply to 'wdt keepalive': it runs until stopped and reports each "
+          "change as a line";
+      return std::nullopt;
+    }
+    return c;
+  }
   if (what == "reset")
     c.Kind = TCtlCommand::WDTReset;
   else if (what == "status")
     c.Kind = TCtlCommand::WDTStatus;
-  else if (what == "keepalive")
-    c.Kind = TCtlCommand::WDTKeepAlive;
   else {
     error = WDTUsage;
     return std::nullopt;
   }
   if (!a.Options.empty()) {
     error = "wdt " + what + " takes no options";
-    return std::nullopt;
-  }
-  if (json && c.Kind == TCtlCommand::WDTKeepAlive) {
-    error =
-        "--json does not apply to 'wdt keepalive': it runs until stopped and reports each "
-        "change as a line";
     return std::nullopt;
   }
   return c;
@@ -495,26 +506,119 @@ int RelayCommand(TRun& run) {
                   SwitchedText(back, c.Relay));
 }
 
-int KeepAlive(TRun& run) {
+const char* ModeText(bool loadOff) {
+  return loadOff ? "cuts the load" : "resets the computer";
+}
+
+std::string WatchdogFigures(uint16_t period, uint8_t relay) {
+  return "period " + std::to_string(period) + " s, relay " + std::to_string(relay);
+}
+
+// How long a one-shot arming without a clean answer may take to find the arming in the board's
+// description; how often the keep-alive asks a board that does not answer at its start.
+constexpr auto ConfirmBound = std::chrono::seconds(1);
+constexpr auto StartPace = std::chrono::milliseconds(500);
+
+// Whether the board reports its watchdog armed with this period and relay (period 0: disarmed),
+// from a description read within ConfirmBound. For an arming whose answer was lost or spoilt:
+// the board may have taken it all the same, and then it is done.
+bool ReportsWatchdog(TLink& b, uint16_t period, uint8_t relay) {
+  using Clock = std::chrono::steady_clock;
+  const auto end = Clock::now() + ConfirmBound;
+  do {
+    const auto tried = Clock::now();
+    const TCommandResult r = b.Session().Call(cmdGetInfo);
+    if (r.Ok()) {
+      TBoardInfo info;
+      DecodeDescription(r.Data, info);
+      const TWDT& w = info.WDT;
+      return w.Enabled && w.Timeout == period && (period == 0 || w.Relay == relay);
+    }
+    // A closed line answers at once; the session opens it again meanwhile.
+    if (r.Status == TCommandStatus::NoBoard)
+      std::this_thread::sleep_until(tried + std::chrono::milliseconds(100));
+  } while (Clock::now() < end);
+  return false;
+}
+
+// The keep-alive's own lines go where the session's notes go, and end with them.
+void TellLine(TCtlOutput& io, const std::string& text) {
+  std::lock_guard lock(io.Notes.Lock);
+  if (!io.Notes.Closed) io.Err << StampedLine(std::chrono::system_clock::now(), text) << std::flush;
+}
+
+void CloseNotes(TCtlOutput& io) {
+  std::lock_guard lock(io.Notes.Lock);
+  io.Notes.Closed = true;
+}
+
+// The board's description at the keep-alive's start, asked for again until the board answers,
+// whatever the line does meanwhile (silence, malformed answers, a hang-up after which the session
+// opens it again); the wait is told once. False when the user stopped first, or at the first
+// failure when there is no stop to wait for.
+bool DescribeAtStart(TRun& run) {
   TLink& b = run.Board;
   TCtlOutput& io = run.Io;
-  if (b.Info.WDT.Timeout < 1)
-    return run.Fail(exBoard,
-                    "The watchdog is not armed (period 0 s); arm it first with 'wdt arm'.");
-  {
-    std::lock_guard lock(io.Notes.Lock);
-    io.Out << "Restarting the watchdog every " << KeepAliveMs << " ms (period "
-           << b.Info.WDT.Timeout << " s); Ctrl-C stops.\n"
-           << std::flush;
+  bool told = false;
+  for (;;) {
+    const auto tried = std::chrono::steady_clock::now();
+    const TCommandResult r = b.Session().Call(cmdGetInfo);
+    if (r.Ok()) {
+      DecodeDescription(r.Data, b.Info);
+      return true;
+    }
+    if (!io.StopWithin) return false;
+    if (!told) {
+      const std::string why = r.Status == TCommandStatus::Malformed
+                                  ? "a malformed answer (" + r.Error + ")"
+                              : r.Status == TCommandStatus::NoBoard ? "the line is closed"
+                                                                    : "no answer";
+      TellLine(io, "waiting for the board: " + why + "; asking again until it answers");
+      told = true;
+    }
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - tried);
+    if (io.StopWithin(std::max(std::chrono::milliseconds(0), StartPace - spent))) return false;
   }
-  // From here on the session's thread sends the restarts; a failed or malformed one is its
-  // note, never the end of the command.
+}
+
+// Restarts the watchdog until the user stops, keeping it as given or as the board reports it at
+// the start. From the start on nothing on the line ends the command: the session's thread sends
+// the restarts, arms the watchdog again when the board reports it otherwise, and opens the line
+// again after a hang-up; each change is its note.
+int KeepAlive(TRun& run) {
+  TLink& b = run.Board;
+  const TCtlCommand& c = run.Cmd;
+  TCtlOutput& io = run.Io;
+  if (!DescribeAtStart(run)) {
+    CloseNotes(io);
+    if (!io.StopWithin) return run.NoAnswer();
+    io.Out << "Stopped before the board answered; its watchdog was not restarted.\n";
+    return exDone;
+  }
+  const TWDT& w = b.Info.WDT;
+  if (!w.Enabled || w.Timeout < 1) {
+    CloseNotes(io);
+    return run.Fail(exBoard, !w.Enabled ? "The board has no watchdog."
+                                        : "The watchdog is not armed (period 0 s); arm it first "
+                                          "with 'wdt arm'.");
+  }
   TKeepAlive keep;
   keep.On = true;
-  keep.Period = b.Info.WDT.Timeout;
-  keep.Relay = b.Info.WDT.Relay;
+  keep.Period = c.Period.value_or(w.Timeout);
+  keep.Relay = c.WDTRelay.value_or(w.Relay);
+  keep.LoadOff = c.LoadOff.value_or(false);
   keep.Start = TKeepAlive::KeepIfArmed;
   keep.Interval = std::chrono::milliseconds(KeepAliveMs);
+  {
+    std::lock_guard lock(io.Notes.Lock);
+    io.Notes.Kept = keep;
+    io.Out << "Restarting the watchdog every " << KeepAliveMs << " ms ("
+           << WatchdogFigures(keep.Period, keep.Relay)
+           << "); should the board report it otherwise, it is armed so again and "
+           << ModeText(keep.LoadOff) << ". Ctrl-C stops.\n"
+           << std::flush;
+  }
   b.Session().SetKeepAlive(keep);
   io.WaitForStop();
   b.Session().SetKeepAlive({});
@@ -534,17 +638,25 @@ int WDTCommand(TRun& run) {
     case TCtlCommand::WDTDisarm: {
       // The board does not tell the mode it was armed in; disarming needs none, so without
       // --mode it goes out as the reset mode's command.
-      const uint16_t period = c.Kind == TCtlCommand::WDTArm ? c.Period : 0;
+      const uint16_t period = c.Kind == TCtlCommand::WDTArm ? c.Period.value_or(0) : 0;
       const uint8_t relay = c.WDTRelay.value_or(b.Info.WDT.Relay);
       const bool loadOff = c.LoadOff.value_or(false);
-      if (!b.Send(loadOff ? cmdSetWDTLoadOff : cmdSetWDTPCReset, WDTArmBytes(period, relay)))
-        return run.NotConfirmed();
+      const auto bytes = WDTArmBytes(period, relay);
+      const TCommandResult r = b.Session().Call(loadOff ? cmdSetWDTLoadOff : cmdSetWDTPCReset,
+                                                {bytes.begin(), bytes.end()});
+      if (!r.Ok() && !ReportsWatchdog(b, period, relay))
+        return r.Status == TCommandStatus::Malformed
+                   ? run.Fail(exBoard,
+                              "The board did not confirm the command (its answer was "
+                              "malformed: " +
+                                  r.Error + ").")
+                   : run.NotConfirmed();
       std::ostringstream text;
       if (period == 0)
         text << "Watchdog disarmed.\n";
       else
-        text << "Watchdog armed: period " << period << " s, relay " << int{relay} << ", "
-             << (loadOff ? "cuts the load" : "resets the computer") << ".\n";
+        text << "Watchdog armed: " << WatchdogFigures(period, relay) << ", " << ModeText(loadOff)
+             << ".\n";
       return run.Done(TJson().Raw("watchdog", TJson()
                                                   .Bool("armed", period > 0)
                                                   .Num("period", period)
@@ -556,15 +668,13 @@ int WDTCommand(TRun& run) {
     case TCtlCommand::WDTReset:
       if (!b.Send(cmdResetWDT)) return run.NotConfirmed();
       return run.Done(TJson().Bool("restarted", true), "Watchdog count restarted.\n");
-    case TCtlCommand::WDTStatus: {
+    default: {  // WDTStatus
       const TWDT& w = b.Info.WDT;
       std::ostringstream text;
       text << (w.Timeout > 0 ? "armed" : "not armed") << ", period " << w.Timeout << " s, count "
            << w.Cnt << " s, relay " << int{w.Relay} << "\n";
       return run.Done(TJson().Raw("watchdog", WatchdogJson(w)), text.str());
     }
-    default:
-      return KeepAlive(run);
   }
 }
 
@@ -661,8 +771,9 @@ int RunCommand(TRun& run) {
     case TCtlCommand::WDTDisarm:
     case TCtlCommand::WDTReset:
     case TCtlCommand::WDTStatus:
-    case TCtlCommand::WDTKeepAlive:
       return WDTCommand(run);
+    case TCtlCommand::WDTKeepAlive:
+      return KeepAlive(run);
     case TCtlCommand::Clock:
     case TCtlCommand::ClockSync:
       return ClockCommand(run);
@@ -742,20 +853,23 @@ std::string JsonString(const std::string& s) {
   return out + "\"";
 }
 
-std::string NoteLine(const TSessionNote& note, const TBoardPort& port,
-                     std::chrono::milliseconds reopenInterval) {
-  const std::time_t tt = std::chrono::system_clock::to_time_t(note.At);
-  const std::tm local = LocalTime(tt);
+std::string StampedLine(std::chrono::system_clock::time_point at, const std::string& text) {
+  const std::tm local = LocalTime(std::chrono::system_clock::to_time_t(at));
   char stamp[16];
   std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d ", local.tm_hour, local.tm_min, local.tm_sec);
+  return stamp + text + "\n";
+}
+
+std::string NoteLine(const TSessionNote& note, const TBoardPort& port,
+                     std::chrono::milliseconds reopenInterval, const TKeepAlive& kept) {
   const std::string name = port.Name();
   const std::string why = note.Text.empty() ? "" : " (" + note.Text + ")";
+  const std::string figures = WatchdogFigures(kept.Period, kept.Relay);
   std::ostringstream line;
-  line << stamp;
   switch (note.Event) {
     case TSessionEvent::LineGone:
-      line << "line gone: " << name << " hung up; reopening every "
-           << reopenInterval.count() / 1000.0 << " s";
+      line << "line gone: " << name << (note.Text.empty() ? " hung up" : ", " + note.Text)
+           << "; reopening every " << reopenInterval.count() / 1000.0 << " s";
       break;
     case TSessionEvent::LineBack:
       line << "line back: " << name;
@@ -768,23 +882,24 @@ std::string NoteLine(const TSessionNote& note, const TBoardPort& port,
       line << "restarts confirmed again";
       break;
     case TSessionEvent::ArmConfirmed:
-      line << "watchdog armed";
+      line << "watchdog armed again: " << figures << ", " << ModeText(kept.LoadOff);
       break;
     case TSessionEvent::ArmFailed:
-      line << "arming failed: the board did not confirm it" << why;
+      line << "arming failed: the board did not confirm it" << why << "; trying again";
       break;
     case TSessionEvent::WatchdogDrifted:
-      line << "the board reports its watchdog " << note.Text << ": arming it again";
+      line << "the board reports its watchdog " << note.Text << ": "
+           << (kept.Period ? "arming it again with " + figures : std::string("disarming it"));
       break;
     case TSessionEvent::DisarmConfirmed:
-      line << "watchdog disarmed";
+      line << "watchdog disarmed, as kept";
       break;
     case TSessionEvent::LetGo:
-      line << "the board's watchdog is " << note.Text << ": not kept";
+      line << "the board's watchdog is " << note.Text << ", not " << figures
+           << ": no longer restarted";
       break;
   }
-  line << "\n";
-  return line.str();
+  return StampedLine(note.At, line.str());
 }
 
 std::string OpenFailureText(const std::string& what, const std::string& device, int err) {

@@ -46,8 +46,11 @@ struct TCtlCommand {
   int Relay = 0;
   TRelayAction Action = acSet;
   std::optional<int> PulseMs;  // relay N pulse
-  uint16_t Period = 0;         // wdt arm
-  // wdt arm and disarm; not given to disarm: the relay the board reports, the reset mode.
+  // wdt arm (always given) and wdt keepalive; not given to keepalive: the period the board
+  // reports.
+  std::optional<uint16_t> Period;
+  // wdt arm, disarm and keepalive; not given to disarm or keepalive: the relay the board
+  // reports, the reset mode.
   std::optional<uint8_t> WDTRelay;
   std::optional<bool> LoadOff;
   uint8_t Channel = 0;
@@ -62,10 +65,12 @@ std::optional<TCtlCommand> ParseBoardCommand(const std::vector<std::string>& arg
                                              std::string& error);
 
 // The session's notes are written from its thread (NoteLine, under Lock) until a command closes
-// them, so that nothing follows its last words.
+// them, so that nothing follows its last words. Kept: what the keep-alive keeps of the watchdog,
+// set before the session is told, so that the notes can say it.
 struct TNoteGate {
   std::mutex Lock;
   bool Closed = false;
+  TKeepAlive Kept;
 };
 
 struct TCtlOutput {
@@ -75,6 +80,9 @@ struct TCtlOutput {
   // Returns once the user asked to stop (SIGINT/SIGTERM); ends `wdt keepalive`.
   std::function<void()> WaitForStop;
   bool Json = false;  // results as one JSON object on Out, errors as one on Err
+  // Waits at most the time given for the user's stop: true once it came. `wdt keepalive` asks
+  // it between its tries to reach a board that does not answer yet. Unset: no stop comes.
+  std::function<bool(std::chrono::milliseconds)> StopWithin = nullptr;
 };
 
 // Runs a parsed command on the board behind the session, which must have opened its port. A
@@ -90,8 +98,11 @@ std::string JsonString(const std::string& s);
 
 // The line `wdt keepalive` prints for a note of the session: the local time of the change, then
 // what changed. port names the line; its device is resolved anew for a line that came back.
+// kept is what the keep-alive keeps of the watchdog.
 std::string NoteLine(const TSessionNote& note, const TBoardPort& port,
-                     std::chrono::milliseconds reopenInterval);
+                     std::chrono::milliseconds reopenInterval, const TKeepAlive& kept);
+// A line of `wdt keepalive`'s own: the local time, then the text.
+std::string StampedLine(std::chrono::system_clock::time_point at, const std::string& text);
 
 // The board's clock as people read it ("2026-12-15 17:20:00") or as ISO 8601 with separator 'T'
 // ("2026-12-15T17:20:00"; local time, as the board keeps it).

@@ -31,3 +31,7 @@ void ArmStopRequest() {
 void WaitForStopRequest() {
   ::WaitForSingleObject(StopEvent, INFINITE);
 }
+
+bool WaitForStopRequest(std::chrono::milliseconds bound) {
+  return ::WaitForSingleObject(StopEvent, static_cast<DWORD>(bound.count())) == WAIT_OBJECT_0;
+}

@@ -38,7 +38,11 @@ Commands:
   wdt disarm [--relay N] [--mode reset|load]
                                  disarm it (relay: the one the board reports)
   wdt reset | wdt status
-  wdt keepalive                  restart the count every 300 ms until Ctrl-C
+  wdt keepalive [--period S] [--relay N] [--mode reset|load]
+                                 restart the count every 300 ms until Ctrl-C, and arm the
+                                 watchdog again should the board report it otherwise: as
+                                 given, else as the board reported it at the start (the
+                                 board does not report its mode: reset unless given)
   clock | clock sync             read the board's clock, or set it to this PC's local time
   com CH read|read-clear|clear|rate [BAUD]|write HEX
 
@@ -176,20 +180,23 @@ int main(int argc, char** argv) {
   TNoteGate notes;
   TSessionCallbacks callbacks;
   std::function<void()> waitForStop = [] {};
+  std::function<bool(std::chrono::milliseconds)> stopWithin = nullptr;
   // Only the keep-alive runs until interrupted: the stop request is armed before the session's
   // thread starts and waited for by this one. Its restarts go out from the session's thread,
   // whose notes of each change are printed as they come.
   if (command->Kind == TCtlCommand::WDTKeepAlive) {
     ArmStopRequest();
-    waitForStop = WaitForStopRequest;
+    waitForStop = [] { WaitForStopRequest(); };
+    stopWithin = [](std::chrono::milliseconds bound) { return WaitForStopRequest(bound); };
     callbacks.Note = [&notes, where, interval = options.ReopenInterval](const TSessionNote& n) {
       std::lock_guard lock(notes.Lock);
-      if (!notes.Closed) std::cerr << NoteLine(n, where, interval) << std::flush;
+      if (!notes.Closed) std::cerr << NoteLine(n, where, interval, notes.Kept) << std::flush;
     };
   }
   TBoardSession board(where, std::move(callbacks), options);
   if (!board.Opened())
     return ReportFailure(std::cerr, line.Json, exNoPort,
                          OpenFailureText(where.Name(), board.DevicePath(), board.OpenErrno()));
-  return RunBoardCommand(board, *command, {std::cout, std::cerr, notes, waitForStop, line.Json});
+  return RunBoardCommand(board, *command,
+                         {std::cout, std::cerr, notes, waitForStop, line.Json, stopWithin});
 }

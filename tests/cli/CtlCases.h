@@ -25,13 +25,15 @@ struct CtlCase {
   const char* says;  // part of stdout (exit 0) or stderr
   uint8_t cmd;       // the command that must reach the board (0: none of 1/90/91/92/153/155)
   std::vector<uint8_t> data;
+  TSimGarble garble = TSimGarble::None;  // how the board spoils its answer to cmd
 };
 // Shown in test listings instead of the bytes of the case.
 inline void PrintTo(const CtlCase& c, std::ostream* os) {
   *os << c.what;
 }
 
-// One case a line: what, arguments, relays before, watchdog relay, exit, text, command, data.
+// One case a line: what, arguments, relays before, watchdog relay, exit, text, command, data,
+// and how the answer to that command is spoilt, if at all.
 inline const std::vector<CtlCase>& CtlCases() {
   // clang-format off
   static const std::vector<CtlCase> cases{
@@ -44,6 +46,9 @@ inline const std::vector<CtlCase>& CtlCases() {
     CtlCase{"relay 9 is no relay", {"relay", "9", "on"}, R13, 0, 2, "1 to 8", 0, {}},
     CtlCase{"arm, reset mode", {"wdt", "arm", "--period", "60", "--relay", "2"}, R13, 0, 0, "Watchdog armed", cmdSetWDTPCReset, {0x00, 0x3C, 2}},
     CtlCase{"arm, load mode", {"wdt", "arm", "--period", "300", "--relay", "2", "--mode", "load"}, R13, 0, 0, "cuts the load", cmdSetWDTLoadOff, {0x01, 0x2C, 2}},
+    CtlCase{"arm, its answer lost: the board's description confirms it", {"wdt", "arm", "--period", "60", "--relay", "2"}, R13, 0, 0, "Watchdog armed: period 60 s, relay 2", cmdSetWDTPCReset, {0x00, 0x3C, 2}, TSimGarble::Lost},
+    CtlCase{"arm, its answer malformed: the same", {"wdt", "arm", "--period", "300", "--relay", "3", "--mode", "load"}, R13, 0, 0, "Watchdog armed: period 300 s, relay 3", cmdSetWDTLoadOff, {0x01, 0x2C, 3}, TSimGarble::BadHex},
+    CtlCase{"disarm, its answer lost: the same", {"wdt", "disarm"}, R13, 3, 0, "Watchdog disarmed.\n", cmdSetWDTPCReset, {0, 0, 3}, TSimGarble::Lost},
     CtlCase{"arm without a period", {"wdt", "arm", "--relay", "2"}, R13, 0, 2, "--period", 0, {}},
     CtlCase{"watchdog restart", {"wdt", "reset"}, R13, 0, 0, "restarted", cmdResetWDT, {}},
     CtlCase{"channel write", {"com", "1", "write", "41420a"}, R13, 0, 0, "3 bytes", cmdCOMWrite, {1, 0x41, 0x42, 0x0A}},
@@ -66,6 +71,7 @@ inline const std::vector<CtlCase>& CtlCases() {
 inline void PrepareBoard(TSimBoard& sim, const CtlCase& c) {
   sim.SetRelays(c.relays);
   if (c.wdtRelay) sim.SetWDT(true, 60, 60, c.wdtRelay);
+  sim.SetGarble({c.cmd}, c.garble);
 }
 
 inline void ExpectOutcome(const CtlCase& c, const TRun& r, TSimBoard& sim) {

@@ -47,6 +47,12 @@ class CtlTest : public ::testing::Test {
     return args;
   }
   TRun Run(std::vector<std::string> args) { return TCtlProcess(Args(std::move(args))).Finish(); }
+  // The board on new pseudo-terminals after an unplugging, COM1 pointed at them.
+  void Replug() {
+    Sim->Replug();
+    std::filesystem::remove(Cfg.Ports() / "COM1");
+    Cfg.Link(1, Sim->SlavePath());
+  }
   std::vector<std::vector<uint8_t>> Sent(uint8_t cmd) {
     std::vector<std::vector<uint8_t>> data;
     for (const auto& r : Sim->RequestsOf(cmd)) data.push_back(r.Data);
@@ -137,6 +143,8 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"--ms without pulse", {"--port", "50", "relay", "1", "on", "--ms", "5"}, 2, "", "dovrixctl: --ms belongs to relay N pulse" + TryHelp},
         LineCase{"arming without a relay", {"--port", "50", "wdt", "arm", "--period", "5"}, 2, "", "dovrixctl: wdt arm needs --relay 1 to 8" + TryHelp},
         LineCase{"status takes no options", {"--port", "50", "wdt", "status", "--relay", "1"}, 2, "", "dovrixctl: wdt status takes no options" + TryHelp},
+        LineCase{"keep-alive with period 0", {"--port", "50", "wdt", "keepalive", "--period", "0"}, 2, "", "dovrixctl: wdt keepalive takes --period 1 to 1800 \\(seconds\\)" + TryHelp},
+        LineCase{"keep-alive in an unknown mode", {"--port", "50", "wdt", "keepalive", "--mode", "cut"}, 2, "", "dovrixctl: --mode is reset or load" + TryHelp},
         LineCase{"keep-alive as JSON", {"--port", "50", "--json", "wdt", "keepalive"}, 2, "", R"x(\{"error": "--json does not apply to 'wdt keepalive'.*", "exit": 2\}\n)x"},
         LineCase{"channel 0", {"--port", "50", "com", "0", "read"}, 2, "", "dovrixctl: channel numbers are 1 to 255" + TryHelp},
         LineCase{"port and device", {"--port", "50", "--device", "/dev/null", "info"}, 2, "", "dovrixctl: --port and --device .*" + TryHelp},
@@ -316,8 +324,27 @@ TEST_F(CtlTest, FailuresExplainThemselves) {
   EXPECT_NE(r.Err.find("in use by another program"), std::string::npos) << r.Err;
 }
 
+// An arming whose answer is lost is done when the board's description shows it; a board that
+// reports otherwise did not take it.
+TEST_F(CtlTest, ArmingWithItsAnswerLostFailsWhenTheBoardDoesNotReportIt) {
+  Sim->SetGarble({cmdSetWDTPCReset}, TSimGarble::Lost);
+  // The board falls back to disarmed as soon as it has the arming, before its answer is missed.
+  std::thread board([&] {
+    if (WaitUntil([&] { return !Sent(cmdSetWDTPCReset).empty(); })) Sim->DisarmInPlace();
+  });
+  const TRun r = Run({"wdt", "arm", "--period", "60", "--relay", "2"});
+  board.join();
+  EXPECT_EQ(r.Exit, 1) << r.Out;
+  EXPECT_EQ(r.Err, "The board did not confirm the command.\n");
+  EXPECT_EQ(Sent(cmdSetWDTPCReset).size(), 1u);
+  EXPECT_FALSE(Sim->WDT().Armed);
+}
+
 TEST_F(CtlTest, KeepAliveRestartsUntilInterruptedAndLeavesTheWatchdogArmed) {
   TRun r = Run({"wdt", "keepalive"});
+  EXPECT_EQ(r.Exit, 1);
+  EXPECT_NE(r.Err.find("not armed"), std::string::npos) << r.Err;
+  r = Run({"wdt", "keepalive", "--period", "30", "--relay", "2"});  // arming is 'wdt arm''s job
   EXPECT_EQ(r.Exit, 1);
   EXPECT_NE(r.Err.find("not armed"), std::string::npos) << r.Err;
 
@@ -378,6 +405,9 @@ class CtlKeepAlive : public CtlTest {
 struct SpoiltRestarts {
   const char* what;
   std::function<void(TSimBoard&)> spoil;
+  // No answer at all completes, so the line is opened anew (told as gone and back) while the
+  // restarts go on; otherwise the board's descriptions keep it.
+  bool reopened;
 };
 void PrintTo(const SpoiltRestarts& c, std::ostream* os) {
   *os << c.what;
@@ -406,7 +436,11 @@ TEST_P(CtlKeepAliveSpoilt, GoesOnAndReportsEachChangeOnce) {
   EXPECT_EQ(r.Exit, 0) << r.Err;
   EXPECT_EQ(CountLines(r.Err, ".*restarts failing.*"), 1) << r.Err;
   EXPECT_EQ(CountLines(r.Err, ".*restarts confirmed again"), 1) << r.Err;
-  EXPECT_EQ(CountLines(r.Err, ".*line (gone|back).*"), 0) << r.Err;
+  const int gone =
+      CountLines(r.Err, std::string(Stamp) + "line gone: COM1, no answer for 2 s; reopening .*");
+  EXPECT_EQ(gone, CountLines(r.Err, std::string(Stamp) + "line back: COM1 .*")) << r.Err;
+  EXPECT_EQ(CountLines(r.Err, ".*line (gone|back).*"), 2 * gone) << r.Err;
+  EXPECT_EQ(gone > 0, GetParam().reopened) << r.Err;
   EXPECT_NE(r.Out.find("Stopped restarting; the watchdog stays armed."), std::string::npos);
   EXPECT_EQ(Sim->WDT().Fired, 0);
   EXPECT_TRUE(Sim->WDT().Armed);
@@ -417,11 +451,12 @@ INSTANTIATE_TEST_SUITE_P(
     Answers, CtlKeepAliveSpoilt,
     ::testing::Values(
         SpoiltRestarts{"bad hexadecimal",
-                       [](TSimBoard& b) { b.SetGarble({cmdResetWDT}, TSimGarble::BadHex); }},
+                       [](TSimBoard& b) { b.SetGarble({cmdResetWDT}, TSimGarble::BadHex); }, false},
         SpoiltRestarts{"wrong marker",
-                       [](TSimBoard& b) { b.SetGarble({cmdResetWDT}, TSimGarble::WrongMarker); }},
-        SpoiltRestarts{"answers that never end",
-                       [](TSimBoard& b) { b.SetFault(TSimFault::Drip); }}),
+                       [](TSimBoard& b) { b.SetGarble({cmdResetWDT}, TSimGarble::WrongMarker); },
+                       false},
+        SpoiltRestarts{"answers that never end", [](TSimBoard& b) { b.SetFault(TSimFault::Drip); },
+                       true}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST_F(CtlKeepAlive, ReopensTheSameCOMNumberAfterTheBoardIsPluggedInAgain) {
@@ -431,9 +466,7 @@ TEST_F(CtlKeepAlive, ReopensTheSameCOMNumberAfterTheBoardIsPluggedInAgain) {
   Sim->Unplug();
   ASSERT_TRUE(ErrSays(std::string(Stamp) + "line gone: COM1 hung up; reopening every 0\\.5 s"))
       << Ctl->Err();
-  Sim->Replug();
-  std::filesystem::remove(Cfg.Ports() / "COM1");
-  Cfg.Link(1, Sim->SlavePath());
+  Replug();
   const auto replugged = std::chrono::steady_clock::now();
   const int before = Sim->WDT().Restarts;
   ASSERT_TRUE(WaitUntil([&] { return Sim->WDT().Restarts > before; })) << Ctl->Err();
@@ -451,5 +484,110 @@ TEST_F(CtlKeepAlive, ReopensTheSameCOMNumberAfterTheBoardIsPluggedInAgain) {
   // Restarts before the unplugging and from the first one on the new line.
   EXPECT_LT(LongestRestartGap(Sim->RequestsOf(cmdResetWDT), from, to, unplugged, replugged), 1s);
 }
+
+// The board's watchdog falls back to disarmed while the line stays up (its chip reset behind a
+// converter that kept the line): it is armed again as kept, and the change told once.
+TEST_F(CtlKeepAlive, ArmsAWatchdogThatFellBackToDisarmedAgain) {
+  const auto disarmed = std::chrono::steady_clock::now();
+  Sim->DisarmInPlace();
+  ASSERT_TRUE(WaitUntil([&] {
+    const TSimWDTState w = Sim->WDT();
+    return w.Armed && w.Period == 2 && w.Relay == 2;
+  })) << Ctl->Err();
+  EXPECT_LT(std::chrono::steady_clock::now() - disarmed, 1500ms);
+  ASSERT_TRUE(MoreRestarts(4)) << Ctl->Err();
+
+  const TRun r = Ctl->Finish(SIGINT);
+  EXPECT_EQ(r.Exit, 0) << r.Err;
+  EXPECT_EQ(CountLines(r.Err, std::string(Stamp) +
+                                  "the board reports its watchdog disarmed: arming it again with "
+                                  "period 2 s, relay 2"),
+            1)
+      << r.Err;
+  EXPECT_EQ(CountLines(r.Err, std::string(Stamp) +
+                                  "watchdog armed again: period 2 s, relay 2, resets the computer"),
+            1)
+      << r.Err;
+  EXPECT_EQ(CountLines(r.Err, ".*"), 2) << r.Err;
+  EXPECT_EQ(Sent(cmdSetWDTPCReset), (std::vector<std::vector<uint8_t>>{{0, 2, 2}}));
+  EXPECT_EQ(Sim->WDT().Fired, 0);
+}
+
+// The period, relay and mode given are kept, whatever the board ran before.
+TEST_F(CtlTest, KeepAliveArmsTheWatchdogAsGiven) {
+  Sim->SetWDT(true, 30, 30, 2);
+  TCtlProcess ctl(Args({"wdt", "keepalive", "--period", "20", "--relay", "3", "--mode", "load"}));
+  ASSERT_TRUE(WaitUntil([&] {
+    const TSimWDTState w = Sim->WDT();
+    return w.Period == 20 && w.Relay == 3 && w.LoadOffMode && w.Restarts >= 3;
+  })) << ctl.Err();
+  const TRun r = ctl.Finish(SIGTERM);
+  EXPECT_EQ(r.Exit, 0) << r.Err;
+  EXPECT_NE(r.Out.find("(period 20 s, relay 3)"), std::string::npos) << r.Out;
+  EXPECT_EQ(CountLines(r.Err, std::string(Stamp) +
+                                  "the board reports its watchdog armed with period 30 s, relay "
+                                  "2: arming it again with period 20 s, relay 3"),
+            1)
+      << r.Err;
+  EXPECT_EQ(CountLines(r.Err, std::string(Stamp) +
+                                  "watchdog armed again: period 20 s, relay 3, cuts the load"),
+            1)
+      << r.Err;
+  EXPECT_EQ(Sent(cmdSetWDTLoadOff), (std::vector<std::vector<uint8_t>>{{0, 20, 3}}));
+  EXPECT_TRUE(Sent(cmdSetWDTPCReset).empty());
+}
+
+// A line that fails at the keep-alive's start is waited for, not given up: once the board answers
+// its description, the restarts begin.
+struct FailingStart {
+  const char* what;
+  std::function<void(TSimBoard&)> spoil;
+  bool unplugged;  // the board is also unplugged and plugged in again meanwhile
+};
+void PrintTo(const FailingStart& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class CtlKeepAliveStart : public CtlTest, public ::testing::WithParamInterface<FailingStart> {};
+
+TEST_P(CtlKeepAliveStart, WaitsForTheBoard) {
+  Sim->SetWDT(true, 30, 30, 2);
+  GetParam().spoil(*Sim);
+  TCtlProcess ctl(Args({"wdt", "keepalive"}));
+  ASSERT_TRUE(
+      ctl.Says(std::string(Stamp) + "waiting for the board: .*; asking again until it answers"))
+      << ctl.Err();
+  if (GetParam().unplugged) {
+    Sim->Unplug();
+    ASSERT_TRUE(ctl.Says(std::string(Stamp) + "line gone: .*")) << ctl.Err();
+    Replug();
+  }
+  Sim->SetFault(TSimFault::None);
+  Sim->SetGarble({}, TSimGarble::None);
+  ASSERT_TRUE(WaitUntil([&] { return Sim->WDT().Restarts >= 3 || !ctl.Running(); })) << ctl.Err();
+  ASSERT_TRUE(ctl.Running()) << ctl.Err();
+
+  const TRun r = ctl.Finish(SIGTERM);
+  EXPECT_EQ(r.Exit, 0) << r.Err;
+  EXPECT_EQ(CountLines(r.Err, ".*waiting for the board.*"), 1) << r.Err;
+  EXPECT_NE(r.Out.find("Restarting the watchdog every 300 ms (period 30 s, relay 2)"),
+            std::string::npos)
+      << r.Out;
+  EXPECT_TRUE(Sent(cmdSetWDTPCReset).empty());
+  EXPECT_EQ(Sim->WDT().Fired, 0);
+  EXPECT_TRUE(Sim->WDT().Armed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, CtlKeepAliveStart,
+    ::testing::Values(
+        FailingStart{"silence", [](TSimBoard& b) { b.SetFault(TSimFault::Silence); }, false},
+        FailingStart{"malformed descriptions",
+                     [](TSimBoard& b) { b.SetGarble({cmdGetInfo}, TSimGarble::BadHex); }, false},
+        FailingStart{"wrong marker", [](TSimBoard& b) { b.SetFault(TSimFault::WrongMarker); },
+                     false},
+        FailingStart{"silence, then a hang-up",
+                     [](TSimBoard& b) { b.SetFault(TSimFault::Silence); }, true}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
 
 }  // namespace
