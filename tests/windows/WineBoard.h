@@ -1,6 +1,8 @@
 // The COM ports the Wine harness (tests/wine) gives a Windows test program: the simulated board on
 // one that answers, a silent board on another, and a number nothing stands behind. Taken from the
-// environment: DOVRIX_TEST_COM, DOVRIX_SILENT_COM, DOVRIX_ABSENT_COM.
+// environment: DOVRIX_TEST_COM, DOVRIX_SILENT_COM, DOVRIX_ABSENT_COM; for the hang-up test alone,
+// DOVRIX_REPLUG_COM: a board with its watchdog armed that the harness unplugs once it has had
+// restarts, and plugs in again on another device behind the same number.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -24,6 +26,9 @@ inline uint8_t SilentCom() {
 }
 inline uint8_t AbsentCom() {
   return ComFromEnv("DOVRIX_ABSENT_COM");
+}
+inline uint8_t ReplugCom() {
+  return ComFromEnv("DOVRIX_REPLUG_COM");
 }
 
 using Clock = std::chrono::steady_clock;

@@ -1,10 +1,13 @@
 // TBoardSession on Windows, run under Wine against the simulated board: polls come from the
-// session's thread, commands go in order, the watchdog is armed and fed, and a silent line or a
-// missing port is reported, not waited on.
+// session's thread, commands go in order, the watchdog is armed and fed, a silent line or a
+// missing port is reported, not waited on, and a line that hangs up is opened again once the
+// board is back.
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "BoardSession.h"
 #include "CommandSet.h"
@@ -85,6 +88,63 @@ TEST(WinSession, ArmsAndFeedsTheWatchdog) {
   session.SetKeepAlive({});
   const auto off = WDTArmBytes(0, 4);
   EXPECT_TRUE(session.Call(cmdSetWDTPCReset, {off.begin(), off.end()}).Ok());
+}
+
+// The session's notes, waited for in order with a bound.
+struct TNotes {
+  std::mutex M;
+  std::condition_variable Came;
+  std::vector<TSessionNote> All;
+  TSessionCallbacks Callbacks() {
+    TSessionCallbacks cb;
+    cb.Note = [this](const TSessionNote& n) {
+      std::lock_guard lock(M);
+      All.push_back(n);
+      Came.notify_all();
+    };
+    return cb;
+  }
+  // The first note of this kind after the one `after` points at; its index.
+  std::optional<size_t> Wait(TSessionEvent e, size_t after = 0) {
+    std::unique_lock lock(M);
+    std::optional<size_t> found;
+    Came.wait_for(lock, 30s, [&] {
+      for (size_t i = after; i < All.size() && !found; ++i)
+        if (All[i].Event == e) found = i;
+      return found.has_value();
+    });
+    return found;
+  }
+};
+
+// The harness unplugs the board once it has had restarts and plugs it in again a few seconds
+// later, on another device behind the same COM number (and measures when the restarts resume).
+TEST(WinSession, OpensTheLineAgainAfterAHangUp) {
+  TNotes notes;
+  TBoardSession session(PortOf(ReplugCom()), notes.Callbacks());  // polling, as the window does
+  ASSERT_TRUE(session.Opened()) << "errno " << session.OpenErrno();
+  const TCommandResult before = session.Call(cmdGetInfo);
+  ASSERT_TRUE(before.Ok());
+  TBoardInfo board;
+  DecodeDescription(before.Data, board);
+  ASSERT_GT(board.WDT.Timeout, 0) << "the harness arms the board's watchdog";
+  TKeepAlive k;
+  k.On = true;
+  k.Period = board.WDT.Timeout;
+  k.Relay = board.WDT.Relay;
+  k.Start = TKeepAlive::KeepIfArmed;
+  session.SetKeepAlive(k);
+
+  const auto gone = notes.Wait(TSessionEvent::LineGone);
+  ASSERT_TRUE(gone) << "the line was not given up within 30 s";
+  const auto back = notes.Wait(TSessionEvent::LineBack, *gone);
+  ASSERT_TRUE(back) << "the line did not come back within 30 s of going";
+  const TCommandResult after = session.Call(cmdGetInfo);
+  ASSERT_TRUE(after.Ok());
+  DecodeDescription(after.Data, board);
+  EXPECT_EQ(board.WDT.Timeout, k.Period);
+  EXPECT_TRUE(session.KeepingAlive());
+  EXPECT_TRUE(session.Converged());
 }
 
 TEST(WinSession, SilentLineAndMissingPortAreReported) {

@@ -2,7 +2,9 @@
 // throwaway Wine prefix gets the simulator's pseudo-terminals as COM ports: the answering board and
 // a silent one registered the way Wine lists ports through QueryDosDevice (values of the registry
 // key HKLM\Software\Wine\Ports, read when the Wine server starts), and each case of the
-// dovrixctl table's own board as a plain dosdevices/comN link, which opens but is not listed.
+// dovrixctl table's own board as a plain dosdevices/comN link, which opens but is not listed. A
+// board unplugged and plugged in again comes back on a new pseudo-terminal; its link is pointed at
+// that, as the system names a board found again by its old COM number.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,7 +14,9 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "ChildProcess.h"
 #include "PtyPeer.h"
@@ -27,6 +31,7 @@ constexpr int AnsweringCom = 7;
 constexpr int SilentCom = 8;
 constexpr int AbsentCom = 9;
 constexpr int TableCom = 10;
+constexpr int ReplugCom = 11;
 
 fs::path WindowsProgram(const std::string& relative) {
   return fs::path(DOVRIX_WINDOWS_DIR) / relative;
@@ -124,10 +129,13 @@ const std::vector<std::string> PortEnv{"DOVRIX_TEST_COM=" + std::to_string(Answe
 
 class WindowsTestProgram : public ::testing::TestWithParam<const char*> {};
 
+// The hang-up tests need a board that the harness unplugs meanwhile: they run on their own below.
+constexpr const char* WithoutHangUps = "--gtest_filter=-*AfterAHangUp";
+
 TEST_P(WindowsTestProgram, PassesUnderWine) {
   const fs::path program = WindowsProgram(std::string("tests/windows/") + GetParam() + ".exe");
   ASSERT_TRUE(fs::exists(program)) << program << ": run scripts/build-windows.sh first";
-  const TRun r = Wine({program.string()}, PortEnv);
+  const TRun r = Wine({program.string(), WithoutHangUps}, PortEnv);
   EXPECT_EQ(r.Exit, 0) << r.Out << r.Err;
   EXPECT_NE(r.Out.find("[  PASSED  ]"), std::string::npos) << r.Out;
 }
@@ -135,6 +143,8 @@ TEST_P(WindowsTestProgram, PassesUnderWine) {
 INSTANTIATE_TEST_SUITE_P(Layers, WindowsTestProgram,
                          ::testing::Values("test_win_serial", "test_win_device",
                                            "test_win_session"));
+
+const std::string Stamp = "[0-2][0-9]:[0-5][0-9]:[0-5][0-9] ";
 
 std::vector<std::string> Ctl(int com, std::vector<std::string> args) {
   args.insert(args.begin(),
@@ -158,14 +168,23 @@ TEST(WineDovrixctl, ReadsTheBoardAndListsThePorts) {
 // A board of its own for one test, behind a plain link of the prefix: opens, but is not listed.
 class TLinkedBoard {
  public:
-  TLinkedBoard() : FLink(TWineWorld::DosDevices() / ("com" + std::to_string(TableCom))) {
-    fs::remove(FLink);
-    fs::create_symlink(Sim.SlavePath(), FLink);
+  explicit TLinkedBoard(int com = TableCom)
+      : FLink(TWineWorld::DosDevices() / ("com" + std::to_string(com))) {
+    Link();
   }
   ~TLinkedBoard() { fs::remove(FLink); }
+  // Plugs the unplugged board in again; the link leads to its new device.
+  void Replug() {
+    Sim.Replug();
+    Link();
+  }
   TSimBoard Sim{TSimConfig{}};
 
  private:
+  void Link() {
+    fs::remove(FLink);
+    fs::create_symlink(Sim.SlavePath(), FLink);
+  }
   fs::path FLink;
 };
 
@@ -184,6 +203,78 @@ TEST(WineDovrixctl, MissingAndHeldPortsAreReported) {
   EXPECT_EQ(r.Exit, 3);
   EXPECT_NE(r.Err.find("in use by another program"), std::string::npos) << r.Err;
   holder.Finish(SIGKILL);
+}
+
+// A hang-up under Wine: the board's watchdog armed for 10 s, restarted by the program tested, is
+// unplugged for 3 s once it has had restarts, then plugged in again. Wine fails the old line's
+// status and writes with ERROR_NOT_READY (or lets its reads time out, whereupon the line is given
+// up after 2 s without an answer); the program opens the COM number again every 0.5 s until the
+// board is back. The restarts must resume within a second of its return, and the watchdog never
+// fire.
+class WineHangUp : public ::testing::Test {
+ protected:
+  static constexpr auto HangUp = 3s;
+
+  void SetUp() override { Board.Sim.SetWDT(true, 10, 10, 2); }
+  // Unplugs the board once the program has restarted its watchdog, plugs it in again after
+  // HangUp; how long after its return the first restart came. `why` tells what went wrong.
+  std::optional<std::chrono::milliseconds> Resumed(TChildProcess& program, std::string& why) {
+    if (!WaitUntil([&] { return Board.Sim.WDT().Restarts >= 3 || !program.Running(); }, 60s) ||
+        !program.Running()) {
+      why = "no restarts before the hang-up";
+      return std::nullopt;
+    }
+    Board.Sim.Unplug();
+    std::this_thread::sleep_for(HangUp);  // the hang-up's length
+    const auto back = std::chrono::steady_clock::now();
+    Board.Replug();
+    const auto restartAfter = [&]() -> std::optional<std::chrono::steady_clock::time_point> {
+      for (const TSimRequest& r : Board.Sim.RequestsOf(cmdResetWDT))
+        if (r.At >= back) return r.At;
+      return std::nullopt;
+    };
+    if (!WaitUntil([&] { return restartAfter() || !program.Running(); }, 30s) || !restartAfter()) {
+      why = "no restart within 30 s of the board's return";
+      return std::nullopt;
+    }
+    return std::chrono::duration_cast<std::chrono::milliseconds>(*restartAfter() - back);
+  }
+
+  TLinkedBoard Board{ReplugCom};
+};
+
+TEST_F(WineHangUp, TheSessionOpensTheLineAgain) {
+  const fs::path program = WindowsProgram("tests/windows/test_win_session.exe");
+  ASSERT_TRUE(fs::exists(program)) << program << ": run scripts/build-windows.sh first";
+  std::vector<std::string> env = PortEnv;
+  env.push_back("DOVRIX_REPLUG_COM=" + std::to_string(ReplugCom));
+  TChildProcess session(WINE_PATH, {program.string(), "--gtest_filter=*AfterAHangUp"}, env);
+  std::string why;
+  const auto resumed = Resumed(session, why);
+  const TRun r = session.Finish();
+  ASSERT_TRUE(resumed) << why << "\n" << WithoutCR(r.Out) << WithoutCR(r.Err);
+  EXPECT_LT(*resumed, 1s);
+  EXPECT_EQ(r.Exit, 0) << WithoutCR(r.Out) << WithoutCR(r.Err);
+  EXPECT_NE(r.Out.find("[  PASSED  ] 1 test"), std::string::npos) << WithoutCR(r.Out);
+  EXPECT_EQ(Board.Sim.WDT().Fired, 0);
+}
+
+TEST_F(WineHangUp, DovrixctlKeepsTheWatchdogAcrossIt) {
+  TChildProcess ctl(WINE_PATH, Ctl(ReplugCom, {"wdt", "keepalive"}));
+  std::string why;
+  const auto resumed = Resumed(ctl, why);
+  ASSERT_TRUE(resumed) << why << "\n" << WithoutCR(ctl.Err());
+  EXPECT_LT(*resumed, 1s);
+  const std::string com = "COM" + std::to_string(ReplugCom);
+  EXPECT_TRUE(WaitUntil([&] {
+    const std::string err = WithoutCR(ctl.Err());
+    return CountLines(err, Stamp + "line gone: " + com + ".*") == 1 &&
+           CountLines(err, Stamp + "line back: " + com + ".*") == 1;
+  })) << WithoutCR(ctl.Err());
+  EXPECT_TRUE(ctl.Running()) << WithoutCR(ctl.Err());
+  ctl.Finish(SIGKILL);
+  EXPECT_EQ(Board.Sim.WDT().Fired, 0);
+  EXPECT_TRUE(Board.Sim.WDT().Armed);
 }
 
 // Each case gets a board of its own.
