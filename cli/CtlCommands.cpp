@@ -615,8 +615,8 @@ int KeepAlive(TRun& run) {
     io.Notes.Kept = keep;
     io.Out << "Restarting the watchdog every " << KeepAliveMs << " ms ("
            << WatchdogFigures(keep.Period, keep.Relay)
-           << "); should the board report it otherwise, it is armed so again and "
-           << ModeText(keep.LoadOff) << ". Ctrl-C stops.\n"
+           << "); should the board report it otherwise, it is armed so again, to "
+           << (keep.LoadOff ? "cut the load" : "reset the computer") << ". Ctrl-C stops.\n"
            << std::flush;
   }
   b.Session().SetKeepAlive(keep);
