@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
-# Installs the Debian packages Dovrix needs to build, test and run, when any is missing, and checks
-# that clang links libFuzzer programs (the fuzz targets). mingw-w64 and Wine are for the Windows
-# build and its tests (scripts/build-windows.sh, tests/wine); mosquitto and its clients for
+# Installs the Debian packages Dovrix needs, when any is missing: what building and running the
+# programs needs, and with --tests also the test tool-chain: GoogleTest and Google Benchmark,
+# clang with libFuzzer (the fuzz targets, checked to link), mingw-w64 and Wine for the Windows
+# build and its tests (scripts/build-windows.sh, tests/wine), mosquitto and its clients for
 # dovrixd's MQTT tests (openssl makes their certificates).
+#   scripts/install-deps.sh [--tests]
 set -euo pipefail
+tests=false
+[ "${1:-}" = "--tests" ] && tests=true
 packages=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-tools-dev qt6-l10n-tools libgl-dev
-  libgtest-dev libgmock-dev libbenchmark-dev fonts-dejavu-core clang libclang-rt-14-dev
-  libsystemd-dev scdoc googletest g++-mingw-w64-x86-64-posix wine wine64 libmosquitto-dev mosquitto
-  mosquitto-clients openssl)
+  fonts-dejavu-core libsystemd-dev scdoc libmosquitto-dev)
+if $tests; then
+  packages+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev googletest
+    g++-mingw-w64-x86-64-posix wine wine64 mosquitto mosquitto-clients openssl)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -21,6 +27,7 @@ if [ ${#missing[@]} -gt 0 ]; then
     { $sudo apt-get update && $sudo apt-get install -y --no-install-recommends "${missing[@]}"; }
 fi
 
+$tests || exit 0
 probe=$(mktemp -d)
 trap 'rm -rf "$probe"' EXIT
 printf '%s\n' '#include <cstddef>' '#include <cstdint>' \

@@ -5,7 +5,7 @@
 # text and byte decoders, 20 seconds a target (scripts/fuzz.sh; skipped without clang).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh --tests
 export QT_QPA_PLATFORM=offscreen
 # Leaks are errors under ASan; the suppressions cover only leaks inside system libraries.
 export ASAN_OPTIONS=abort_on_error=1
