@@ -1,10 +1,14 @@
 // TBoardLink: the window's side of a board session. It owns the session and hands its results to
 // the window's thread as queued signals: the latest poll (a newer one replaces one not yet taken),
-// the session's notes, and each command's result to the callback given with the command.
+// the session's notes, and each command's result to the callback given with the command. It also
+// remembers what the window keeps of the board's watchdog, and runs a disarming to its end: the
+// board's confirmation, or a bound in time.
 #pragma once
 
 #include <QObject>
+#include <QTimer>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -22,12 +26,27 @@ class TBoardLink : public QObject {
 
   bool Opened() const { return FSession->Opened(); }
   const std::string& DevicePath() const { return FSession->DevicePath(); }
+  uint8_t PortNumber() const { return FPortNumber; }
 
   // Queues a command; done (if any) runs on the window's thread with its result. Returns the
   // command's number: polls report how many commands had finished before them.
   uint64_t Send(uint8_t cmd, std::vector<uint8_t> data, TDone done = {});
-  void SetKeepAlive(const TKeepAlive& k) { FSession->SetKeepAlive(k); }
+
+  // What is kept of the watchdog: as last set, or nothing once the session let it go. Setting it
+  // ends a disarming under way (without DisarmEnded).
+  void SetKeepAlive(const TKeepAlive& k);
+  const TKeepAlive& Kept() const { return FKept; }
+  // The watchdog is kept armed, and the board may be armed so: the arming was ordered, or the
+  // board reported it armed as kept. A watchdog kept only if the board reports it so, before the
+  // board has said anything, does not count: nothing has been sent to it yet.
+  bool KeepsArmed() const;
   bool KeepingAlive() const { return FSession->KeepingAlive(); }
+
+  // Disarms the watchdog kept armed: the board is armed with period 0 (the kept relay and mode)
+  // until it confirms or reports its watchdog disarmed, with restarts going on meanwhile, for at
+  // most `bound`. Then nothing is kept any more and DisarmEnded tells whether the board confirmed.
+  void Disarm(std::chrono::milliseconds bound);
+  bool Disarming() const { return FDisarmBound.isActive(); }
 
   // Commands sent whose result has not been handed over yet.
   size_t Pending() const { return FPending.size(); }
@@ -38,11 +57,17 @@ class TBoardLink : public QObject {
  signals:
   void Polled(const TPollSnapshot& s);
   void Noted(const TSessionNote& n);
+  void DisarmEnded(bool confirmed);
 
  private:
   void TakePoll();
+  void TakeNote(const TSessionNote& n);
+  void EndDisarm(bool confirmed);
 
   std::unique_ptr<TBoardSession> FSession;
+  uint8_t FPortNumber = 0;
+  TKeepAlive FKept;
+  QTimer FDisarmBound;
   std::map<uint64_t, TDone> FPending;
   TPollSnapshot FLast;
   std::mutex FPollMutex;

@@ -1,8 +1,9 @@
 // TfrmMain, the program's life and display: the window's controls, start-up (settings, port list,
-// caption), the first activation that opens the board, the user's change of port, closing (refused
-// while the board's watchdog is armed; settings saved), the display of each poll the board's
-// session hands over (ten a second), the tray icon and the one place where errors are shown. The
-// user's actions live in MainFormActions.cpp.
+// caption), the first activation that opens the board, the user's change of port (a board whose
+// watchdog the window keeps armed is disarmed first if the user wants), closing (refused while the
+// board's watchdog is armed; settings saved), the display of each poll the board's session hands
+// over (ten a second), the tray icon and the one place where errors are shown. The user's actions
+// live in MainFormActions.cpp.
 #include "MainForm.h"
 
 #include <QApplication>
@@ -28,10 +29,12 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QWindow>
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "AppIcon.h"
@@ -231,6 +234,7 @@ TfrmMain::TfrmMain(TAppEnv env, QWidget* parent) : QWidget(parent), FEnv(std::mo
 
 TfrmMain::~TfrmMain() {
   Board.reset();
+  LeftBoards.clear();
   if (frmMain == this) frmMain = nullptr;
 }
 
@@ -528,20 +532,38 @@ TKeepAlive TfrmMain::AutoKeepAlive(TKeepAlive::TStart start) const {
 }
 
 bool TfrmMain::OpenBoard(uint8_t port, const TKeepAlive& keepAlive) {
-  Board.reset();  // the old port is closed before the new one is opened
-  TBoardPort where;
-  where.Number = port;
-  where.Map = PortMap();
-  Board = std::make_unique<TBoardLink>(std::move(where), keepAlive);
+  Board.reset();   // the old port is closed before the new one is opened
   BoardInfo = {};  // nothing is known of the board behind the new port until it answers
   FLastRelayCommand = 0;
-  connect(Board.get(), &TBoardLink::Polled, this,
-          [this](const TPollSnapshot& s) { Guarded([this, &s] { BoardPolled(s); }); });
-  connect(Board.get(), &TBoardLink::Noted, this,
-          [this](const TSessionNote& n) { Guarded([this, &n] { BoardNoted(n); }); });
-  if (!Board->Opened()) {
-    ShowError(LoadStr(Res::PortNotAvailable).replace(QLatin1String("%d"), QString::number(port)));
-    return false;
+  FTellArmFailure = keepAlive.On && keepAlive.Start == TKeepAlive::ArmNow;
+  const auto left = std::find_if(LeftBoards.begin(), LeftBoards.end(),
+                                 [port](const auto& b) { return b->PortNumber() == port; });
+  if (left != LeftBoards.end()) {
+    // Left behind while its watchdog is disarmed, it still holds the port: shown again, the
+    // disarming goes on.
+    Board = std::move(*left);
+    LeftBoards.erase(left);
+    FTellArmFailure = false;
+  } else {
+    TBoardPort where;
+    where.Number = port;
+    where.Map = PortMap();
+    Board = std::make_unique<TBoardLink>(std::move(where), keepAlive);
+    TBoardLink* const link = Board.get();
+    // A board left behind is not shown: its polls and notes go nowhere.
+    connect(link, &TBoardLink::Polled, this, [this, link](const TPollSnapshot& s) {
+      if (Board.get() == link) Guarded([this, &s] { BoardPolled(s); });
+    });
+    connect(link, &TBoardLink::Noted, this, [this, link](const TSessionNote& n) {
+      if (Board.get() == link) Guarded([this, &n] { BoardNoted(n); });
+    });
+    connect(link, &TBoardLink::DisarmEnded, this, [this, link](bool confirmed) {
+      Guarded([this, link, confirmed] { BoardDisarmEnded(link, confirmed); });
+    });
+    if (!Board->Opened()) {
+      ShowError(LoadStr(Res::PortNotAvailable).replace(QLatin1String("%d"), QString::number(port)));
+      return false;
+    }
   }
   cbPorts->setCurrentIndex(cbPorts->findText(QStringLiteral("COM%1").arg(port),
                                              Qt::MatchExactly | Qt::MatchCaseSensitive));
@@ -550,14 +572,78 @@ bool TfrmMain::OpenBoard(uint8_t port, const TKeepAlive& keepAlive) {
 
 void TfrmMain::cbPortsChange() {
   const auto number = ParseDecimal(cbPorts->currentText().mid(3));
-  SelectedPort = static_cast<uint8_t>(number.value_or(1) & 0xFF);
-  // Under automatic control the watchdog stays fed across the change: a board that reports it
-  // armed gets restarts at once, one that reports it disarmed is armed from the settings.
-  OpenBoard(SelectedPort, AutoKeepAlive(TKeepAlive::KeepIfArmed));
+  const uint8_t port = static_cast<uint8_t>(number.value_or(1) & 0xFF);
+  SelectedPort = port;
+  if (Board && Board->Opened() && Board->PortNumber() == port) {
+    // The board shown, picked again, is opened anew; one whose watchdog is being disarmed stays
+    // as it is until that ends.
+    if (Board->Disarming()) return;
+  } else if (!LeaveBoard()) {
+    return;
+  }
+  // Picking a port never arms a watchdog: a board that reports it armed with the saved period and
+  // relay keeps getting restarts (its period runs on); any other is let go, nothing sent.
+  OpenBoard(port, AutoKeepAlive(TKeepAlive::FeedIfArmed));
+}
+
+bool TfrmMain::KeepsBoardArmed() const {
+  if (!Board || !Board->Opened() || !Board->KeepsArmed()) return false;
+  // A board whose description carries no watchdog has none to disarm.
+  const TPollSnapshot& last = Board->Last();
+  return !last.Answered || last.Info.WDT.Enabled;
+}
+
+bool TfrmMain::LeaveBoard() {
+  if (!Board) return true;
+  TBoardLink* const leaving = Board.get();
+  if (KeepsBoardArmed()) {
+    // The session restarts the watchdog while the question is open.
+    const bool disarm = AskDisarm(leaving->PortNumber(), leaving->Kept().Period);
+    if (FClosed || Board.get() != leaving) return false;
+    if (disarm && leaving->KeepsArmed()) leaving->Disarm(DisarmBound);
+  }
+  // Left armed, it gets no more restarts and nothing else: its session ends here. One being
+  // disarmed keeps its session, unseen, until its board confirms.
+  if (leaving->Disarming()) LeftBoards.push_back(std::move(Board));
+  return true;
+}
+
+bool TfrmMain::AskDisarm(uint8_t port, uint16_t period) {
+  QPointer<QMessageBox> box = new QMessageBox(
+      QMessageBox::Question, AppTitle,
+      tr("Сторожевой таймер платы на COM%1 настроен на %2 сек и перестанет сбрасываться. "
+         "Отключить его?")
+          .arg(port)
+          .arg(period),
+      QMessageBox::NoButton, this);
+  box->setAttribute(Qt::WA_QuitOnClose, false);
+  QPushButton* disarm = box->addButton(tr("Отключить"), QMessageBox::AcceptRole);
+  QPushButton* leave = box->addButton(tr("Оставить"), QMessageBox::RejectRole);
+  box->setDefaultButton(disarm);
+  box->setEscapeButton(leave);
+  box->exec();
+  const bool yes = box && box->clickedButton() == disarm;
+  delete box;
+  return yes;
+}
+
+void TfrmMain::BoardDisarmEnded(TBoardLink* link, bool confirmed) {
+  if (!confirmed && !FClosed)
+    ReportError(tr("Плата на COM%1 не подтвердила, что её сторожевой таймер отключён: он может "
+                   "сработать.")
+                    .arg(link->PortNumber()),
+                true);
+  // A board left behind lets go of its port once its signal has been handled.
+  QTimer::singleShot(0, this, [this, link] {
+    const auto it = std::find_if(LeftBoards.begin(), LeftBoards.end(),
+                                 [link](const auto& b) { return b.get() == link; });
+    if (it != LeftBoards.end()) LeftBoards.erase(it);
+  });
 }
 
 bool TfrmMain::FormCloseQuery() {
-  return !WDTActive;
+  // Also refused while a board's watchdog is being disarmed (at most DisarmBound).
+  return !WDTActive && LeftBoards.empty() && !(Board && Board->Disarming());
 }
 
 void TfrmMain::FormClose() {
@@ -580,6 +666,7 @@ void TfrmMain::FormClose() {
   // Nothing is sent at exit: an armed watchdog stays armed.
   tmrResetStop->stop();
   Board.reset();
+  LeftBoards.clear();
   TrayIcon->hide();
   // Told once the board is let go, so nothing polls behind the box.
   if (saved != QSettings::NoError)
@@ -603,9 +690,23 @@ void TfrmMain::BoardPolled(const TPollSnapshot& s) {
 }
 
 void TfrmMain::BoardNoted(const TSessionNote& n) {
-  // The first failed automatic arming of a run is told once; the session keeps arming.
-  if (n.Event != TSessionEvent::ArmFailed || FClosed) return;
-  ReportError(n.Text.empty() ? LoadStr(Res::CommandError) : QString::fromStdString(n.Text));
+  if (FClosed) return;
+  switch (n.Event) {
+    case TSessionEvent::ArmConfirmed:
+    case TSessionEvent::WatchdogDrifted:
+      // A watchdog armed again after it drifted is not told: the display shows what the board
+      // reports, and so do failures to arm it again.
+      FTellArmFailure = false;
+      break;
+    case TSessionEvent::ArmFailed:
+      // The first failed automatic arming at start is told once; the session keeps arming. A
+      // disarming that fails is told when its bound has passed.
+      if (!std::exchange(FTellArmFailure, false) || Board->Disarming()) return;
+      ReportError(n.Text.empty() ? LoadStr(Res::CommandError) : QString::fromStdString(n.Text));
+      break;
+    default:
+      break;
+  }
 }
 
 void TfrmMain::SuccessBranch(const TPollSnapshot& s) {
@@ -773,16 +874,21 @@ uint64_t TfrmMain::SendReported(uint8_t cmd, std::vector<uint8_t> data,
   });
 }
 
-void TfrmMain::ReportError(const QString& text) {
+void TfrmMain::ReportError(const QString& text, bool keep) {
   // Shown once the handler has returned; while one such box is open, later errors are dropped
-  // instead of stacking boxes.
-  if (FErrorBoxOpen) return;
+  // instead of stacking boxes, or shown after it when they must not be lost.
+  if (FErrorBoxOpen) {
+    if (keep) FErrorsToShow << text;
+    return;
+  }
   FErrorBoxOpen = true;
   QPointer<TfrmMain> self(this);
   QTimer::singleShot(0, this, [self, text] {
     if (!self) return;
     self->ShowError(text);
-    if (self) self->FErrorBoxOpen = false;
+    if (!self) return;
+    self->FErrorBoxOpen = false;
+    if (!self->FErrorsToShow.isEmpty()) self->ReportError(self->FErrorsToShow.takeFirst(), true);
   });
 }
 

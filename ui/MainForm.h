@@ -6,11 +6,14 @@
 #pragma once
 
 #include <QDateTime>
+#include <QStringList>
 #include <QWidget>
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "BoardLink.h"
 #include "CommandSet.h"
@@ -51,8 +54,14 @@ class TfrmMain : public QWidget {
   // otherwise with the board's confirmation once it has come (or true when nothing was to do).
   bool SetRelays(TByteSet m, TRelayAction action, std::function<void(bool)> done = {});
 
+  // How long a board left behind is given to confirm that its watchdog is disarmed.
+  static constexpr std::chrono::milliseconds DisarmBound{5000};
+
   // Shared state of the window.
   std::unique_ptr<TBoardLink> Board;
+  // Boards the window has left (another port was picked) while their watchdog is being disarmed;
+  // each holds its port until its board confirms or DisarmBound has passed. Not shown.
+  std::vector<std::unique_ptr<TBoardLink>> LeftBoards;
   TBoardInfo BoardInfo;  // the last description the board answered
   uint8_t SelectedPort = 1;
   int32_t WDTRelay = 0;
@@ -157,8 +166,15 @@ class TfrmMain : public QWidget {
   void btnSetRateCOMClick();
   void btnGetRateCOMClick();
 
-  // Opens the port through a new session (the old one let go first); keepAlive rides with it.
+  // Opens the port through a new session (the old one let go first); keepAlive rides with it. A
+  // board left behind on that port while it is being disarmed is shown again instead.
   bool OpenBoard(uint8_t port, const TKeepAlive& keepAlive = {});
+  // The board shown keeps the watchdog armed: leaving it asks first.
+  bool KeepsBoardArmed() const;
+  // Asks whether the watchdog of the board on `port`, kept armed with `period`, is to be disarmed
+  // now that the window stops restarting it. True: disarm; false (also a box closed otherwise):
+  // leave it armed.
+  bool AskDisarm(uint8_t port, uint16_t period);
   // The automatic watchdog keeping from the settings, or nothing (off) when they arm nothing.
   TKeepAlive AutoKeepAlive(TKeepAlive::TStart start) const;
   // The session is restarting the board's watchdog.
@@ -172,7 +188,8 @@ class TfrmMain : public QWidget {
   void ShowResultError(const TCommandResult& r);
   // An error from work the user did not start this moment: shown once the current handler has
   // returned, one box at a time (later ones are dropped while a box is open).
-  void ReportError(const QString& text);
+  // keep: shown after the box now open instead of dropped.
+  void ReportError(const QString& text, bool keep = false);
   // Sends a command; a failure is reported with ShowResultError. ok (if any) runs on success.
   uint64_t SendReported(uint8_t cmd, std::vector<uint8_t> data,
                         std::function<void(const TCommandResult&)> ok = {});
@@ -190,9 +207,15 @@ class TfrmMain : public QWidget {
   void SuccessBranch(const TPollSnapshot& s);
   void FailureBranch();
   void SystemMenuStep();
+  // Lets go of the board shown, asking first when it keeps the watchdog armed. False when the
+  // window changed while the question was open and nothing more is to be done.
+  bool LeaveBoard();
+  void BoardDisarmEnded(TBoardLink* link, bool confirmed);
 
   TAppEnv FEnv;
   bool FErrorBoxOpen = false;
+  QStringList FErrorsToShow;     // kept errors waiting for the box open now
+  bool FTellArmFailure = false;  // the start's automatic arming has not yet been confirmed
   bool FClosed = false;
   uint64_t FLastRelayCommand = 0;  // the number of the last relay frame sent
   TDateTime FClockShown = -1;      // the board time lbDateTime shows, formatted once per change

@@ -1,8 +1,8 @@
 // What the user's clicks on the main window do: switching relays (singly, all off, the relay list's
 // menu and the 1.5 s pulse), arming and restarting the board's watchdog (by hand, through the
-// dialog; automatic control is the session's), setting the board's clock from the PC, and the
-// console of the board's serial channels. Each handler queues one command with the session and
-// reports a failure when its result comes; the next poll redraws the window.
+// dialog; automatic control is the session's, and ending it may disarm), setting the board's clock
+// from the PC, and the console of the board's serial channels. Each handler queues one command
+// with the session and reports a failure when its result comes; the next poll redraws the window.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QPlainTextEdit>
@@ -161,9 +161,17 @@ void TfrmMain::cbAutoWDTClick() {
   cbRelayWDT->setEnabled(manual);
   btnSetWDT->setEnabled(manual);
   btnResetWDT->setEnabled(manual);
-  // Clearing automatic control stops the restarts at once; checking it again arms nothing until
-  // the next start.
-  if (Board) Board->SetKeepAlive({});
+  // Checking it again arms nothing until the next start; a disarming under way goes on.
+  if (!manual || !Board || Board->Disarming()) return;
+  // Clearing it stops the restarts at once. A watchdog kept armed is disarmed first if the user
+  // wants; the restarts go on while the question is open.
+  TBoardLink* const board = Board.get();
+  const bool disarm = KeepsBoardArmed() && AskDisarm(board->PortNumber(), board->Kept().Period);
+  if (Board.get() != board) return;
+  if (disarm && board->KeepsArmed())
+    board->Disarm(DisarmBound);
+  else
+    board->SetKeepAlive({});
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QRadioButton>
 #include <QSettings>
 #include <QStyle>
@@ -22,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Device.h"
@@ -62,14 +64,17 @@ inline bool PumpUntil(const std::function<bool()>& pred, int ms = 3000) {
   return true;
 }
 
-// Records and closes every message box that appears, from inside its modal loop.
+// Records and closes every message box that appears, from inside its modal loop: with the button
+// whose text is `answer` when it has one, else as Esc or its close box would.
 struct TShownBox {
   QString Title, Text;
   QMessageBox::Icon Icon;
+  QStringList Buttons;
 };
 class TBoxWatcher {
  public:
-  explicit TBoxWatcher(int closeAfterMs = 0) : FCloseAfter(closeAfterMs) {
+  explicit TBoxWatcher(int closeAfterMs = 0, QString answer = {})
+      : FCloseAfter(closeAfterMs), FAnswer(std::move(answer)) {
     FTimer.setInterval(5);
     QObject::connect(&FTimer, &QTimer::timeout, [this] { Scan(); });
     FTimer.start();
@@ -86,20 +91,32 @@ class TBoxWatcher {
       auto* box = qobject_cast<QMessageBox*>(w);
       if (!box || !box->isVisible()) continue;
       ++open;
+      // A box freed earlier leaves a null entry, so a new one at its address counts as new.
       if (!FSeen.contains(box)) {
         FSeen.append(box);
         FFirstSeen.append(QDateTime::currentMSecsSinceEpoch());
-        Boxes.push_back({box->windowTitle(), box->text(), box->icon()});
+        QStringList buttons;
+        for (QAbstractButton* b : box->buttons()) buttons << b->text();
+        buttons.sort();
+        Boxes.push_back({box->windowTitle(), box->text(), box->icon(), buttons});
       }
       const qsizetype i = FSeen.indexOf(box);
-      if (QDateTime::currentMSecsSinceEpoch() - FFirstSeen[i] >= FCloseAfter) box->done(0);
+      if (QDateTime::currentMSecsSinceEpoch() - FFirstSeen[i] < FCloseAfter) continue;
+      QAbstractButton* answer = nullptr;
+      for (QAbstractButton* b : box->buttons())
+        if (!FAnswer.isEmpty() && b->text() == FAnswer) answer = b;
+      if (answer)
+        answer->click();
+      else
+        box->done(0);
     }
     OpenNow = open;
     MaxOpenAtOnce = std::max(MaxOpenAtOnce, open);
   }
   int FCloseAfter;
+  QString FAnswer;
   QTimer FTimer;
-  QList<QMessageBox*> FSeen;
+  QList<QPointer<QMessageBox>> FSeen;
   QList<qint64> FFirstSeen;
 };
 

@@ -1,13 +1,16 @@
 // About a minute of line faults under automatic watchdog control, the window running as a user
 // has it (boxes shown and left open for a while, the watchdog dialog up): a lost arming answer, a
-// dripping line, malformed answers, silence, and the board unplugged and back on the same COM
-// number. The board's watchdog must never fire, and while it listens its count must never go a
-// second without a restart.
+// dripping line, malformed answers, silence, the watchdog falling back to disarmed with the line
+// up, answers that come late, and the board unplugged and back on the same COM number. The board's
+// watchdog must never fire, and while it listens its count must never go a second without a
+// restart.
 #include <QLabel>
 #include <QPushButton>
 #include <chrono>
+#include <iostream>
 
 #include "CommandSet.h"
+#include "LEDDisplay.h"
 #include "UiFixture.h"
 #include "WDTForm.h"
 
@@ -50,6 +53,36 @@ TEST_F(FaultSoak, AutomaticWatchdogSurvivesEveryLineFault) {
     EXPECT_TRUE(PumpUntil(showing, 3000)) << "the window follows the board back";
     EXPECT_EQ(Sim->WDT().Fired, 0);
     EXPECT_LT(Sim->WDT().LongestGap, 1000ms);
+  }
+
+  // The board's watchdog falls back to disarmed with the line up: it is armed again within about
+  // a second, and no box tells of it.
+  {
+    SCOPED_TRACE("disarmed in place");
+    const size_t boxesBefore = boxes.Boxes.size();
+    const auto disarmed = std::chrono::steady_clock::now();
+    Sim->DisarmInPlace();
+    ASSERT_TRUE(PumpUntil([&] { return Sim->WDT().Armed; }, 3000));
+    const auto rearmed = std::chrono::steady_clock::now() - disarmed;
+    EXPECT_LT(rearmed, 1500ms);
+    EXPECT_EQ(Sim->WDT().Period, 5);
+    EXPECT_TRUE(PumpUntil([&] { return Window->ledTimeoutWDT->Caption() == "5"; }));
+    std::cout << "watchdog disarmed in place, armed again after "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(rearmed).count() << " ms\n";
+    PumpFor(2000);
+    EXPECT_EQ(boxes.Boxes.size(), boxesBefore);
+  }
+
+  // Every fifth answer comes 200 ms late.
+  {
+    SCOPED_TRACE("late answers");
+    Sim->SetLate(5, 200ms);
+    PumpFor(6000);
+    Sim->SetLate(0, 0ms);
+    EXPECT_TRUE(PumpUntil(showing, 3000));
+    EXPECT_EQ(Sim->WDT().Fired, 0);
+    EXPECT_LT(Sim->WDT().LongestGap, 1000ms);
+    EXPECT_LE(boxes.MaxOpenAtOnce, 1);
   }
 
   // The watchdog dialog open for a while (its handler opens it even under automatic control).

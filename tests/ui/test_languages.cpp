@@ -175,6 +175,32 @@ TEST_F(Languages, EnglishTranslationCoversTheWindowAndFitsItsLayout) {
   }
 }
 
+// The question asked on leaving a watchdog the window keeps armed, and the word that a disarming
+// was not confirmed.
+TEST_F(Languages, LeavingAnArmedWatchdogIsAskedInEnglish) {
+  TEnglish english;
+  ASSERT_TRUE(english.Loaded());
+  PresetSetting("Options/Auto WDT", 1);
+  PresetSetting("WDT/Timeout", 60);
+  PresetSetting("WDT/Relay", 2);
+  StartSim();
+  TfrmMain& w = OpenWindow();
+  ASSERT_TRUE(PumpUntil([&] { return w.KeepingAlive(); }));
+  TBoxWatcher boxes(0, "Leave armed");
+  w.cbAutoWDT->click();
+  ASSERT_EQ(boxes.Boxes.size(), 1u);
+  EXPECT_EQ(
+      boxes.Boxes[0].Text,
+      "The watchdog of the board on COM1 is armed with a period of 60 s and will no longer be "
+      "restarted. Disarm it?");
+  EXPECT_EQ(boxes.Boxes[0].Buttons, QStringList({"Disarm", "Leave armed"}));
+  EXPECT_FALSE(w.KeepingAlive());
+  EXPECT_EQ(QCoreApplication::translate("TfrmMain",
+                                        "Плата на COM%1 не подтвердила, что её сторожевой таймер "
+                                        "отключён: он может сработать."),
+            "The board on COM%1 did not confirm that its watchdog is disarmed: it may still act.");
+}
+
 TEST(LanguageChoice, AnOptionWinsElseRussianOnlyUnderARussianLocale) {
   using L = TLanguage;
   const struct {

@@ -458,11 +458,12 @@ TEST_F(StartupTest, GoodOpenArmsAutomaticallyThenMinimisesWithoutATray) {
   StartSim();
   TfrmMain& w = OpenWindow();
   ASSERT_TRUE(PumpUntil([&] { return w.isMinimized(); }));
+  // The arming goes out once the session has drained the line it just opened; the restarts follow.
+  EXPECT_TRUE(PumpUntil([&] { return w.KeepingAlive(); }));
+  EXPECT_TRUE(PumpUntil([&] { return !Sim->RequestsOf(cmdResetWDT).empty(); }));
   const auto arms = Sim->RequestsOf(cmdSetWDTPCReset);
   ASSERT_EQ(arms.size(), 1u);
   EXPECT_EQ(arms[0].Data, std::vector<uint8_t>({0, 60, 2}));
-  EXPECT_TRUE(PumpUntil([&] { return w.KeepingAlive(); }));
-  EXPECT_TRUE(PumpUntil([&] { return !Sim->RequestsOf(cmdResetWDT).empty(); }));
   // Without a system tray the minimised window stays a taskbar window: never hidden.
   if (!QSystemTrayIcon::isSystemTrayAvailable()) {
     w.showNormal();

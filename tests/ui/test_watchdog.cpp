@@ -1,6 +1,6 @@
 // Watchdog control of the main window against the simulated board: the dialog "Сторожевой таймер
 // (WDT)", "Сбросить", the automatic arming at start and the restarts every 300 ms, which go on
-// while a message box or the dialog is open and stop as soon as automatic control is switched off.
+// while a message box or the dialog is open. Ending automatic control is in test_leaving.cpp.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QKeyEvent>
@@ -361,29 +361,6 @@ TEST_F(WatchdogActions, RestartsGoOnWhileABoxOrTheDialogIsOpen) {
   EXPECT_EQ(Sim->WDT().Fired, 0);
 }
 
-TEST_F(WatchdogActions, ClearingAutoControlStopsTheRestartsAtOnce) {
-  ASSERT_NO_FATAL_FAILURE(StartAuto(60, 2, 0));
-  ASSERT_TRUE(PumpUntil([&] { return Restarts() >= 2; }));
-
-  Window->cbAutoWDT->click();  // clear
-  EXPECT_FALSE(Window->cbAutoWDT->isChecked());
-  EXPECT_FALSE(Window->KeepingAlive());
-  const int restarts = Restarts();
-  PumpFor(800);
-  EXPECT_EQ(Restarts(), restarts);
-  EXPECT_EQ(Arming().size(), 1u);  // nothing disarms the watchdog
-  EXPECT_TRUE(Sim->WDT().Armed);
-  ExpectManualControls(true);
-
-  Window->cbAutoWDT->click();  // check again: controls off, nothing sent, no restarts
-  ExpectManualControls(false);
-  PumpFor(700);
-  EXPECT_FALSE(Window->KeepingAlive());
-  EXPECT_EQ(Restarts(), restarts);
-  EXPECT_EQ(Arming().size(), 1u);
-  ExpectManualControls(false);
-}
-
 TEST_F(WatchdogActions, FailedRestartsAreSilentAndTheTimerKeepsRunning) {
   ASSERT_NO_FATAL_FAILURE(StartAuto(60, 2, 0));
   ASSERT_TRUE(PumpUntil([&] { return Sim->WDT().Restarts >= 1; }));
@@ -395,32 +372,6 @@ TEST_F(WatchdogActions, FailedRestartsAreSilentAndTheTimerKeepsRunning) {
   const int before = Sim->WDT().Restarts;
   EXPECT_TRUE(PumpUntil([&] { return Sim->WDT().Restarts >= before + 2; }, 2000));
   EXPECT_TRUE(boxes.Boxes.empty());
-}
-
-}  // namespace
-
-namespace {
-
-// Picking the port again under automatic control keeps the watchdog fed: restarts go on for a
-// board that reports its watchdog armed, and one that lost power is armed from the settings.
-TEST_F(WatchdogActions, PortChoiceUnderAutomaticControlKeepsTheWatchdogFed) {
-  ASSERT_NO_FATAL_FAILURE(StartAuto(60, 2, 0));
-  ASSERT_TRUE(PumpUntil([&] { return Window->KeepingAlive() && Restarts() >= 2; }));
-  const int com1 = Window->cbPorts->findText("COM1");
-  ASSERT_GE(com1, 0);
-
-  emit Window->cbPorts->activated(com1);
-  int before = Restarts();
-  EXPECT_TRUE(PumpUntil([&] { return Restarts() >= before + 3; }));
-  EXPECT_EQ(Arming().size(), 1u);
-
-  Sim->SetWDT(false, 0, 0, 0);  // as after a loss of power
-  emit Window->cbPorts->activated(com1);
-  ASSERT_TRUE(PumpUntil([&] { return Arming().size() == 2u; }));
-  EXPECT_EQ(Arming()[1].Data, (TBytes{0, 60, 2}));
-  before = Restarts();
-  EXPECT_TRUE(PumpUntil([&] { return Restarts() >= before + 3; }));
-  EXPECT_TRUE(Sim->WDT().Armed);
 }
 
 }  // namespace

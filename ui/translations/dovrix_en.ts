@@ -177,6 +177,22 @@
         <comment>the rate</comment>
         <translation>Read rate</translation>
     </message>
+    <message>
+        <source>Сторожевой таймер платы на COM%1 настроен на %2 сек и перестанет сбрасываться. Отключить его?</source>
+        <translation>The watchdog of the board on COM%1 is armed with a period of %2 s and will no longer be restarted. Disarm it?</translation>
+    </message>
+    <message>
+        <source>Отключить</source>
+        <translation>Disarm</translation>
+    </message>
+    <message>
+        <source>Оставить</source>
+        <translation>Leave armed</translation>
+    </message>
+    <message>
+        <source>Плата на COM%1 не подтвердила, что её сторожевой таймер отключён: он может сработать.</source>
+        <translation>The board on COM%1 did not confirm that its watchdog is disarmed: it may still act.</translation>
+    </message>
 </context>
 <context>
     <name>TfrmWDT</name>
