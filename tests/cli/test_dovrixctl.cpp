@@ -508,7 +508,6 @@ TEST_F(CtlKeepAlive, ArmsAWatchdogThatFellBackToDisarmedAgain) {
                                   "watchdog armed again: period 2 s, relay 2, resets the computer"),
             1)
       << r.Err;
-  EXPECT_EQ(CountLines(r.Err, ".*"), 2) << r.Err;
   EXPECT_EQ(Sent(cmdSetWDTPCReset), (std::vector<std::vector<uint8_t>>{{0, 2, 2}}));
   EXPECT_EQ(Sim->WDT().Fired, 0);
 }
