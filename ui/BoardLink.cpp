@@ -7,6 +7,7 @@
 TBoardLink::TBoardLink(TBoardPort port, const TKeepAlive& keepAlive, QObject* parent)
     : QObject(parent), FPortNumber(port.Number), FKept(keepAlive) {
   FDisarmBound.setSingleShot(true);
+  FDisarmBound.setTimerType(Qt::PreciseTimer);  // a coarse timer may end the wait 5 % early
   connect(&FDisarmBound, &QTimer::timeout, this, [this] { EndDisarm(false); });
   TSessionCallbacks cb;
   // Each runs on the session's thread and only queues work for this object's thread; queued work
