@@ -1,5 +1,8 @@
 // dovrixd's state and its changes. Every change is made under one lock; the session is only told
-// through SetKeepAlive and asked KeepingAlive, neither of which waits on the line.
+// through SetKeepAlive and SetFeeding and asked KeepingAlive, none of which waits on the line.
+// What the session keeps of the watchdog (the intent) changes only with the settings and at the
+// stop; a failing check stops the feeding alone, so a board that lost power meanwhile is armed
+// again and acts.
 #include "Keeper.h"
 
 #include <sstream>
@@ -57,6 +60,11 @@ std::string TKeeper::ArmingText() const {
          (FWatchdog.LoadOff ? "cuts the load" : "resets the computer");
 }
 
+std::string TKeeper::StoppedText() const {
+  return "not restarting while check " + Quoted(FStoppedBy) + " fails: the board acts within " +
+         std::to_string(FWatchdog.Period) + " s";
+}
+
 void TKeeper::Noted(const TSessionNote& note) {
   std::lock_guard lock(FMutex);
   const std::string why = note.Text.empty() ? "" : " (" + note.Text + ")";
@@ -76,13 +84,12 @@ void TKeeper::Noted(const TSessionNote& note) {
     case TSessionEvent::ArmConfirmed: {
       const bool first = !FEverArmed;
       FEverArmed = FArmed = true;
-      FLog.Write(TLevel::Notice, "armed: " + ArmingText() + "; restarting every " +
-                                     std::to_string(FWatchdog.Interval.count()) + " ms");
-      if (FOffOnArm && FSession) {
-        FOffOnArm = false;
-        FFeedingOff = true;
-        FSession->SetKeepAlive({});  // its failure was logged when it stopped the restarts
-      }
+      FDrift.clear();
+      FLog.Write(TLevel::Notice,
+                 "armed: " + ArmingText() + "; " +
+                     (FStoppedBy.empty()
+                          ? "restarting every " + std::to_string(FWatchdog.Interval.count()) + " ms"
+                          : StoppedText()));
       if (first) {
         FStatus = StatusLocked();
         FNotifier.Ready(FStatus);
@@ -90,8 +97,9 @@ void TKeeper::Noted(const TSessionNote& note) {
       break;
     }
     case TSessionEvent::ArmFailed:
-      FLog.Write(TLevel::Warning,
-                 "arming not confirmed" + why + "; it goes out again before every poll");
+      FLog.Write(TLevel::Warning, std::string(FStopping ? "disarming" : "arming") +
+                                      " not confirmed" + why +
+                                      "; it goes out again before every poll");
       break;
     case TSessionEvent::RestartsFailing:
       FRestartsFailing = true;
@@ -102,9 +110,16 @@ void TKeeper::Noted(const TSessionNote& note) {
       FLog.Write(TLevel::Notice, "restarts confirmed again");
       break;
     case TSessionEvent::WatchdogDrifted:
+      if (FStopping) {
+        FLog.Write(TLevel::Warning,
+                   "the board reports its watchdog " + note.Text + ": disarming it again");
+        break;
+      }
       FArmed = false;
+      FDrift = note.Text;
       FLog.Write(TLevel::Warning, "the board reports its watchdog " + note.Text +
-                                      ": arming it again (" + ArmingText() + ")");
+                                      ": arming it again (" + ArmingText() + ")" +
+                                      (FStoppedBy.empty() ? "" : "; " + StoppedText()));
       break;
     case TSessionEvent::DisarmConfirmed:
     case TSessionEvent::LetGo:
@@ -116,7 +131,10 @@ void TKeeper::Noted(const TSessionNote& note) {
 void TKeeper::Polled(const TPollSnapshot& s) {
   std::lock_guard lock(FMutex);
   FLastPoll = Clock::now();
-  if (!s.Answered || FDescribed) return;
+  if (s.Relays) FRelays = s.Relays;
+  if (!s.Answered) return;
+  FNoWatchdog = !s.Info.WDT.Enabled;
+  if (FDescribed) return;
   FDescribed = true;
   const TBoardInfo& b = s.Info;
   FLog.Write(TLevel::Info, "board '" + b.Info + "' on " + FPort + ": " +
@@ -128,6 +146,14 @@ void TKeeper::Polled(const TPollSnapshot& s) {
     FLog.Write(TLevel::Warning, "the watchdog's relay " + std::to_string(FWatchdog.Relay) +
                                     " is not among the board's " + std::to_string(b.RelaysCount) +
                                     " relays");
+}
+
+void TKeeper::Finished(const TCommandResult& r) {
+  if (r.Cmd != cmdGetRelays || !r.Ok()) return;
+  TAnswerReader in(r.Data);
+  const TRelayStates states = ReadRelayStates(in);
+  std::lock_guard lock(FMutex);
+  FRelays = states;
 }
 
 void TKeeper::Checked(const TCheckReport& r) {
@@ -156,34 +182,19 @@ void TKeeper::Checked(const TCheckReport& r) {
         FStoppedBy = c.Command;
         FLog.Write(TLevel::Error, how + ": stopping restarts; the board acts within " +
                                       std::to_string(FWatchdog.Period) + " s");
-        if (!FArmed) {
-          FOffOnArm = true;  // the arming goes out first, so that the board does act
-        } else if (FSession) {
-          FFeedingOff = true;
-          FSession->SetKeepAlive({});
-        }
+        // The watchdog stays kept: an arming still pending goes out, so that the board acts.
+        if (FSession) FSession->SetFeeding(false);
       }
     }
   }
   StatusChanged();
 }
 
+// The board may have acted meanwhile, or lost power: the session has kept it armed all along.
 void TKeeper::Resume(const std::string& why) {
   FStoppedBy.clear();
-  FOffOnArm = false;
-  if (!FFeedingOff || !FSession) return;
-  FFeedingOff = false;
-  if (FArmOnResume) {
-    FArmOnResume = false;
-    FArmed = false;
-    FSession->SetKeepAlive(KeepAliveOf(FWatchdog, TKeepAlive::ArmNow));
-    FLog.Write(TLevel::Notice, why + ": restarts resume, arming anew (" + ArmingText() + ")");
-  } else {
-    // The board may have acted meanwhile, or lost power: the session restarts a watchdog it
-    // reports armed and arms one it reports disarmed.
-    FSession->SetKeepAlive(KeepAliveOf(FWatchdog, TKeepAlive::KeepIfArmed));
-    FLog.Write(TLevel::Notice, why + ": restarts resume");
-  }
+  if (FSession) FSession->SetFeeding(true);
+  FLog.Write(TLevel::Notice, why + ": restarts resume");
 }
 
 uint64_t TKeeper::ReplaceChecks(const TCheckSettings& checks) {
@@ -203,15 +214,12 @@ void TKeeper::Reconfigure(const TWatchdogSettings& w) {
   FWatchdog = w;
   if (old == w || !FSession) return;
   if (old.ArmingDiffers(w)) {
-    if (FFeedingOff) {
-      FArmOnResume = true;
-      FLog.Write(TLevel::Notice, "new arming (" + ArmingText() + ") goes out when restarts resume");
-    } else {
-      FArmed = false;
-      FSession->SetKeepAlive(KeepAliveOf(w, TKeepAlive::ArmNow));
-      FLog.Write(TLevel::Notice, "arming anew: " + ArmingText());
-    }
-  } else if (!FFeedingOff) {
+    // Armed with the new figures at once, fed or not.
+    FArmed = false;
+    FDrift.clear();
+    FSession->SetKeepAlive(KeepAliveOf(w, TKeepAlive::ArmNow));
+    FLog.Write(TLevel::Notice, "arming anew: " + ArmingText());
+  } else {
     FSession->SetKeepAlive(KeepAliveOf(w, FArmed ? TKeepAlive::KeepIfArmed : TKeepAlive::ArmNow));
     FLog.Write(TLevel::Notice,
                "restarting every " + std::to_string(w.Interval.count()) + " ms from now on");
@@ -219,9 +227,40 @@ void TKeeper::Reconfigure(const TWatchdogSettings& w) {
   StatusChanged();
 }
 
+void TKeeper::Disarm() {
+  std::lock_guard lock(FMutex);
+  FStopping = true;
+  if (FSession) {
+    TKeepAlive k = KeepAliveOf(FWatchdog, TKeepAlive::ArmNow);
+    k.Period = 0;
+    FSession->SetKeepAlive(k);
+    // Restarts go on until the board confirms, whatever the checks said: a board that does not
+    // hear the disarming must not act meanwhile.
+    FSession->SetFeeding(true);
+  }
+  FStatus = StatusLocked();
+  FNotifier.Stopping(FStatus);
+}
+
+void TKeeper::LetGo() {
+  std::lock_guard lock(FMutex);
+  FStopping = true;
+  if (FSession) FSession->SetKeepAlive({});
+}
+
+bool TKeeper::KeepWatchdogRelay(std::vector<uint8_t>& frame) const {
+  std::lock_guard lock(FMutex);
+  if (FStopping) return false;
+  const size_t i = FWatchdog.Relay - 1u;
+  if (i >= frame.size()) return true;
+  if (!FRelays) return false;
+  frame[i] = (*FRelays)[i] ? 1 : 0;
+  return true;
+}
+
 bool TKeeper::Healthy(Clock::time_point now) const {
   if (now - FLastPoll > PollSilenceBound) return false;
-  if (FFeedingOff || !FLineUp || !FArmed) return true;
+  if (!FStoppedBy.empty() || FStopping || !FLineUp || !FArmed) return true;
   return FSession && FSession->KeepingAlive();
 }
 
@@ -250,6 +289,11 @@ bool TKeeper::EverArmed() const {
   return FEverArmed;
 }
 
+bool TKeeper::NoWatchdog() const {
+  std::lock_guard lock(FMutex);
+  return FNoWatchdog;
+}
+
 TWatchdogSettings TKeeper::Watchdog() const {
   std::lock_guard lock(FMutex);
   return FWatchdog;
@@ -266,10 +310,16 @@ std::string TKeeper::Status() const {
 }
 
 std::string TKeeper::StatusLocked() const {
+  if (FStopping)
+    return FLineUp ? "disarming the watchdog" : "disarming the watchdog; line gone, reopening";
   if (!FStoppedBy.empty())
     return "check " + Quoted(FStoppedBy) + " failing: not feeding; the board acts within " +
-           std::to_string(FWatchdog.Period) + " s";
+           std::to_string(FWatchdog.Period) + " s" +
+           (FDrift.empty() ? "" : "; it reported its watchdog " + FDrift + ", arming it again");
   if (!FLineUp) return "line gone, reopening";
+  if (!FDrift.empty())
+    return "arming: the board reported its watchdog " + FDrift + "; arming again (" + ArmingText() +
+           ")";
   if (!FArmed) return "arming: waiting for the board to confirm (" + ArmingText() + ")";
   if (FRestartsFailing) return "armed, but the board does not confirm the restarts";
   return "armed, feeding every " + std::to_string(FWatchdog.Interval.count()) + " ms";

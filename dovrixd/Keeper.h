@@ -1,6 +1,7 @@
 // TKeeper: dovrixd's state — whether the watchdog is armed and fed, the line, the checks — and
-// what follows from each change: the keep-alive handed to the board session, one log line, the
-// status for the service manager, and whether dovrixd may tell it that it is alive.
+// what follows from each change: what the board session keeps of the watchdog and whether it
+// feeds it, one log line, the status for the service manager, and whether dovrixd may tell it
+// that it is alive. It also remembers the relay states last read, for the shared lines.
 #pragma once
 
 #include <chrono>
@@ -30,23 +31,37 @@ class TKeeper {
   // From the session's thread.
   void Noted(const TSessionNote& note);
   void Polled(const TPollSnapshot& snapshot);
+  void Finished(const TCommandResult& result);
   // From the checks' thread.
   void Checked(const TCheckReport& report);
 
   // New check settings: the failure counts start afresh, and restarts stopped by a check resume.
   // Returns the generation the checks' reports must carry.
   uint64_t ReplaceChecks(const TCheckSettings& checks);
-  // New watchdog settings: armed anew when period, relay or mode changed, otherwise restarts go
-  // on at the new interval.
+  // New watchdog settings: armed anew when period, relay or mode changed (even while a check
+  // keeps the restarts stopped), otherwise restarts go on at the new interval.
   void Reconfigure(const TWatchdogSettings& w);
+
+  // The stop. Disarm: the session keeps the watchdog disarmed, restarting it until the board
+  // confirms (or reports) that; Converged() on the session then tells it is done. LetGo: the
+  // restarts end and the watchdog stays as it is.
+  void Disarm();
+  void LetGo();
 
   // Called often from the main thread: tells the service manager dovrixd is alive, at half its
   // watchdog time-out, while the session's thread keeps polling and, when the watchdog is meant to
   // be fed and the line is up, its restarts are going out.
   void Tick();
 
+  // A client's relay-state frame (command 1) as it may go to the board: while the watchdog is
+  // kept armed, its relay keeps the state last read from the board. False: it must not go out
+  // (that state is not known yet, or dovrixd is stopping).
+  bool KeepWatchdogRelay(std::vector<uint8_t>& frame) const;
+
   // The board confirmed an arming at least once since the start.
   bool EverArmed() const;
+  // The board's last description says it has no watchdog.
+  bool NoWatchdog() const;
   TWatchdogSettings Watchdog() const;
   // Restarts are stopped because a check kept failing.
   bool StoppedByCheck() const;
@@ -63,6 +78,7 @@ class TKeeper {
   void StatusChanged();
   void Resume(const std::string& why);
   std::string ArmingText() const;
+  std::string StoppedText() const;
 
   mutable std::mutex FMutex;
   TJournal& FLog;
@@ -79,11 +95,12 @@ class TKeeper {
   bool FArmed = false;  // the arming in force is confirmed (or kept from the board)
   bool FLineUp = true;
   bool FRestartsFailing = false;
-  std::string FStoppedBy;     // not empty: the check whose failures stopped the restarts
-  bool FFeedingOff = false;   // the keep-alive is off because of a check
-  bool FOffOnArm = false;     // stop the restarts once the pending arming is confirmed
-  bool FArmOnResume = false;  // the arming changed while stopped: arm anew on resuming
-  bool FDescribed = false;    // the board's description has been logged
+  std::string FStoppedBy;   // not empty: the check whose failures stopped the restarts
+  std::string FDrift;       // not empty: how the board reported its watchdog, until armed again
+  bool FStopping = false;   // the watchdog is being disarmed for the stop
+  bool FDescribed = false;  // the board's description has been logged
+  bool FNoWatchdog = false;
+  std::optional<TRelayStates> FRelays;  // the last relay states read from the board
   std::string FStatus;
   std::chrono::steady_clock::time_point FLastPoll;
   std::chrono::steady_clock::time_point FNextAlive{};

@@ -150,18 +150,52 @@ void TMqttBridge::Error(const std::string& text) {
   if (FStarted) Publish(FBase + "/error", text, false);
 }
 
-void TMqttBridge::RunCommand(const TCtlCommand& command) {
+bool TMqttBridge::RunOnBoard(const TCtlCommand& command, std::string& text) {
   std::ostringstream out, err;
   TNoteGate notes;
   const int code = RunBoardCommand(*FSession, command, {out, err, notes, [] {}, false});
+  text = out.str();
   if (code != exDone) Error(FirstLine(err.str().empty() ? out.str() : err.str()));
+  return code == exDone;
+}
+
+void TMqttBridge::RunCommand(TCtlCommand command) {
+  const uint8_t kept = FKeeper().WatchdogRelay;
+  if (command.Kind == TCtlCommand::Switch && kept != 0 && command.Relay == kept)
+    return Error("Relay " + std::to_string(kept) +
+                 " is driven by the armed watchdog and is left alone.");
+  std::string out;
+  if (!command.PulseMs) {
+    RunOnBoard(command, out);
+    return;
+  }
+  // A pulse: the relay switched, held for its time (or until the stop), then set back as it was.
+  const auto hold = std::chrono::milliseconds(*command.PulseMs);
+  command.PulseMs.reset();
+  if (!RunOnBoard(command, out)) return;
+  const bool on = out.find("relay " + std::to_string(command.Relay) + " on") != std::string::npos;
+  {
+    std::unique_lock lock(FMutex);
+    FWake.wait_for(lock, hold, [this] { return FStop || FClosed; });
+  }
+  command.Action = on ? acClr : acSet;
+  RunOnBoard(command, out);
+}
+
+void TMqttBridge::CloseCommands() {
+  {
+    std::lock_guard lock(FMutex);
+    FClosed = true;
+    FCommands.clear();
+  }
+  FWake.notify_all();
 }
 
 void TMqttBridge::RunCommands() {
   std::unique_lock lock(FMutex);
-  while (!FStop) {
-    FWake.wait(lock, [this] { return FStop || !FCommands.empty(); });
-    if (FStop) break;
+  while (!FStop && !FClosed) {
+    FWake.wait(lock, [this] { return FStop || FClosed || !FCommands.empty(); });
+    if (FStop || FClosed) break;
     const TCtlCommand command = FCommands.front();
     FCommands.pop_front();
     lock.unlock();
@@ -257,6 +291,7 @@ void TMqttBridge::OnMessage(mosquitto*, void* self, const mosquitto_message* m) 
   }
   {
     std::lock_guard lock(b->FMutex);
+    if (b->FClosed) return;
     b->FCommands.push_back(*command);
   }
   b->FWake.notify_all();

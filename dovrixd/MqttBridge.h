@@ -1,7 +1,8 @@
 // TMqttBridge: dovrixd's link to an MQTT broker through libmosquitto. Publishes the board's state
 // (retained, on change, in full at every connection) and Home Assistant's discovery entries, and
 // runs the relay and clock commands that come on the command topics through the board session,
-// one after another on a thread of their own (a pulse holds the next command, not the publishing).
+// one after another on a thread of their own (a pulse holds the next command, not the publishing;
+// a stop ends it at once, the relay set back).
 // The session's thread only hands it each poll, so a slow or lost broker never holds up an
 // exchange or a watchdog restart.
 // libmosquitto reconnects with back-off by itself; a connection publishes everything anew.
@@ -44,6 +45,9 @@ class TMqttBridge {
   void Attach(TBoardSession* session);
   // From the session's thread: keeps the poll and wakes the bridge's thread; never waits on it.
   void Polled(const TPollSnapshot& poll);
+  // Takes no more commands: those waiting are dropped, a running pulse ends now (its relay set
+  // back to its state before the pulse). Publishing goes on until destruction.
+  void CloseCommands();
 
  private:
   void Run();
@@ -51,7 +55,9 @@ class TMqttBridge {
   void Connect(const TBoardInfo& info);
   void PublishChanged(const std::vector<TMqttMessage>& messages, bool retain);
   bool Publish(const std::string& topic, const std::string& payload, bool retain);
-  void RunCommand(const TCtlCommand& command);
+  void RunCommand(TCtlCommand command);
+  // Runs one command through dovrixctl's code; false when it failed (told on <base>/error).
+  bool RunOnBoard(const TCtlCommand& command, std::string& out);
   void Error(const std::string& text);
 
   static void OnConnect(mosquitto*, void* self, int rc);
@@ -70,6 +76,7 @@ class TMqttBridge {
   std::mutex FMutex;
   std::condition_variable FWake;
   bool FStop = false;
+  bool FClosed = false;                // commands are no longer taken
   std::optional<TPollSnapshot> FPoll;  // the newest answered poll
   bool FPollNew = false;
   bool FConnected = false;

@@ -22,6 +22,7 @@ std::string DefaultBoardId(const std::string& boardName, const std::string& port
 struct TKeeperView {
   bool LoadOff = false;       // the mode dovrixd arms with
   bool ChecksPassing = true;  // no check has stopped the restarts
+  uint8_t WatchdogRelay = 0;  // the relay of the watchdog dovrixd keeps armed: left alone
 };
 
 // Every state topic for a poll the board answered: availability is not among them. Relays and

@@ -32,6 +32,8 @@ Watchdog:
   --mode reset|load     reset the computer (default) or cut the load
   --interval MS         milliseconds between restarts (default 300; at most a third of the period)
   --stay-armed-on-stop  leave the watchdog armed when stopped (default: disarm it)
+  --stop-timeout S      seconds a stop keeps restarting the watchdog while it waits for the
+                        board to confirm the disarming, 1 to 3600 (default 60)
 Health checks (a shell command passes when it exits 0 in time):
   --check CMD           run with /bin/sh -c; may be given several times, run in turn
   --check-timeout S     seconds a check may take; one that overruns is killed (default 5)
@@ -56,7 +58,7 @@ Other:
   --version, --help
 
 Exit codes: 0 stopped (and disarmed), 1 the board never confirmed the arming within the period or
-the disarming, 2 usage, 3 port not opened.
+the disarming within the stop time-out, 2 usage, 3 port not opened.
 )";
 
 namespace {
@@ -77,7 +79,7 @@ const std::set<std::string> ValueKeys = {
     "relay",         "mode",           "interval",      "check",
     "check-timeout", "check-interval", "check-retries", "stay-armed-on-stop",
     "mqtt",          "mqtt-ca",        "mqtt-base",     "id",
-    "share",         "mqtt-user",      "mqtt-password"};
+    "share",         "mqtt-user",      "mqtt-password", "stop-timeout"};
 // Secrets: read from the config file only, since every user sees a command line.
 const std::set<std::string> FileOnlyKeys = {"mqtt-user", "mqtt-password"};
 
@@ -337,6 +339,10 @@ std::optional<TFail> Build(const TLayer& l, TKeeperOptions& o) {
   c.Retries = static_cast<int>(v);
 
   if (auto f = BuildNetwork(l, o)) return f;
+
+  v = o.StopTimeout.count();
+  if (auto f = Ranged(l, "stop-timeout", 1, 3600, "1 to 3600 seconds", v)) return f;
+  o.StopTimeout = std::chrono::seconds(v);
 
   if (const TRaw* stay = Last(l, "stay-armed-on-stop")) {
     const std::string& s = stay->Value;

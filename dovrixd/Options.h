@@ -52,6 +52,8 @@ struct TKeeperOptions {
   TWatchdogSettings Watchdog;
   TCheckSettings Checks;
   bool StayArmedOnStop = false;
+  // How long a stop waits for the board to confirm the disarming, restarting it meanwhile.
+  std::chrono::seconds StopTimeout{60};
   TMqttSettings Mqtt;
   std::vector<int> Shares;           // --share M: COM numbers of lines offered to other programs
   std::filesystem::path ConfigFile;  // the file read (empty: none), read again on SIGHUP

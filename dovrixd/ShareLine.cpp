@@ -10,7 +10,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
+#include "CommandSet.h"
 #include "Frame.h"
 
 namespace {
@@ -69,9 +71,15 @@ bool TShareLine::Open(std::string& why) {
   return true;
 }
 
-void TShareLine::Attach(TBoardSession* session) {
+void TShareLine::Attach(TBoardSession* session, TRelayGuard guard) {
   FSession = session;
+  FGuard = std::move(guard);
   FThread = std::thread([this] { Run(); });
+}
+
+void TShareLine::Close() {
+  FClosed = true;
+  FStop.Raise();
 }
 
 // Reads what the client writes; every ":…;" is one request. Characters before a ":" are noise.
@@ -95,7 +103,7 @@ void TShareLine::Run() {
     pending.append(buf, static_cast<size_t>(n));
     for (size_t end; (end = pending.find(';')) != std::string::npos;) {
       const size_t start = pending.rfind(':', end);
-      if (start != std::string::npos) Serve(pending.substr(start, end - start + 1));
+      if (start != std::string::npos && !FClosed) Serve(pending.substr(start, end - start + 1));
       pending.erase(0, end + 1);
     }
     if (pending.size() > MaxFrameChars) pending.clear();
@@ -103,8 +111,16 @@ void TShareLine::Run() {
 }
 
 void TShareLine::Serve(const std::string& frame) {
-  const auto request = DecodeRequest(frame);
+  auto request = DecodeRequest(frame);
   if (!request) return;
+  if (request->Cmd == cmdSetWDTPCReset || request->Cmd == cmdSetWDTLoadOff) {
+    if (!std::exchange(FArmingTold, true))
+      FLog.Write(TLevel::Notice, "COM" + std::to_string(FCom) +
+                                     ": a client's arming of the watchdog is not passed on "
+                                     "(dovrixd keeps the watchdog); told once");
+    return;
+  }
+  if (request->Cmd == cmdSetRelays && !FGuard(request->Data)) return;
   const TCommandResult r = FSession->Call(request->Cmd, request->Data);
   if (!r.Ok()) return;
   const std::string answer = EncodeAnswer(r.Data);

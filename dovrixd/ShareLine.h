@@ -5,9 +5,13 @@
 // board. The panel and dovrixctl work against COM M while dovrixd holds the board.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "BoardSession.h"
 #include "Journal.h"
@@ -23,8 +27,14 @@ class TShareLine {
 
   // Makes the pseudo-terminal and registers it. False with the reason.
   bool Open(std::string& why);
+  // Gives a relay-state frame's data the watchdog relay's kept state; false: the frame must not
+  // go out.
+  using TRelayGuard = std::function<bool(std::vector<uint8_t>& frame)>;
   // Starts passing frames to the session.
-  void Attach(TBoardSession* session);
+  void Attach(TBoardSession* session, TRelayGuard guard);
+  // Takes no more frames: the one in hand is finished, the rest is dropped. The line stays
+  // registered until destruction.
+  void Close();
   const std::string& Device() const { return FSlavePath; }
 
  private:
@@ -40,6 +50,9 @@ class TShareLine {
   std::string FSlavePath;
   bool FLinked = false;
   TBoardSession* FSession = nullptr;
+  TRelayGuard FGuard;
+  bool FArmingTold = false;  // a client's arming was refused and logged (the line's thread only)
+  std::atomic<bool> FClosed{false};
   TWakeSignal FStop;
   std::thread FThread;
 };

@@ -11,12 +11,10 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "BoardSession.h"
 #include "Checks.h"
-#include "CommandSet.h"
 #include "CtlCommands.h"
 #include "Journal.h"
 #include "Keeper.h"
@@ -30,11 +28,9 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// The main thread wakes this often for the service watchdog and the first arming's deadline.
+// The main thread wakes this often for the service watchdog, the first arming's deadline and,
+// at the stop, the disarming's end.
 constexpr auto Tick = 100ms;
-// How long a stop keeps trying to disarm a board that does not confirm (the line may be
-// reopening meanwhile).
-constexpr auto DisarmFor = 3s;
 
 TBoardPort PortOf(const TKeeperOptions& o) {
   TBoardPort p;
@@ -88,7 +84,8 @@ class TDaemon {
     std::unique_ptr<TMqttBridge> bridge;
     if (!FOpt.Mqtt.Url.empty()) {
       bridge = std::make_unique<TMqttBridge>(FOpt.Mqtt, where.Name(), FLog, [&keeper] {
-        return TKeeperView{keeper.Watchdog().LoadOff, !keeper.StoppedByCheck()};
+        const TWatchdogSettings w = keeper.Watchdog();
+        return TKeeperView{w.LoadOff, !keeper.StoppedByCheck(), w.Relay};
       });
       if (std::string why; !bridge->Usable(why)) {
         FLog.Write(TLevel::Error, "MQTT: " + why);
@@ -106,6 +103,7 @@ class TDaemon {
     }
     TSessionCallbacks callbacks;
     callbacks.Note = [&keeper](const TSessionNote& n) { keeper.Noted(n); };
+    callbacks.Finished = [&keeper](const TCommandResult& r) { keeper.Finished(r); };
     callbacks.Polled = [&keeper, b = bridge.get()](const TPollSnapshot& s) {
       keeper.Polled(s);
       if (b) b->Polled(s);
@@ -118,7 +116,9 @@ class TDaemon {
     }
     keeper.Attach(&session);
     if (bridge) bridge->Attach(&session);
-    for (auto& share : shares) share->Attach(&session);
+    for (auto& share : shares)
+      share->Attach(&session,
+                    [&keeper](std::vector<uint8_t>& f) { return keeper.KeepWatchdogRelay(f); });
     std::optional<TCheckRunner> checks;
     checks.emplace([&keeper](const TCheckReport& r) { keeper.Checked(r); });
     checks->Set(FOpt.Checks, keeper.ReplaceChecks(FOpt.Checks));
@@ -143,11 +143,15 @@ class TDaemon {
         stop = true;
       }
     }
+    // Nothing more from the network or the shared lines; a pulse that runs ends now.
+    for (auto& share : shares) share->Close();
+    if (bridge) bridge->CloseCommands();
     checks.reset();
-    // Nothing else reaches the board while it is disarmed; the broker hears "offline".
+    code = Stop(session, keeper, signals, code);
+    // The pulse's relay set back; the broker hears "offline".
     shares.clear();
     bridge.reset();
-    return Stop(session, keeper, code);
+    return code;
   }
 
  private:
@@ -183,39 +187,46 @@ class TDaemon {
       FOpt.Watchdog = o.Watchdog;
       FOpt.Checks = o.Checks;
       FOpt.StayArmedOnStop = o.StayArmedOnStop;
+      FOpt.StopTimeout = o.StopTimeout;
     }
     FNotifier.Ready(keeper.Status());
   }
 
-  // Ends the restarts and, unless told to stay armed, disarms the board.
-  int Stop(TBoardSession& session, TKeeper& keeper, int code) {
-    session.SetKeepAlive({});
+  // Ends the restarts and, unless told to stay armed, disarms the board: the session keeps the
+  // watchdog disarmed, restarting it until the board confirms (or reports) that, for at most the
+  // stop time-out. A slow or silent line thus never leaves the board counting down unfed.
+  int Stop(TBoardSession& session, TKeeper& keeper, const sigset_t& signals, int code) {
     const TWatchdogSettings w = keeper.Watchdog();
     if (FOpt.StayArmedOnStop) {
+      keeper.LetGo();
       const std::string text = "stopped; the watchdog stays armed and acts within " +
                                std::to_string(w.Period) + " s unless restarted";
       FNotifier.Stopping(text);
       FLog.Write(TLevel::Notice, text);
       return code;
     }
-    FNotifier.Stopping("disarming the watchdog");
-    const auto arm = WDTArmBytes(0, w.Relay);
-    const auto until = Clock::now() + DisarmFor;
-    for (;;) {
-      const TCommandResult r =
-          session.Call(w.LoadOff ? cmdSetWDTLoadOff : cmdSetWDTPCReset, {arm.begin(), arm.end()});
-      if (r.Ok()) {
-        FLog.Write(TLevel::Notice, "disarmed; stopped");
-        return code;
-      }
-      if (Clock::now() >= until) break;
-      std::this_thread::sleep_for(200ms);
+    if (keeper.NoWatchdog()) {
+      FNotifier.Stopping("stopped");
+      FLog.Write(TLevel::Notice, "stopped; the board has no watchdog to disarm");
+      return code;
     }
-    FLog.Write(TLevel::Error,
-               "the board did not confirm the disarming: its watchdog may still be "
-               "armed and act within " +
-                   std::to_string(w.Period) + " s");
-    return exBoard;
+    keeper.Disarm();
+    const auto until = Clock::now() + FOpt.StopTimeout;
+    while (!session.Converged()) {
+      if (Clock::now() >= until) {
+        FLog.Write(TLevel::Error, "the board did not confirm the disarming within " +
+                                      std::to_string(FOpt.StopTimeout.count()) +
+                                      " s: its watchdog may still be armed and act within " +
+                                      std::to_string(w.Period) + " s");
+        return exBoard;
+      }
+      // Further stop signals change nothing; the service watchdog still hears from us.
+      timespec wait{0, std::chrono::nanoseconds(Tick).count()};
+      ::sigtimedwait(&signals, nullptr, &wait);
+      keeper.Tick();
+    }
+    FLog.Write(TLevel::Notice, "disarmed; stopped");
+    return code;
   }
 
   const std::vector<std::string> FArgs;

@@ -1,6 +1,7 @@
 // dovrixd run as a process against the simulated board, which it reaches over a real
 // pseudo-terminal through a port folder; what it tells the service manager is read from a
-// notification socket of the test's own.
+// notification socket of the test's own; a program on one of its shared lines is played by the
+// test itself.
 #pragma once
 
 #include <fcntl.h>
@@ -10,12 +11,14 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -24,6 +27,7 @@
 
 #include "ChildProcess.h"
 #include "CommandSet.h"
+#include "Frame.h"
 #include "PtyPeer.h"
 #include "SimBoard.h"
 
@@ -107,6 +111,66 @@ class TNotifySocket {
   std::thread FThread;
 };
 
+// A program on a shared line: one request at a time, the answer read as the panel reads it.
+class TLineClient {
+ public:
+  explicit TLineClient(const std::filesystem::path& line) {
+    FFd = ::open(line.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    termios t{};
+    if (FFd >= 0 && ::tcgetattr(FFd, &t) == 0) {
+      ::cfmakeraw(&t);
+      ::tcsetattr(FFd, TCSANOW, &t);
+    }
+  }
+  ~TLineClient() {
+    if (FFd >= 0) ::close(FFd);
+  }
+  TLineClient(const TLineClient&) = delete;
+  TLineClient& operator=(const TLineClient&) = delete;
+  bool Opened() const { return FFd >= 0; }
+
+  void Send(uint8_t cmd, const std::vector<uint8_t>& data) {
+    const std::string frame = EncodeRequest(cmd, data);
+    EXPECT_EQ(::write(FFd, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
+  }
+  // The next answer's frame; nothing when none came within the bound.
+  std::optional<TDecodedAnswer> Read(std::chrono::milliseconds bound = 3s) {
+    const auto end = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+      if (const size_t semi = FIn.find(';'); semi != std::string::npos) {
+        TDecodedAnswer a = DecodeAnswer(FIn.substr(0, semi + 1));
+        FIn.erase(0, semi + 1);
+        return a;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      if (left <= 0ms) return std::nullopt;
+      pollfd p{FFd, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buf[256];
+      const ssize_t n = ::read(FFd, buf, sizeof buf);
+      if (n > 0) FIn.append(buf, static_cast<size_t>(n));
+    }
+  }
+  // Drops what has come and not been read: a late answer to a request given up on.
+  void Drop() {
+    char buf[256];
+    while (::read(FFd, buf, sizeof buf) > 0) {
+    }
+    FIn.clear();
+  }
+  // Sends the request and reads its answer (a request the board did not confirm gets none).
+  std::optional<TDecodedAnswer> Ask(uint8_t cmd, const std::vector<uint8_t>& data,
+                                    std::chrono::milliseconds bound = 3s) {
+    Send(cmd, data);
+    return Read(bound);
+  }
+
+ private:
+  std::string FIn;
+  int FFd = -1;
+};
+
 // A simulated board registered as COM1 in a port folder of the test's own.
 class DaemonTest : public ::testing::Test {
  protected:
@@ -133,6 +197,11 @@ class DaemonTest : public ::testing::Test {
     std::vector<std::vector<uint8_t>> data;
     for (const auto& r : Sim->RequestsOf(cmd)) data.push_back(r.Data);
     return data;
+  }
+  // The port entry made anew for the board's current line, as after it was plugged in again.
+  void Relink() {
+    std::filesystem::remove(Cfg.Ports() / "COM1");
+    Cfg.Link(1, Sim->SlavePath());
   }
   // Waits until the board has received this many more restarts, while d runs.
   bool MoreRestarts(TDaemonProcess& d, int n) {

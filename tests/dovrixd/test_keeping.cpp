@@ -1,5 +1,6 @@
 // dovrixd keeping the simulated board's watchdog fed: arming, restarts, checks that stop and
-// resume them, hung checks, line faults, stopping, and what the service manager is told.
+// resume them, a board whose watchdog fell back to disarmed, hung checks, line faults, stopping
+// (on a line that answers and on one that has gone silent), and what the service manager is told.
 #include "DaemonFixture.h"
 
 namespace dovrixd_test {
@@ -59,7 +60,7 @@ TEST_F(KeeperTest, ArmsFirstThenRestartsSoTheBoardNeverFires) {
 // Whether the board kept its arming while dovrixd stopped feeding it.
 struct ResumeCase {
   const char* what;
-  bool boardLostPower;  // the board reports its watchdog disarmed by the time checks pass again
+  bool boardLostPower;  // the board falls back to disarmed while the restarts are stopped
 };
 void PrintTo(const ResumeCase& c, std::ostream* os) {
   *os << c.what;
@@ -123,6 +124,81 @@ INSTANTIATE_TEST_SUITE_P(Board, KeeperResume,
                                            ResumeCase{"lost power meanwhile", true}),
                          [](const auto& info) { return "case" + std::to_string(info.index); });
 
+TEST_F(KeeperTest, ABoardWhoseWatchdogFellBackToDisarmedIsArmedAgain) {
+  auto d = StartNotified({"--period", "30", "--relay", "2"});
+  ASSERT_TRUE(d->Says(".*armed: .*")) << d->Err();
+  ASSERT_TRUE(MoreRestarts(*d, 2)) << d->Err();
+  const size_t from = Notifies ? Notify->Size() : 0;
+
+  const auto disarmed = std::chrono::steady_clock::now();
+  Sim->DisarmInPlace();
+  const auto armedAgain = [&] {
+    const TSimWDTState w = Sim->WDT();
+    return w.Armed && w.Period == 30 && w.Relay == 2;
+  };
+  ASSERT_TRUE(WaitUntil(armedAgain)) << d->Err();
+  const auto took = std::chrono::steady_clock::now() - disarmed;
+  // Without MQTT dovrixd polls the board once a second: one poll sees it, the next one arms it.
+  EXPECT_LE(took, 2500ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+  ASSERT_TRUE(WaitUntil([&] {
+    return CountLines(d->Err(), std::string(Stamp) + "armed: .*") == 2;
+  })) << d->Err();
+  ASSERT_TRUE(MoreRestarts(*d, 3)) << d->Err();
+
+  EXPECT_EQ(CountLines(d->Err(), std::string(Stamp) +
+                                     "the board reports its watchdog disarmed: arming it again "
+                                     "\\(period 30 s, relay 2, resets the computer\\)"),
+            1)
+      << d->Err();
+  if (Notifies) {
+    ASSERT_TRUE(WaitUntil([&] {
+      return Notify->Count("STATUS=armed, feeding every 300 ms", from) == 1;
+    })) << ::testing::PrintToString(Notify->Messages());
+    EXPECT_EQ(Notify->Count("STATUS=arming: the board reported its watchdog disarmed; arming again "
+                            "(period 30 s, relay 2, resets the computer)",
+                            from),
+              1)
+        << ::testing::PrintToString(Notify->Messages());
+  }
+  EXPECT_EQ(d->Finish(SIGTERM).Exit, 0);
+}
+
+// The check keeps failing while the board loses power: it comes back with its watchdog disarmed,
+// is armed again, and, not restarted, acts.
+TEST_F(KeeperTest, AFailingCheckLeavesTheBoardArmedThroughAPowerLoss) {
+  const std::string flag = File("healthy").string();
+  Write("healthy", "");
+  const std::string check = "test -e " + flag;
+  auto d = Start({"--period", "2", "--relay", "2", "--check", check, "--check-interval", "1",
+                  "--check-retries", "1"});
+  ASSERT_TRUE(d->Says(".*armed: .*")) << d->Err();
+  ASSERT_TRUE(MoreRestarts(*d, 2)) << d->Err();
+  std::filesystem::remove(flag);
+  ASSERT_TRUE(d->Says(".*stopping restarts.*")) << d->Err();
+
+  Sim->Unplug();
+  Sim->DisarmInPlace();
+  Sim->ClearRequests();
+  Sim->Replug();
+  Relink();
+  ASSERT_TRUE(d->Says(".*line back: .*")) << d->Err();
+  ASSERT_TRUE(WaitUntil([&] { return Sim->WDT().Armed; })) << d->Err();
+  const int fired = Sim->WDT().Fired;
+  ASSERT_TRUE(WaitUntil([&] { return Sim->WDT().Fired > fired; }, 5s)) << d->Err();
+
+  EXPECT_TRUE(Sent(cmdResetWDT).empty()) << "restarted while the check fails";
+  ASSERT_EQ(Sent(cmdSetWDTPCReset).size(), 1u);
+  EXPECT_EQ(Sent(cmdSetWDTPCReset)[0], (std::vector<uint8_t>{0x00, 0x02, 2}));
+  EXPECT_EQ(
+      CountLines(d->Err(), std::string(Stamp) +
+                               "the board reports its watchdog disarmed: arming it again "
+                               "\\(period 2 s, relay 2, resets the computer\\); not "
+                               "restarting while check '.*' fails: the board acts within 2 s"),
+      1)
+      << d->Err();
+  EXPECT_EQ(d->Finish(SIGTERM).Exit, 0);
+}
+
 TEST_F(KeeperTest, AHungCheckIsKilledAndNeverDelaysARestart) {
   const std::string pidFile = File("sleeper").string();
   // The shell leaves a child of its own behind in its process group; the first one is watched.
@@ -173,8 +249,7 @@ TEST_F(KeeperTest, LineFaultsAreLoggedOnceAndNeverEndIt) {
     ASSERT_TRUE(WaitUntil([&] { return Notify->Count("STATUS=line gone, reopening") == 1; }));
   }
   Sim->Replug();
-  std::filesystem::remove(Cfg.Ports() / "COM1");
-  Cfg.Link(1, Sim->SlavePath());
+  Relink();
   ASSERT_TRUE(d->Says(std::string(Stamp) + "line back: COM1 \\(" + Sim->SlavePath() + "\\)"))
       << d->Err();
   ASSERT_TRUE(MoreRestarts(*d, 10)) << d->Err();
@@ -221,6 +296,29 @@ TEST_P(KeeperStop, LeavesTheBoardAsTold) {
     const bool disarmed = !sent.empty() && sent.back() == disarm;
     EXPECT_EQ(disarmed, cmd == c.disarmCmd) << "command " << int{cmd};
   }
+}
+
+// A stop on a line gone silent: the restarts go on until the board confirms the disarming.
+TEST_F(KeeperTest, AStopOnASilentLineKeepsTheBoardFromActingUntilItIsDisarmed) {
+  auto d = Start({"--period", "3", "--relay", "2"});
+  ASSERT_TRUE(d->Says(".*armed: .*")) << d->Err();
+  ASSERT_TRUE(MoreRestarts(*d, 2)) << d->Err();
+
+  Sim->SetFault(TSimFault::Silence);
+  d->Signal(SIGTERM);
+  ASSERT_TRUE(d->Says(".*SIGTERM: stopping")) << d->Err();
+  // Five seconds of silence: longer than the period, and than the line's re-opening.
+  std::this_thread::sleep_for(5s);
+  ASSERT_TRUE(d->Running()) << d->Err();
+  Sim->SetFault(TSimFault::None);
+  ASSERT_TRUE(WaitUntil([&] { return !d->Running(); })) << d->Err();
+
+  const TRun r = d->Finish();
+  EXPECT_EQ(r.Exit, 0) << r.Err;
+  EXPECT_EQ(CountLines(r.Err, std::string(Stamp) + "disarmed; stopped"), 1) << r.Err;
+  EXPECT_EQ(Sim->WDT().Fired, 0);
+  EXPECT_FALSE(Sim->WDT().Armed);
+  EXPECT_LT(Sim->WDT().LongestGap, 3s);
 }
 
 // clang-format off

@@ -175,6 +175,53 @@ TEST_F(NetworkTest, PublishesTheBoardAndTakesCommands) {
   EXPECT_TRUE(sub.Sees(Base + "/availability offline"));
 }
 
+// A board whose watchdog fell back to disarmed is published so until it is armed again.
+TEST_F(NetworkTest, AWatchdogThatFellBackIsPublishedDisarmedUntilArmedAgain) {
+  TSubscriber sub(*Broker);
+  auto d = StartMqtt();
+  const std::string armed = Base + R"(/watchdog {"armed": true, "period": 30, )";
+  const std::string disarmed = Base + R"(/watchdog {"armed": false, "period": 0, )";
+  const auto lines = [&](const std::string& start) {
+    std::istringstream in(sub.Out());
+    int n = 0;
+    for (std::string l; std::getline(in, l);) n += l.rfind(start, 0) == 0;
+    return n;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return lines(armed) > 0; })) << d->Err() << sub.Out();
+  Sim->DisarmInPlace();
+  ASSERT_TRUE(WaitUntil([&] { return lines(disarmed) > 0; })) << d->Err() << sub.Out();
+  ASSERT_TRUE(d->Says(".*the board reports its watchdog disarmed: arming it again.*")) << d->Err();
+  const int before = lines(armed);
+  ASSERT_TRUE(WaitUntil([&] { return lines(armed) > before; })) << d->Err() << sub.Out();
+  EXPECT_TRUE(Sim->WDT().Armed);
+  EXPECT_EQ(d->Finish(SIGTERM).Exit, 0);
+}
+
+// A stop during a long pulse ends it at once, its relay set back, and disarms the board.
+TEST_F(NetworkTest, AStopEndsARunningPulseWithItsRelaySetBack) {
+  Sim->SetRelays({false, true, false, false, false, false, false, false});
+  TSubscriber sub(*Broker);
+  auto d = StartMqtt();
+  ASSERT_TRUE(sub.Sees(Base + "/relay/2 ON")) << d->Err();
+  Broker->Publish(Base + "/relay/2/set", "PULSE 600000");
+  Broker->Publish(Base + "/relay/3/set", "PULSE 600000");
+  ASSERT_TRUE(sub.Sees(Base + "/relay/2 OFF")) << d->Err();
+
+  d->Signal(SIGTERM);
+  ASSERT_TRUE(WaitUntil([&] { return !d->Running(); })) << d->Err();
+  const auto ended = std::chrono::steady_clock::now();
+  const TRun r = d->Finish();
+  EXPECT_EQ(r.Exit, 0) << r.Err;
+  EXPECT_EQ(CountLines(r.Err, ".*disarmed; stopped"), 1) << r.Err;
+  EXPECT_FALSE(Sim->WDT().Armed);
+  EXPECT_TRUE(Sim->Relays()[1]) << "the pulsed relay is not set back";
+  EXPECT_FALSE(Sim->Relays()[2]) << "a command queued behind the pulse ran";
+  const auto arming = Sim->RequestsOf(cmdSetWDTPCReset);
+  ASSERT_FALSE(arming.empty());
+  EXPECT_EQ(arming.back().Data, (std::vector<uint8_t>{0, 0, 4}));
+  EXPECT_LT(ended - arming.back().At, 2s);
+}
+
 TEST_F(NetworkTest, BrokerRestartRepublishesAndAKilledKeeperLeavesItsWill) {
   auto d = StartMqtt();
   {

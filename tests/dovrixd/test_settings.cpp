@@ -64,6 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"a topic with a wildcard", {"--period", "60", "--relay", "2", "--mqtt", "mqtt://broker", "--mqtt-base", "home/#"}, nullptr, "--mqtt-base takes a topic without +, #"},
         UsageCase{"sharing the board's own port", {"--port", "1", "--period", "60", "--relay", "2", "--share", "1"}, nullptr, "--share: COM1 is the board's own port"},
         UsageCase{"a port shared twice", {"--period", "60", "--relay", "2", "--share", "3", "--share", "3"}, nullptr, "COM3 is shared twice"},
+        UsageCase{"stop time-out 0", {"--period", "60", "--relay", "2", "--stop-timeout", "0"}, nullptr, "--stop-timeout takes 1 to 3600 seconds"},
+        UsageCase{"the file's stop time-out", {}, "period = 60\nrelay = 2\nstop-timeout = 3601\n", "dovrixd.conf:3: stop-timeout takes 1 to 3600 seconds"},
         UsageCase{"no such config file", {"--config", "/nonexistent/dovrixd.conf", "--period", "60", "--relay", "2"}, nullptr, "cannot read config file /nonexistent/dovrixd.conf"}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 // clang-format on
@@ -84,7 +86,7 @@ struct ExitCase {
   std::function<void(DaemonTest&, TSimBoard&)> setUp;
   std::vector<std::string> args;
   int exit;
-  const char* says;
+  std::vector<const char*> says;
 };
 void PrintTo(const ExitCase& c, std::ostream* os) {
   *os << c.what;
@@ -102,7 +104,7 @@ TEST_P(Exits, WithTheCodeOfWhatWentWrong) {
   args.insert(args.end(), c.args.begin(), c.args.end());
   const TRun r = Run(args);
   EXPECT_EQ(r.Exit, c.exit) << r.Err;
-  EXPECT_NE(r.Err.find(c.says), std::string::npos) << r.Err;
+  for (const char* line : c.says) EXPECT_NE(r.Err.find(line), std::string::npos) << r.Err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -111,12 +113,14 @@ INSTANTIATE_TEST_SUITE_P(
                                nullptr,
                                {"--port", "9"},
                                3,
-                               "Cannot open COM9: no device stands behind it"},
+                               {"Cannot open COM9: no device stands behind it"}},
                       ExitCase{"a silent board",
                                [](DaemonTest&, TSimBoard& b) { b.SetFault(TSimFault::Silence); },
-                               {},
+                               {"--stop-timeout", "1"},
                                1,
-                               "the board did not confirm the arming within 2 s"},
+                               {"the board did not confirm the arming within 2 s",
+                                "the board did not confirm the disarming within 1 s: its "
+                                "watchdog may still be armed and act within 2 s"}},
                       ExitCase{"a board without a watchdog",
                                [](DaemonTest& t, TSimBoard&) {
                                  TSimConfig c;
@@ -125,7 +129,8 @@ INSTANTIATE_TEST_SUITE_P(
                                },
                                {},
                                1,
-                               "the board reports no watchdog"}),
+                               {"the board reports no watchdog",
+                                "stopped; the board has no watchdog to disarm"}}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST_F(DaemonTest, TheCommandLineWinsOverTheConfigFile) {
