@@ -11,6 +11,8 @@ namespace {
 
 constexpr int Qos = 1;
 constexpr int KeepAliveSeconds = 30;
+// Polls kept for publishing while the bridge's thread is behind: a few seconds' worth.
+constexpr size_t MaxQueuedPolls = 16;
 
 // libmosquitto is set up once per process and left set up.
 void InitLibrary() {
@@ -106,7 +108,8 @@ void TMqttBridge::Polled(const TPollSnapshot& poll) {
   {
     std::lock_guard lock(FMutex);
     FPoll = poll;
-    FPollNew = true;
+    FPollsNew.push_back(poll);
+    if (FPollsNew.size() > MaxQueuedPolls) FPollsNew.pop_front();
   }
   FWake.notify_all();
 }
@@ -208,8 +211,9 @@ void TMqttBridge::Run() {
   std::unique_lock lock(FMutex);
   const bool idKnown = !FSettings.Id.empty();
   while (!FStop) {
-    FWake.wait(lock,
-               [&] { return FStop || FPollNew || FFreshConnection || (!FStarted && idKnown); });
+    FWake.wait(lock, [&] {
+      return FStop || !FPollsNew.empty() || FFreshConnection || (!FStarted && idKnown);
+    });
     if (FStop) break;
     if (!FStarted && (FPoll || idKnown)) {
       const TBoardInfo info = FPoll ? FPoll->Info : TBoardInfo();
@@ -218,12 +222,15 @@ void TMqttBridge::Run() {
       lock.lock();
     }
     if (!FStarted) {
-      FPollNew = false;
+      FPollsNew.clear();
       continue;
     }
     const bool fresh = std::exchange(FFreshConnection, false);
-    const bool pollNew = std::exchange(FPollNew, false);
-    const std::optional<TPollSnapshot> poll = FPoll;
+    // Every poll in turn, so that a state the board held for one poll only (a watchdog that fell
+    // back and was armed again at once) is published too; a connection starts from the newest.
+    std::deque<TPollSnapshot> polls;
+    polls.swap(FPollsNew);
+    if (fresh && polls.empty() && FPoll) polls.push_back(*FPoll);
     lock.unlock();
 
     if (fresh) {
@@ -233,12 +240,12 @@ void TMqttBridge::Run() {
         mosquitto_subscribe(FMosq, nullptr, (FBase + t).c_str(), Qos);
       Publish(FBase + "/availability", "online", true);
     }
-    if (poll && (fresh || pollNew)) {
-      if (!FDiscovered || !SameEntities(*FDiscovered, poll->Info)) {
-        PublishChanged(DiscoveryMessages(FBase, FId, poll->Info, DOVRIXD_VERSION), true);
-        FDiscovered = poll->Info;
+    for (const TPollSnapshot& poll : polls) {
+      if (!FDiscovered || !SameEntities(*FDiscovered, poll.Info)) {
+        PublishChanged(DiscoveryMessages(FBase, FId, poll.Info, DOVRIXD_VERSION), true);
+        FDiscovered = poll.Info;
       }
-      PublishChanged(StateMessages(FBase, *poll, FKeeper()), true);
+      PublishChanged(StateMessages(FBase, poll, FKeeper()), true);
     }
     lock.lock();
   }

@@ -76,9 +76,9 @@ class TMqttBridge {
   std::mutex FMutex;
   std::condition_variable FWake;
   bool FStop = false;
-  bool FClosed = false;                // commands are no longer taken
-  std::optional<TPollSnapshot> FPoll;  // the newest answered poll
-  bool FPollNew = false;
+  bool FClosed = false;                 // commands are no longer taken
+  std::optional<TPollSnapshot> FPoll;   // the newest answered poll
+  std::deque<TPollSnapshot> FPollsNew;  // answered polls not yet published, oldest first
   bool FConnected = false;
   bool FFreshConnection = false;  // publish everything anew
   bool FLostLogged = false;

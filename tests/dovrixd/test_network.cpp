@@ -181,19 +181,22 @@ TEST_F(NetworkTest, AWatchdogThatFellBackIsPublishedDisarmedUntilArmedAgain) {
   auto d = StartMqtt();
   const std::string armed = Base + R"(/watchdog {"armed": true, "period": 30, )";
   const std::string disarmed = Base + R"(/watchdog {"armed": false, "period": 0, )";
-  const auto lines = [&](const std::string& start) {
+  // The place of the first message starting so, from message `from` on (-1: none yet).
+  const auto first = [&](const std::string& start, int from = 0) {
     std::istringstream in(sub.Out());
-    int n = 0;
-    for (std::string l; std::getline(in, l);) n += l.rfind(start, 0) == 0;
-    return n;
+    int i = 0;
+    for (std::string l; std::getline(in, l); ++i)
+      if (i >= from && l.rfind(start, 0) == 0) return i;
+    return -1;
   };
-  ASSERT_TRUE(WaitUntil([&] { return lines(armed) > 0; })) << d->Err() << sub.Out();
+  ASSERT_TRUE(WaitUntil([&] { return first(armed) >= 0; })) << d->Err() << sub.Out();
   Sim->DisarmInPlace();
-  ASSERT_TRUE(WaitUntil([&] { return lines(disarmed) > 0; })) << d->Err() << sub.Out();
-  ASSERT_TRUE(d->Says(".*the board reports its watchdog disarmed: arming it again.*")) << d->Err();
-  const int before = lines(armed);
-  ASSERT_TRUE(WaitUntil([&] { return lines(armed) > before; })) << d->Err() << sub.Out();
+  ASSERT_TRUE(WaitUntil([&] { return first(disarmed) >= 0; })) << d->Err() << sub.Out();
+  ASSERT_TRUE(WaitUntil([&] { return first(armed, first(disarmed)) >= 0; }))
+      << d->Err() << sub.Out();
   EXPECT_TRUE(Sim->WDT().Armed);
+  EXPECT_EQ(CountLines(d->Err(), ".*the board reports its watchdog disarmed: arming it again.*"), 1)
+      << d->Err();
   EXPECT_EQ(d->Finish(SIGTERM).Exit, 0);
 }
 
