@@ -112,13 +112,21 @@ struct TBoardSession::Impl {
     }
     return false;
   }
-  bool Arming() const {
-    std::lock_guard lock(M);
-    return Keep.On && Arm == Pending;
+  // Without polls an arming (or disarming) goes out every 100 ms until confirmed. Under M.
+  bool ArmDue(Clock::time_point now, bool polling) const {
+    return Board && Keep.On && Arm == Pending && !polling && now >= NextArm;
+  }
+  // With polls it goes out before each, and a new one brings the next poll forward. Under M.
+  bool PollDue(Clock::time_point now, bool polling) const {
+    return polling && (now >= NextPoll || (Board && Keep.On && Arm == Pending && !ArmTried));
   }
   // Under M.
-  bool WatchDue(Clock::time_point now) const {
+  bool WatchDue(Clock::time_point now, bool /*polling*/) const {
     return Board && Keep.On && now >= LastDescribed + Opt.WatchInterval;
+  }
+  bool Due(bool (Impl::*due)(Clock::time_point, bool) const, bool polling) const {
+    std::lock_guard lock(M);
+    return (this->*due)(Clock::now(), polling);
   }
 
   TExchangeResult Exchange(uint8_t cmd, std::span<const uint8_t> data,
@@ -457,9 +465,9 @@ void TBoardSession::Impl::Run() {
       const bool open = Board != nullptr;
       const bool restartDue = Restarting() && now >= NextRestart;
       const bool reopenDue = !open && FirstOpen && now >= NextReopen;
-      const bool armDue = open && Keep.On && Arm == Pending && !polling && now >= NextArm;
-      const bool pollDue = polling && now >= NextPoll;
-      const bool watchDue = WatchDue(now);
+      const bool armDue = ArmDue(now, polling);
+      const bool pollDue = PollDue(now, polling);
+      const bool watchDue = WatchDue(now, polling);
       if (!restartDue && !reopenDue && !armDue && Queue.empty() && !pollDue && !watchDue) {
         auto until = Clock::time_point::max();
         if (polling) until = std::min(until, NextPoll);
@@ -485,12 +493,11 @@ void TBoardSession::Impl::Run() {
     } else if (!Board && FirstOpen && Clock::now() >= NextReopen) {
       TryReopen();
     } else if (RestartIfDue()) {
-    } else if (Board && !polling && Clock::now() >= NextArm && Arming()) {
+    } else if (Due(&Impl::ArmDue, polling)) {
       ArmIfPending();
-    } else if (polling && Clock::now() >= NextPoll) {
+    } else if (Due(&Impl::PollDue, polling)) {
       Poll();
-    } else if (std::unique_lock lock(M); WatchDue(Clock::now())) {
-      lock.unlock();
+    } else if (Due(&Impl::WatchDue, polling)) {
       Watch();
     }
   }
