@@ -137,9 +137,11 @@ TEST_F(KeeperTest, ABoardWhoseWatchdogFellBackToDisarmedIsArmedAgain) {
     return w.Armed && w.Period == 30 && w.Relay == 2;
   };
   ASSERT_TRUE(WaitUntil(armedAgain)) << d->Err();
-  const auto took = std::chrono::steady_clock::now() - disarmed;
-  // Without MQTT dovrixd polls the board once a second: one poll sees it, the next one arms it.
-  EXPECT_LE(took, 2500ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - disarmed);
+  // Without MQTT dovrixd polls the board once a second: the poll that sees it arms it at once.
+  RecordProperty("rearmed_ms", static_cast<int>(took.count()));
+  EXPECT_LE(took, 2500ms) << took.count();
   ASSERT_TRUE(WaitUntil([&] {
     return CountLines(d->Err(), std::string(Stamp) + "armed: .*") == 2;
   })) << d->Err();
