@@ -1,0 +1,15 @@
+// The strict decimal parser.
+#include "Decimal.h"
+
+#include <charconv>
+
+std::optional<long long> ParseDecimal(std::string_view text, long long low, long long high) {
+  if (text.empty()) return std::nullopt;
+  for (const char c : text)
+    if (c < '0' || c > '9') return std::nullopt;
+  long long value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if (value < low || value > high) return std::nullopt;
+  return value;
+}
