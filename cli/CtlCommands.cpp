@@ -3,7 +3,6 @@
 #include "CtlCommands.h"
 
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -11,12 +10,13 @@
 #include <ostream>
 #include <sstream>
 #include <thread>
-#include <type_traits>
 
 #include "CommandSet.h"
+#include "Decimal.h"
 #include "Device.h"
 #include "DeviceAccess.h"
 #include "HexText.h"
+#include "WatchCommand.h"
 
 std::string ClockText(TDateTime t, char separator) {
   TDateTimeParts p = DecodeDateTime(t);
@@ -47,13 +47,6 @@ const char* const WDTUsage =
     "wdt arm --period S --relay N [--mode reset|load], wdt disarm [--relay N] [--mode "
     "reset|load], wdt keepalive [--period S] [--relay N] [--mode reset|load], wdt reset|status";
 const char* const ChannelUsage = "com CH read|read-clear|clear|rate [BAUD]|write HEX";
-
-std::optional<long> Number(const std::string& s) {
-  long v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size() || s.empty()) return std::nullopt;
-  return v;
-}
 
 // Options of the form --name value among the positional words; the rest stays positional.
 struct TArgs {
@@ -87,8 +80,8 @@ struct TArgs {
 // --relay N (1 to 8) and --mode reset|load of wdt arm and disarm.
 bool ParseArming(const TArgs& a, TCtlCommand& c, std::string& error) {
   if (auto relay = a.Get("--relay")) {
-    auto n = Number(*relay);
-    if (!n || *n < 1 || *n > MaxRelays) {
+    const auto n = ParseDecimal(*relay, 1, MaxRelays);
+    if (!n) {
       error = "--relay takes 1 to 8";
       return false;
     }
@@ -116,7 +109,7 @@ std::optional<TCtlCommand> ParseRelay(const std::vector<std::string>& args, std:
   } else if (w[1] == "all") {
     if (w[2] != "off" || !a.Options.empty()) error = "only 'relay all off' acts on all relays";
     c.Action = acClrAll;
-  } else if (auto n = Number(w[1]); !n || *n < 1 || *n > MaxRelays) {
+  } else if (auto n = ParseDecimal(w[1], 1, MaxRelays); !n) {
     error = "relay numbers are 1 to 8";
   } else {
     c.Relay = static_cast<int>(*n);
@@ -131,8 +124,8 @@ std::optional<TCtlCommand> ParseRelay(const std::vector<std::string>& args, std:
     if (w[2] == "pulse") {
       c.PulseMs = PulseMsDefault;
       if (auto v = a.Get("--ms")) {
-        auto ms = Number(*v);
-        if (!ms || *ms < 1 || *ms > 600000)
+        const auto ms = ParseDecimal(*v, 1, 600000);
+        if (!ms)
           error = "--ms takes 1 to 600000";
         else
           c.PulseMs = static_cast<int>(*ms);
@@ -160,8 +153,8 @@ std::optional<TCtlCommand> ParseWDT(const std::vector<std::string>& args, bool j
   const std::string& what = a.Words[1];
   if (what == "arm") {
     c.Kind = TCtlCommand::WDTArm;
-    auto period = Number(a.Get("--period").value_or(""));
-    if (!period || *period < 0 || *period > MaxPeriod) {
+    const auto period = ParseDecimal(a.Get("--period").value_or(""), 0, MaxPeriod);
+    if (!period) {
       error = "wdt arm needs --period 0 to 1800 (seconds)";
       return std::nullopt;
     }
@@ -185,8 +178,8 @@ std::optional<TCtlCommand> ParseWDT(const std::vector<std::string>& args, bool j
   if (what == "keepalive") {
     c.Kind = TCtlCommand::WDTKeepAlive;
     if (auto given = a.Get("--period")) {
-      auto period = Number(*given);
-      if (!period || *period < 1 || *period > MaxPeriod) {
+      const auto period = ParseDecimal(*given, 1, MaxPeriod);
+      if (!period) {
         error = "wdt keepalive takes --period 1 to 1800 (seconds)";
         return std::nullopt;
       }
@@ -219,8 +212,8 @@ std::optional<TCtlCommand> ParseWDT(const std::vector<std::string>& args, bool j
 std::optional<TCtlCommand> ParseChannel(const std::vector<std::string>& args, std::string& error) {
   error = ChannelUsage;
   if (args.size() < 3 || args.size() > 4) return std::nullopt;
-  const auto ch = Number(args[1]);
-  if (!ch || *ch < 1 || *ch > 255) {
+  const auto ch = ParseDecimal(args[1], 1, 255);
+  if (!ch) {
     error = "channel numbers are 1 to 255";
     return std::nullopt;
   }
@@ -231,7 +224,7 @@ std::optional<TCtlCommand> ParseChannel(const std::vector<std::string>& args, st
   if (what == "rate") {
     c.Kind = TCtlCommand::ChannelRate;
     if (hasArg) {
-      const auto baud = Number(args[3]);
+      const auto baud = ParseDecimal(args[3], 0, 1000000);
       size_t code = 0;
       while (code < ChannelRates.size() &&
              (!baud || static_cast<long long>(ChannelRates[code]) != *baud))
@@ -265,44 +258,6 @@ std::optional<TCtlCommand> ParseChannel(const std::vector<std::string>& args, st
   }
   error.clear();
   return c;
-}
-
-// A JSON object written field by field: {"a": 1, "b": "x"}.
-class TJson {
- public:
-  TJson& Raw(const char* key, const std::string& value) {
-    FText += (FText.empty() ? "{" : ", ") + JsonString(key) + ": " + value;
-    return *this;
-  }
-  TJson& Num(const char* key, long long v) { return Raw(key, std::to_string(v)); }
-  TJson& Str(const char* key, const std::string& v) { return Raw(key, JsonString(v)); }
-  TJson& Bool(const char* key, bool v) { return Raw(key, v ? "true" : "false"); }
-  std::string Text() const { return FText.empty() ? "{}" : FText + "}"; }
-
- private:
-  std::string FText;
-};
-
-template <typename T>
-std::string JsonList(const T& items, size_t count) {
-  std::string text = "[";
-  for (size_t i = 0; i < count; ++i) {
-    if (i) text += ", ";
-    if constexpr (std::is_same_v<std::decay_t<decltype(items[i])>, bool>)
-      text += items[i] ? "true" : "false";
-    else
-      text += std::to_string(items[i]);
-  }
-  return text + "]";
-}
-
-std::string WatchdogJson(const TWDT& w) {
-  return TJson()
-      .Bool("armed", w.Timeout > 0)
-      .Num("period", w.Timeout)
-      .Num("count", w.Cnt)
-      .Num("relay", w.Relay)
-      .Text();
 }
 
 // The board as a one-shot command sees it: every exchange waits for its result. A malformed
@@ -382,15 +337,17 @@ int ShowInfo(TRun& run) {
          << " s, count " << i.WDT.Cnt << " s, relay " << int{i.WDT.Relay} << "\n";
   text << "Temperatures: " << join(temps, "none") << "\n"
        << "Channels:     " << int{i.COMCount} << "\n";
-  return run.Done(TJson()
-                      .Str("name", i.Info)
-                      .Num("relays", i.RelaysCount)
-                      .Num("inputs", i.InputsCount)
-                      .Raw("clock", i.NoDateTime ? "null" : JsonString(ClockText(i.DateTime, 'T')))
-                      .Raw("watchdog", i.WDT.Enabled ? WatchdogJson(i.WDT) : "null")
-                      .Raw("temperatures", "[" + join(tempsJson, "") + "]")
-                      .Num("channels", i.COMCount),
-                  text.str());
+  return run.Done(
+      TJson()
+          .Str("name", i.Info)
+          .Num("relays", i.RelaysCount)
+          .Num("inputs", i.InputsCount)
+          .Raw("clock", i.NoDateTime ? "null" : JsonString(ClockText(i.DateTime, 'T')))
+          .Raw("watchdog",
+               i.WDT.Enabled ? TWatchdogFields::Reported(i.WDT).Object().Text() : "null")
+          .Raw("temperatures", "[" + join(tempsJson, "") + "]")
+          .Num("channels", i.COMCount),
+      text.str());
 }
 
 int ShowStates(TRun& run, bool relays) {
@@ -506,6 +463,9 @@ int RelayCommand(TRun& run) {
                   SwitchedText(back, c.Relay));
 }
 
+const char* const NotArmedText =
+    "The watchdog is not armed (period 0 s); arm it first with 'wdt arm'.";
+
 const char* ModeText(bool loadOff) {
   return loadOff ? "cuts the load" : "resets the computer";
 }
@@ -599,9 +559,7 @@ int KeepAlive(TRun& run) {
   const TWDT& w = b.Info.WDT;
   if (!w.Enabled || w.Timeout < 1) {
     CloseNotes(io);
-    return run.Fail(exBoard, !w.Enabled ? "The board has no watchdog."
-                                        : "The watchdog is not armed (period 0 s); arm it first "
-                                          "with 'wdt arm'.");
+    return run.Fail(exBoard, !w.Enabled ? "The board has no watchdog." : NotArmedText);
   }
   TKeepAlive keep;
   keep.On = true;
@@ -657,15 +615,17 @@ int WDTCommand(TRun& run) {
       else
         text << "Watchdog armed: " << WatchdogFigures(period, relay) << ", " << ModeText(loadOff)
              << ".\n";
-      return run.Done(TJson().Raw("watchdog", TJson()
-                                                  .Bool("armed", period > 0)
-                                                  .Num("period", period)
-                                                  .Num("relay", relay)
-                                                  .Str("mode", loadOff ? "load" : "reset")
-                                                  .Text()),
-                      text.str());
+      // The count is not read again; the mode is known for an arming only.
+      TWatchdogFields done;
+      done.Armed = period > 0;
+      done.Period = period;
+      done.Relay = relay;
+      if (period > 0) done.LoadOff = loadOff;
+      return run.Done(TJson().Raw("watchdog", done.Object().Text()), text.str());
     }
     case TCtlCommand::WDTReset:
+      // A restart of a disarmed watchdog would be confirmed and do nothing.
+      if (b.Info.WDT.Timeout < 1) return run.Fail(exBoard, NotArmedText);
       if (!b.Send(cmdResetWDT)) return run.NotConfirmed();
       return run.Done(TJson().Bool("restarted", true), "Watchdog count restarted.\n");
     default: {  // WDTStatus
@@ -673,7 +633,8 @@ int WDTCommand(TRun& run) {
       std::ostringstream text;
       text << (w.Timeout > 0 ? "armed" : "not armed") << ", period " << w.Timeout << " s, count "
            << w.Cnt << " s, relay " << int{w.Relay} << "\n";
-      return run.Done(TJson().Raw("watchdog", WatchdogJson(w)), text.str());
+      return run.Done(TJson().Raw("watchdog", TWatchdogFields::Reported(w).Object().Text()),
+                      text.str());
     }
   }
 }
@@ -777,6 +738,8 @@ int RunCommand(TRun& run) {
     case TCtlCommand::Clock:
     case TCtlCommand::ClockSync:
       return ClockCommand(run);
+    case TCtlCommand::Watch:
+      return RunWatch(run.Board.Session(), run.Cmd, run.Io);
     default:
       return ChannelCommand(run);
   }
@@ -814,6 +777,7 @@ std::optional<TCtlCommand> ParseBoardCommand(const std::vector<std::string>& arg
     return std::nullopt;
   }
   if (cmd == "com") return ParseChannel(args, error);
+  if (cmd == "watch") return ParseWatch(args, json, error);
   error = "unknown command '" + cmd + "' (see dovrixctl --help)";
   return std::nullopt;
 }
@@ -836,21 +800,27 @@ int ReportFailure(std::ostream& err, bool json, int exitCode, const std::string&
   return exitCode;
 }
 
-std::string JsonString(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
+TWatchdogFields TWatchdogFields::Reported(const TWDT& w) {
+  TWatchdogFields f;
+  f.Armed = w.Timeout > 0;
+  f.Period = w.Timeout;
+  f.Count = w.Cnt;
+  f.Relay = w.Relay;
+  return f;
+}
+
+TJson TWatchdogFields::Object() const {
+  TJson json;
+  if (Armed)
+    json.Bool("armed", *Armed);
+  else
+    json.Null("armed");
+  json.Num("period", Period).Num("count", Count).Num("relay", Relay);
+  if (LoadOff)
+    json.Str("mode", *LoadOff ? "load" : "reset");
+  else
+    json.Null("mode");
+  return json;
 }
 
 std::string StampedLine(std::chrono::system_clock::time_point at, const std::string& text) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "BoardSession.h"
+#include "Json.h"
 
 // Exit codes of dovrixctl.
 enum TCtlExit {
@@ -41,6 +42,7 @@ struct TCtlCommand {
     ChannelClear,
     ChannelRate,  // with RateCode: set it; without: read it
     ChannelWrite,
+    Watch,  // Interval, Csv, Count
   };
   TKind Kind = Info;
   int Relay = 0;
@@ -56,6 +58,11 @@ struct TCtlCommand {
   uint8_t Channel = 0;
   std::optional<uint8_t> RateCode;
   std::vector<uint8_t> Bytes;  // com CH write
+  // watch: the time between two polls, CSV instead of text, and how many rows (none: until
+  // stopped).
+  std::chrono::milliseconds Interval{1000};
+  bool Csv = false;
+  std::optional<long long> Count;
 };
 
 // Parses a board command (args[0] is its name: info, relays, inputs, relay, wdt, clock, com).
@@ -93,8 +100,18 @@ int RunBoardCommand(TBoardSession& board, const TCtlCommand& command, TCtlOutput
 // object {"error": text, "exit": code}.
 int ReportFailure(std::ostream& err, bool json, int exitCode, const std::string& text);
 
-// Text as a JSON string, quotes included.
-std::string JsonString(const std::string& s);
+// The watchdog as JSON, one shape wherever it is shown: {"armed", "period", "count", "relay",
+// "mode"}, each member null where it is not known. The board does not report the mode: it is known
+// only where this program armed the watchdog.
+struct TWatchdogFields {
+  std::optional<bool> Armed;
+  std::optional<long long> Period, Count, Relay;
+  std::optional<bool> LoadOff;  // the mode: cut the load (true) or reset the computer
+  // As a description reports it: everything but the mode.
+  static TWatchdogFields Reported(const TWDT& w);
+  // The object, for more members to follow (dovrixd adds its own).
+  TJson Object() const;
+};
 
 // The line `wdt keepalive` prints for a note of the session: the local time of the change, then
 // what changed. port names the line; its device is resolved anew for a line that came back.

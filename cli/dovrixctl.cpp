@@ -9,8 +9,14 @@
 #include <vector>
 
 #include "CtlCommands.h"
+#include "Decimal.h"
 #include "StopRequest.h"
 #include "TxRx.h"
+
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -24,7 +30,8 @@ default $XDG_CONFIG_HOME/Dovrix or ~/.config/Dovrix). On Windows the ports are t
 COM ports and --config-dir has no part.
 
 --json: the result as one JSON object on standard output, a failure as one on standard error
-({"error": TEXT, "exit": CODE}). Every command but 'wdt keepalive' takes it.
+({"error": TEXT, "exit": CODE}). Every command but 'wdt keepalive' takes it; 'watch' writes
+one object per line.
 
 Commands:
   ports                          COM numbers present and the device behind each
@@ -44,6 +51,11 @@ Commands:
                                  given, else as the board reported it at the start (the
                                  board does not report its mode: reset unless given)
   clock | clock sync             read the board's clock, or set it to this PC's local time
+  watch [--interval S] [--count N] [--csv]
+                                 a line per poll (every S seconds, default 1): the local time,
+                                 relays, inputs, temperatures and the watchdog's count, as
+                                 text, CSV (a header line first) or with --json one object a
+                                 line; until Ctrl-C, or N lines
   com CH read|read-clear|clear|rate [BAUD]|write HEX
 
 Exit codes: 0 done, 1 the board did not answer, confirm or allow it, 2 usage, 3 port not opened.
@@ -86,13 +98,13 @@ bool ParseCommandLine(const std::vector<std::string>& args, TCommandLine& line,
       } else if (a == "--config-dir") {
         line.ConfigDir = v;
       } else {
-        char* end = nullptr;
-        line.Port = std::strtol(v.c_str(), &end, 10);
-        line.PortGiven = true;
-        if (v.empty() || *end || line.Port < 1 || line.Port > TPortMap::MaxPortNumber) {
+        const auto port = ParseDecimal(v, 1, TPortMap::MaxPortNumber);
+        if (!port) {
           error = "--port takes a COM number from 1 to 127";
           return false;
         }
+        line.Port = *port;
+        line.PortGiven = true;
       }
     } else if (a.size() > 1 && a[0] == '-') {
       error = "unknown option " + a;
@@ -130,8 +142,7 @@ int ListPorts(const TPortMap& map, bool json) {
   for (const std::string& p : ports) {
     const std::string device = map.DevicePath(std::stoi(p.substr(3))).value_or("");
     if (json)
-      items += (items.empty() ? "" : ", ") + std::string("{\"name\": ") + JsonString(p) +
-               ", \"device\": " + JsonString(device) + "}";
+      items += (items.empty() ? "" : ", ") + TJson().Str("name", p).Str("device", device).Text();
     else
       std::cout << p << "\t" << device << "\n";
   }
@@ -145,6 +156,11 @@ int ListPorts(const TPortMap& map, bool json) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // The output is UTF-8 (board names may be Cyrillic): the console shows it so, not in its OEM
+  // code page.
+  SetConsoleOutputCP(CP_UTF8);
+#endif
   TCommandLine line;
   std::string error;
   if (!ParseCommandLine({argv + 1, argv + argc}, line, error)) return Usage(line.Json, error);
@@ -154,7 +170,8 @@ int main(int argc, char** argv) {
   }
   if (line.Version) {
     if (line.Json)
-      std::cout << "{\"program\": \"dovrixctl\", \"version\": \"" DOVRIX_VERSION "\"}\n";
+      std::cout << TJson().Str("program", "dovrixctl").Str("version", DOVRIX_VERSION).Text()
+                << "\n";
     else
       std::cout << "dovrixctl " DOVRIX_VERSION "\n";
     return exDone;
@@ -181,10 +198,10 @@ int main(int argc, char** argv) {
   TSessionCallbacks callbacks;
   std::function<void()> waitForStop = [] {};
   std::function<bool(std::chrono::milliseconds)> stopWithin = nullptr;
-  // Only the keep-alive runs until interrupted: the stop request is armed before the session's
-  // thread starts and waited for by this one. Its restarts go out from the session's thread,
-  // whose notes of each change are printed as they come.
-  if (command->Kind == TCtlCommand::WDTKeepAlive) {
+  // Only the keep-alive and the watch run until interrupted: the stop request is armed before
+  // the session's thread starts and waited for by this one. The keep-alive's restarts go out from
+  // the session's thread, whose notes of each change are printed as they come.
+  if (command->Kind == TCtlCommand::WDTKeepAlive || command->Kind == TCtlCommand::Watch) {
     ArmStopRequest();
     waitForStop = [] { WaitForStopRequest(); };
     stopWithin = [](std::chrono::milliseconds bound) { return WaitForStopRequest(bound); };

@@ -2,6 +2,7 @@
 #include "MqttBridge.h"
 
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 
 #include <sstream>
 
@@ -11,6 +12,8 @@ namespace {
 
 constexpr int Qos = 1;
 constexpr int KeepAliveSeconds = 30;
+// Commands waiting behind the one that runs; more are refused.
+constexpr size_t MaxQueuedCommands = 32;
 // Polls kept for publishing while the bridge's thread is behind: a few seconds' worth.
 constexpr size_t MaxQueuedPolls = 16;
 
@@ -42,7 +45,9 @@ TMqttBridge::TMqttBridge(const TMqttSettings& settings, std::string portName, TJ
     FSetupError = "cannot make an MQTT client";
     return;
   }
-  mosquitto_int_option(FMosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+  // MQTT 5, so that the broker can be told never to send a retained command; a broker that speaks
+  // 3.1.1 only is met with 3.1.1, and its retained commands are refused as they come.
+  mosquitto_int_option(FMosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
   mosquitto_connect_callback_set(FMosq, OnConnect);
   mosquitto_disconnect_callback_set(FMosq, OnDisconnect);
   mosquitto_message_callback_set(FMosq, OnMessage);
@@ -134,7 +139,13 @@ void TMqttBridge::Connect(const TBoardInfo& info) {
   if (rc != MOSQ_ERR_SUCCESS) mosquitto_reconnect_async(FMosq);
 }
 
+// Only while connected: libmosquitto would otherwise queue every change for a broker that is away
+// and replay them all on its return, where a connection publishes everything anew anyway.
 bool TMqttBridge::Publish(const std::string& topic, const std::string& payload, bool retain) {
+  {
+    std::lock_guard lock(FMutex);
+    if (!FConnected) return false;
+  }
   return mosquitto_publish(FMosq, nullptr, topic.c_str(), static_cast<int>(payload.size()),
                            payload.data(), Qos, retain) == MOSQ_ERR_SUCCESS;
 }
@@ -146,6 +157,11 @@ void TMqttBridge::PublishChanged(const std::vector<TMqttMessage>& messages, bool
     if (it != FPublished.end() && it->second == payload) continue;
     if (Publish(topic, payload, retain)) FPublished[topic] = payload;
   }
+}
+
+std::string TMqttBridge::Relative(const std::string& topic) const {
+  const std::string prefix = FBase + "/";
+  return topic.rfind(prefix, 0) == 0 ? topic.substr(prefix.size()) : topic;
 }
 
 void TMqttBridge::Error(const std::string& text) {
@@ -236,8 +252,17 @@ void TMqttBridge::Run() {
     if (fresh) {
       FPublished.clear();
       FDiscovered.reset();
-      for (const char* t : {"/relay/+/set", "/clock/set"})
-        mosquitto_subscribe(FMosq, nullptr, (FBase + t).c_str(), Qos);
+      // Retained commands are never sent (MQTT 5), and one published retained meanwhile comes
+      // with its flag, to be refused.
+      for (const char* t : {"/relay/+/set", "/clock/set"}) {
+        const std::string topic = FBase + t;
+        if (FProtocolV5)
+          mosquitto_subscribe_v5(FMosq, nullptr, topic.c_str(), Qos,
+                                 MQTT_SUB_OPT_SEND_RETAIN_NEVER | MQTT_SUB_OPT_RETAIN_AS_PUBLISHED,
+                                 nullptr);
+        else
+          mosquitto_subscribe(FMosq, nullptr, topic.c_str(), Qos);
+      }
       Publish(FBase + "/availability", "online", true);
     }
     for (const TPollSnapshot& poll : polls) {
@@ -253,9 +278,19 @@ void TMqttBridge::Run() {
 
 void TMqttBridge::OnConnect(mosquitto*, void* self, int rc) {
   auto* b = static_cast<TMqttBridge*>(self);
+  if (rc == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION && b->FProtocolV5) {
+    // The next attempt of the network thread speaks 3.1.1.
+    b->FProtocolV5 = false;
+    mosquitto_int_option(b->FMosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    b->FLog.Write(TLevel::Notice,
+                  "MQTT: the broker speaks MQTT 3.1.1 only; retained commands are refused as "
+                  "they come");
+    return;
+  }
   if (rc != 0) {
     b->FLog.Write(TLevel::Warning, std::string("MQTT: the broker refused the connection: ") +
-                                       mosquitto_connack_string(rc));
+                                       (b->FProtocolV5 ? mosquitto_reason_string(rc)
+                                                       : mosquitto_connack_string(rc)));
     return;
   }
   b->FLog.Write(TLevel::Notice, "MQTT: connected to " + b->FSettings.Host + ":" +
@@ -286,6 +321,14 @@ void TMqttBridge::OnDisconnect(mosquitto*, void* self, int rc) {
 
 void TMqttBridge::OnMessage(mosquitto*, void* self, const mosquitto_message* m) {
   auto* b = static_cast<TMqttBridge*>(self);
+  if (m->retain) {
+    // A command left retained on the broker would run again at every connection.
+    if (b->FRetainedTold.insert(m->topic).second)
+      b->Error(OutsideText(b->Relative(m->topic)) +
+               ": a retained command is not carried out (it would run again at every "
+               "connection); publish it without the retain flag, and clear the retained one");
+    return;
+  }
   const std::string payload(static_cast<const char*>(m->payload),
                             static_cast<size_t>(std::max(0, m->payloadlen)));
   std::string why;
@@ -297,8 +340,14 @@ void TMqttBridge::OnMessage(mosquitto*, void* self, const mosquitto_message* m) 
     return;
   }
   {
-    std::lock_guard lock(b->FMutex);
+    std::unique_lock lock(b->FMutex);
     if (b->FClosed) return;
+    if (b->FCommands.size() >= MaxQueuedCommands) {
+      lock.unlock();
+      b->Error(OutsideText(b->Relative(m->topic)) + ": refused, " +
+               std::to_string(MaxQueuedCommands) + " commands are waiting already");
+      return;
+    }
     b->FCommands.push_back(*command);
   }
   b->FWake.notify_all();

@@ -8,12 +8,14 @@
 // libmosquitto reconnects with back-off by itself; a connection publishes everything anew.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,6 +61,8 @@ class TMqttBridge {
   // Runs one command through dovrixctl's code; false when it failed (told on <base>/error).
   bool RunOnBoard(const TCtlCommand& command, std::string& out);
   void Error(const std::string& text);
+  // A topic under the board's base without the base ("relay/3/set"), others whole.
+  std::string Relative(const std::string& topic) const;
 
   static void OnConnect(mosquitto*, void* self, int rc);
   static void OnDisconnect(mosquitto*, void* self, int rc);
@@ -92,4 +96,8 @@ class TMqttBridge {
   std::map<std::string, std::string> FPublished;
   std::optional<TBoardInfo> FDiscovered;  // the description the discovery entries were made for
   std::thread FThread, FCommandThread;
+
+  // The network thread only (and the bridge's thread reads the protocol at subscribing).
+  std::atomic<bool> FProtocolV5 = true;
+  std::set<std::string> FRetainedTold;  // topics whose retained command was refused once
 };

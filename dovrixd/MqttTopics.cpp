@@ -30,6 +30,32 @@ class TObject {
 
 }  // namespace
 
+std::string OutsideText(const std::string& text, size_t max) {
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  size_t shown = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if ((c & 0xc0) == 0x80 && shown > 0) {
+      out += text[i];  // the rest of a character already counted
+      continue;
+    }
+    if (shown == max) return out + "…";
+    ++shown;
+    if (c == '\n')
+      out += "\\n";
+    else if (c == '\r')
+      out += "\\r";
+    else if (c == '\t')
+      out += "\\t";
+    else if (c < 0x20 || c == 0x7f)
+      out += std::string("\\x") + hex[c >> 4] + hex[c & 15];
+    else
+      out += text[i];
+  }
+  return out;
+}
+
 std::string TopicSafe(const std::string& text) {
   std::string safe;
   for (char c : text) {

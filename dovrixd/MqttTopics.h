@@ -12,6 +12,10 @@
 
 using TMqttMessage = std::pair<std::string, std::string>;  // topic, payload
 
+// Text that came from outside (a payload, a topic), fit for a log line or an error message: control
+// characters escaped (\n, \x1b), cut to `max` characters (UTF-8 sequences kept whole) with "…".
+std::string OutsideText(const std::string& text, size_t max = 80);
+
 // Lower case, with every character but a-z, 0-9, _ and - made _: usable as one topic level and in
 // Home Assistant's ids.
 std::string TopicSafe(const std::string& text);

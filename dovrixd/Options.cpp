@@ -5,13 +5,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <set>
 
+#include "Decimal.h"
 #include "PortNames.h"
 
 const char* const OptionsHelp =
@@ -86,13 +86,6 @@ const std::set<std::string> FileOnlyKeys = {"mqtt-user", "mqtt-password"};
 struct TFail {
   std::string Error;
 };
-
-std::optional<long> Number(const std::string& s) {
-  long v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (s.empty() || ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-  return v;
-}
 
 std::string Trim(const std::string& s) {
   const char* space = " \t\r";
@@ -190,9 +183,9 @@ std::optional<TFail> Ranged(const TLayer& l, const std::string& key, long lo, lo
                             const std::string& what, long& out) {
   const TRaw* r = Last(l, key);
   if (!r) return std::nullopt;
-  const auto n = Number(r->Value);
-  if (!n || *n < lo || *n > hi) return TFail{r->Origin + " takes " + what};
-  out = *n;
+  const auto n = ParseDecimal(r->Value, lo, hi);
+  if (!n) return TFail{r->Origin + " takes " + what};
+  out = static_cast<long>(*n);
   return std::nullopt;
 }
 
@@ -219,8 +212,8 @@ std::optional<TFail> ParseBrokerUrl(const TRaw& r, TMqttSettings& m) {
   if (const size_t colon = rest.rfind(':');
       colon != std::string::npos && rest.find(']', colon) == std::string::npos) {
     host = rest.substr(0, colon);
-    const auto port = Number(rest.substr(colon + 1));
-    if (!port || *port < 1 || *port > 65535) return TFail{r.Origin + ": the port is 1 to 65535"};
+    const auto port = ParseDecimal(rest.substr(colon + 1), 1, 65535);
+    if (!port) return TFail{r.Origin + ": the port is 1 to 65535"};
     m.Port = static_cast<int>(*port);
   }
   if (host.size() > 2 && host.front() == '[' && host.back() == ']')
@@ -271,9 +264,8 @@ std::optional<TFail> BuildNetwork(const TLayer& l, TKeeperOptions& o) {
 
   if (auto it = l.find("share"); it != l.end()) {
     for (const TRaw& r : it->second) {
-      const auto n = Number(r.Value);
-      if (!n || *n < 1 || *n > TPortMap::MaxPortNumber)
-        return TFail{r.Origin + " takes a COM number from 1 to 127"};
+      const auto n = ParseDecimal(r.Value, 1, TPortMap::MaxPortNumber);
+      if (!n) return TFail{r.Origin + " takes a COM number from 1 to 127"};
       if (o.Device.empty() && *n == o.Port)
         return TFail{r.Origin + ": COM" + std::to_string(*n) + " is the board's own port"};
       if (std::find(o.Shares.begin(), o.Shares.end(), *n) != o.Shares.end())

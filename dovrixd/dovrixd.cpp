@@ -85,7 +85,7 @@ class TDaemon {
     if (!FOpt.Mqtt.Url.empty()) {
       bridge = std::make_unique<TMqttBridge>(FOpt.Mqtt, where.Name(), FLog, [&keeper] {
         const TWatchdogSettings w = keeper.Watchdog();
-        return TKeeperView{w.LoadOff, !keeper.StoppedByCheck(), w.Relay};
+        return TKeeperView{w.LoadOff, !keeper.StoppedByCheck(), w.Relay, w.Period};
       });
       if (std::string why; !bridge->Usable(why)) {
         FLog.Write(TLevel::Error, "MQTT: " + why);

@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "Decimal.h"
 #include "PortClaim.h"
 #include "PortNames.h"
 #include "SimBoard.h"
@@ -37,8 +38,8 @@ using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int ExitUsage = 1;
-constexpr int ExitRefused = 2;
+constexpr int ExitRefused = 1;
+constexpr int ExitUsage = 2;
 constexpr int ExitAlreadyPresent = 3;
 // The late-MS step holds back every this many answers.
 constexpr int LateEvery = 5;
@@ -114,13 +115,15 @@ struct TUsageError {
   std::string Text;
 };
 
+// A whole number in [lo, hi]: digits, with a leading minus where lo is negative.
 int ParseInt(std::string_view option, std::string_view text, int lo, int hi) {
-  int v = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size() || v < lo || v > hi)
+  const bool negative = lo < 0 && text.starts_with('-');
+  const auto magnitude = ParseDecimal(negative ? text.substr(1) : text, 0,
+                                      negative ? -static_cast<long long>(lo) : hi);
+  if (!magnitude || (negative ? -*magnitude : *magnitude) < lo)
     throw TUsageError{std::string(option) + " wants a whole number from " + std::to_string(lo) +
                       " to " + std::to_string(hi) + ", not \"" + std::string(text) + "\""};
-  return v;
+  return static_cast<int>(negative ? -*magnitude : *magnitude);
 }
 
 std::vector<int8_t> ParseTemps(std::string_view text) {

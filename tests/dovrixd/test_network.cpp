@@ -60,11 +60,12 @@ class TBroker {
   std::string Url() const {
     return (FTls ? "mqtts://127.0.0.1:" : "mqtt://127.0.0.1:") + std::to_string(FPort);
   }
-  void Publish(const std::string& topic, const std::string& payload) const {
-    const TRun r =
-        TChildProcess(MOSQUITTO_PUB_PATH,
-                      {"-h", "127.0.0.1", "-p", std::to_string(FPort), "-t", topic, "-m", payload})
-            .Finish();
+  // options: more of mosquitto_pub's, e.g. {"-r"} for a retained message.
+  void Publish(const std::string& topic, const std::string& payload,
+               std::vector<std::string> options = {}) const {
+    options.insert(options.end(),
+                   {"-h", "127.0.0.1", "-p", std::to_string(FPort), "-t", topic, "-m", payload});
+    const TRun r = TChildProcess(MOSQUITTO_PUB_PATH, options).Finish();
     EXPECT_EQ(r.Exit, 0) << r.Err;
   }
 
@@ -175,6 +176,38 @@ TEST_F(NetworkTest, PublishesTheBoardAndTakesCommands) {
   EXPECT_TRUE(sub.Sees(Base + "/availability offline"));
 }
 
+// A command left retained on the broker is never sent to dovrixd, and one published retained
+// while it listens is refused (told once per topic); commands beyond 32 waiting are refused.
+TEST_F(NetworkTest, RetainedCommandsNeverRunAndWaitingOnesAreBounded) {
+  Broker->Publish(Base + "/relay/2/set", "ON", {"-r"});
+  TSubscriber sub(*Broker);
+  auto d = StartMqtt();
+  ASSERT_TRUE(sub.Sees(Base + "/availability online")) << d->Err();
+  ASSERT_TRUE(sub.Sees(Base + "/relay/1 OFF")) << d->Err();
+  Broker->Publish(Base + "/relay/1/set", "ON", {"-r"});
+  Broker->Publish(Base + "/relay/1/set", "TOGGLE", {"-r"});
+  Broker->Publish(Base + "/relay/3/set", "ON");
+  // Commands are taken in order: once relay 3 is on, the retained ones have been met.
+  ASSERT_TRUE(WaitUntil([&] { return !Sent(cmdSetRelays).empty(); })) << d->Err();
+  EXPECT_EQ(Sent(cmdSetRelays), (std::vector<std::vector<uint8_t>>{{0, 0, 1, 0}}));
+  const std::string refused = "relay/1/set: a retained command is not carried out";
+  EXPECT_TRUE(WaitUntil([&] {
+    return sub.Out().find(Base + "/error " + refused) != std::string::npos;
+  })) << sub.Out();
+  EXPECT_EQ(CountLines(d->Err(), ".*" + refused + ".*"), 1) << d->Err();
+
+  // A long pulse holds the commands' thread; of 40 more, 32 wait and 8 are refused.
+  Broker->Publish(Base + "/relay/2/set", "PULSE 600000");
+  ASSERT_TRUE(WaitUntil([&] { return Sent(cmdSetRelays).size() == 2; })) << d->Err();
+  Broker->Publish(Base + "/relay/3/set", "TOGGLE", {"--repeat", "40"});
+  const std::string full = "relay/3/set: refused, 32 commands are waiting already";
+  EXPECT_TRUE(WaitUntil([&] { return CountLines(d->Err(), ".*" + full) == 8; })) << d->Err();
+  EXPECT_EQ(d->Finish(SIGTERM).Exit, 0);
+  EXPECT_EQ(Sent(cmdSetRelays).size(), 3u) << "a waiting command ran after the stop";
+  EXPECT_EQ(Sim->Relays()[1], false);
+  EXPECT_EQ(sub.Lines(Base + "/error " + full), 8) << sub.Out();
+}
+
 // A board whose watchdog fell back to disarmed is published so until it is armed again.
 TEST_F(NetworkTest, AWatchdogThatFellBackIsPublishedDisarmedUntilArmedAgain) {
   TSubscriber sub(*Broker);
@@ -234,11 +267,19 @@ TEST_F(NetworkTest, BrokerRestartRepublishesAndAKilledKeeperLeavesItsWill) {
   Broker->Stop();
   ASSERT_TRUE(d->Says(".*MQTT: lost the broker.*"));
   ASSERT_TRUE(MoreRestarts(*d, 5)) << "the keep-alive stopped with the broker";
+  // Changes while the broker is away are not kept for it: its return hears the last state only.
+  for (bool on : {true, false, true}) {
+    Sim->SetInputs({false, false, on, false, false, false, false, false, false, false});
+    const size_t polls = Sim->RequestsOf(cmdGetInputs).size();
+    ASSERT_TRUE(WaitUntil([&] { return Sim->RequestsOf(cmdGetInputs).size() >= polls + 2; }));
+  }
   Broker->Start();
   {
     TSubscriber sub(*Broker);  // the broker keeps nothing: all of it comes anew
     EXPECT_TRUE(sub.Sees(Base + "/availability online", 60s)) << d->Err();
     EXPECT_TRUE(sub.Sees(Base + "/relay/1 OFF"));
+    EXPECT_TRUE(sub.Sees(Base + "/input/3 ON"));
+    EXPECT_EQ(sub.Lines(Base + "/input/3 OFF"), 0) << sub.Out();
     EXPECT_NE(sub.Out().find("homeassistant/switch/t1/relay1/config {"), std::string::npos);
 
     d->Finish(SIGKILL);
