@@ -296,8 +296,8 @@ std::string IsoLocalTime(SystemClock::time_point at, bool millis) {
     n += std::snprintf(text + n, sizeof text - n, ".%03d",
                        static_cast<int>(((ms.count() % 1000) + 1000) % 1000));
   }
-  std::snprintf(text + n, sizeof text - n, "%c%02lld:%02lld", offset < 0 ? '-' : '+',
-                magnitude / 60, magnitude % 60);
+  std::snprintf(text + n, sizeof text - n, "%c%02d:%02d", offset < 0 ? '-' : '+',
+                static_cast<int>(magnitude / 60), static_cast<int>(magnitude % 60));
   return text;
 }
 

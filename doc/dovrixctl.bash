@@ -27,7 +27,7 @@ _dovrixctl() {
       COMPREPLY=($(compgen -W 'reset load' -- "$cur"))
       return
       ;;
-    --period | --relay | --ms)
+    --period | --relay | --ms | --interval | --count)
       return
       ;;
   esac
@@ -48,7 +48,7 @@ _dovrixctl() {
     if [[ $cur == -* ]]; then
       COMPREPLY=($(compgen -W '--port --device --config-dir --json --help --version' -- "$cur"))
     else
-      COMPREPLY=($(compgen -W 'ports info relays inputs relay wdt clock com help' -- "$cur"))
+      COMPREPLY=($(compgen -W 'ports info relays inputs relay wdt clock com watch help' -- "$cur"))
     fi
     return
   fi
@@ -77,6 +77,16 @@ _dovrixctl() {
           disarm) COMPREPLY=($(compgen -W '--relay --mode' -- "$cur")) ;;
         esac
       fi
+      ;;
+    watch)
+      # The options not given yet; --csv not with --json.
+      local left=() o
+      for o in --interval --count --csv; do
+        [[ " ${cmd[*]} " == *" $o "* ]] && continue
+        [[ $o == --csv && " ${words[*]} " == *" --json "* ]] && continue
+        left+=("$o")
+      done
+      COMPREPLY=($(compgen -W "${left[*]}" -- "$cur"))
       ;;
     clock)
       [[ $words_after -eq 1 ]] && COMPREPLY=($(compgen -W 'sync' -- "$cur"))
