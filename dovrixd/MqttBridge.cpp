@@ -169,36 +169,38 @@ void TMqttBridge::Error(const std::string& text) {
   if (FStarted) Publish(FBase + "/error", text, false);
 }
 
-bool TMqttBridge::RunOnBoard(const TCtlCommand& command, std::string& text) {
+bool TMqttBridge::RunOnBoard(const TQueued& queued, std::string& text) {
   std::ostringstream out, err;
   TNoteGate notes;
-  const int code = RunBoardCommand(*FSession, command, {out, err, notes, [] {}, false});
+  const int code = RunBoardCommand(*FSession, queued.Command, {out, err, notes, [] {}, false});
   text = out.str();
-  if (code != exDone) Error(FirstLine(err.str().empty() ? out.str() : err.str()));
+  if (code != exDone)
+    Error(queued.Topic + ": " + FirstLine(err.str().empty() ? out.str() : err.str()));
   return code == exDone;
 }
 
-void TMqttBridge::RunCommand(TCtlCommand command) {
+void TMqttBridge::RunCommand(TQueued queued) {
+  TCtlCommand& command = queued.Command;
   const uint8_t kept = FKeeper().WatchdogRelay;
   if (command.Kind == TCtlCommand::Switch && kept != 0 && command.Relay == kept)
-    return Error("Relay " + std::to_string(kept) +
-                 " is driven by the armed watchdog and is left alone.");
+    return Error(queued.Topic + ": relay " + std::to_string(kept) +
+                 " is driven by the armed watchdog and is left alone");
   std::string out;
   if (!command.PulseMs) {
-    RunOnBoard(command, out);
+    RunOnBoard(queued, out);
     return;
   }
   // A pulse: the relay switched, held for its time (or until the stop), then set back as it was.
   const auto hold = std::chrono::milliseconds(*command.PulseMs);
   command.PulseMs.reset();
-  if (!RunOnBoard(command, out)) return;
+  if (!RunOnBoard(queued, out)) return;
   const bool on = out.find("relay " + std::to_string(command.Relay) + " on") != std::string::npos;
   {
     std::unique_lock lock(FMutex);
     FWake.wait_for(lock, hold, [this] { return FStop || FClosed; });
   }
   command.Action = on ? acClr : acSet;
-  RunOnBoard(command, out);
+  RunOnBoard(queued, out);
 }
 
 void TMqttBridge::CloseCommands() {
@@ -215,10 +217,10 @@ void TMqttBridge::RunCommands() {
   while (!FStop && !FClosed) {
     FWake.wait(lock, [this] { return FStop || FClosed || !FCommands.empty(); });
     if (FStop || FClosed) break;
-    const TCtlCommand command = FCommands.front();
+    TQueued command = std::move(FCommands.front());
     FCommands.pop_front();
     lock.unlock();
-    RunCommand(command);
+    RunCommand(std::move(command));
     lock.lock();
   }
 }
@@ -334,7 +336,11 @@ void TMqttBridge::OnMessage(mosquitto*, void* self, const mosquitto_message* m) 
   std::string why;
   const auto words = CommandWords(b->FBase, m->topic, payload, why);
   std::optional<TCtlCommand> command;
-  if (words) command = ParseBoardCommand(*words, false, why);
+  const std::string topic = OutsideText(b->Relative(m->topic));
+  if (words) {
+    command = ParseBoardCommand(*words, false, why);
+    if (!command) why = topic + ": " + why;
+  }
   if (!command) {
     b->Error(why);
     return;
@@ -344,11 +350,11 @@ void TMqttBridge::OnMessage(mosquitto*, void* self, const mosquitto_message* m) 
     if (b->FClosed) return;
     if (b->FCommands.size() >= MaxQueuedCommands) {
       lock.unlock();
-      b->Error(OutsideText(b->Relative(m->topic)) + ": refused, " +
-               std::to_string(MaxQueuedCommands) + " commands are waiting already");
+      b->Error(topic + ": refused, " + std::to_string(MaxQueuedCommands) +
+               " commands are waiting already");
       return;
     }
-    b->FCommands.push_back(*command);
+    b->FCommands.push_back({*command, topic});
   }
   b->FWake.notify_all();
 }

@@ -57,9 +57,14 @@ class TMqttBridge {
   void Connect(const TBoardInfo& info);
   void PublishChanged(const std::vector<TMqttMessage>& messages, bool retain);
   bool Publish(const std::string& topic, const std::string& payload, bool retain);
-  void RunCommand(TCtlCommand command);
+  // A command and the topic it came on, under the base ("relay/3/set"), as its errors name it.
+  struct TQueued {
+    TCtlCommand Command;
+    std::string Topic;
+  };
+  void RunCommand(TQueued queued);
   // Runs one command through dovrixctl's code; false when it failed (told on <base>/error).
-  bool RunOnBoard(const TCtlCommand& command, std::string& out);
+  bool RunOnBoard(const TQueued& queued, std::string& out);
   void Error(const std::string& text);
   // A topic under the board's base without the base ("relay/3/set"), others whole.
   std::string Relative(const std::string& topic) const;
@@ -86,7 +91,7 @@ class TMqttBridge {
   bool FConnected = false;
   bool FFreshConnection = false;  // publish everything anew
   bool FLostLogged = false;
-  std::deque<TCtlCommand> FCommands;
+  std::deque<TQueued> FCommands;
   int FLastPublished = -1;  // mid of the "offline" message at the end
   int FAcked = -1;
 

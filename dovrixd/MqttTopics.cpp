@@ -5,6 +5,7 @@
 
 #include "CommandSet.h"
 #include "CtlCommands.h"
+#include "Decimal.h"
 
 namespace {
 
@@ -163,17 +164,21 @@ std::vector<TMqttMessage> DiscoveryMessages(const std::string& base, const std::
 std::optional<std::vector<std::string>> CommandWords(const std::string& base,
                                                      const std::string& topic,
                                                      const std::string& payload, std::string& why) {
-  std::string text = payload;
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == '\r'))
-    text.pop_back();
+  const char* space = " \t\r\n";
+  const size_t first = payload.find_first_not_of(space);
+  const std::string text = first == std::string::npos
+                               ? std::string()
+                               : payload.substr(first, payload.find_last_not_of(space) - first + 1);
   std::string upper = text;
   for (char& c : upper)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   const std::string prefix = base + "/";
   const std::string sub = topic.rfind(prefix, 0) == 0 ? topic.substr(prefix.size()) : topic;
+  const std::string where = OutsideText(sub) + ": ";
+  const std::string given = "not '" + OutsideText(text) + "'";
   if (sub == "clock/set") {
     if (upper == "SYNC") return std::vector<std::string>{"clock", "sync"};
-    why = "clock/set takes SYNC, not '" + text + "'";
+    why = where + "takes SYNC, " + given;
     return std::nullopt;
   }
   const std::string relay = "relay/";
@@ -181,8 +186,8 @@ std::optional<std::vector<std::string>> CommandWords(const std::string& base,
   if (sub.rfind(relay, 0) == 0 && sub.size() > relay.size() + set.size() &&
       sub.compare(sub.size() - set.size(), set.size(), set) == 0) {
     const std::string n = sub.substr(relay.size(), sub.size() - relay.size() - set.size());
-    if (n.empty() || n.size() > 1 || n[0] < '1' || n[0] > '8') {
-      why = "there is no relay '" + n + "' (1 to 8)";
+    if (n.size() != 1 || n[0] < '1' || n[0] > '8') {
+      why = where + "there is no such relay (1 to 8)";
       return std::nullopt;
     }
     if (upper == "ON" || upper == "OFF" || upper == "TOGGLE")
@@ -191,11 +196,18 @@ std::optional<std::vector<std::string>> CommandWords(const std::string& base,
                                       : upper == "OFF" ? "off"
                                                        : "toggle"};
     if (upper == "PULSE") return std::vector<std::string>{"relay", n, "pulse"};
-    if (upper.rfind("PULSE ", 0) == 0)
-      return std::vector<std::string>{"relay", n, "pulse", "--ms", text.substr(6)};
-    why = "relay " + n + " takes ON, OFF, TOGGLE, PULSE or PULSE <ms>, not '" + text + "'";
+    if (upper.rfind("PULSE", 0) == 0 && upper.size() > 5 && (upper[5] == ' ' || upper[5] == '\t')) {
+      const size_t digits = text.find_first_not_of(" \t", 5);
+      const std::string ms = text.substr(digits);
+      if (!ParseDecimal(ms, 1, 600000)) {
+        why = where + "PULSE takes 1 to 600000 ms, " + given;
+        return std::nullopt;
+      }
+      return std::vector<std::string>{"relay", n, "pulse", "--ms", ms};
+    }
+    why = where + "takes ON, OFF, TOGGLE, PULSE or PULSE <ms>, " + given;
     return std::nullopt;
   }
-  why = "no command is taken on " + topic;
+  why = where + "no command is taken here";
   return std::nullopt;
 }

@@ -60,11 +60,13 @@ class TBroker {
   std::string Url() const {
     return (FTls ? "mqtts://127.0.0.1:" : "mqtt://127.0.0.1:") + std::to_string(FPort);
   }
-  // options: more of mosquitto_pub's, e.g. {"-r"} for a retained message.
+  // options: more of mosquitto_pub's, e.g. {"-r"} for a retained message ({"-f", FILE}: the
+  // payload is the file's).
   void Publish(const std::string& topic, const std::string& payload,
                std::vector<std::string> options = {}) const {
-    options.insert(options.end(),
-                   {"-h", "127.0.0.1", "-p", std::to_string(FPort), "-t", topic, "-m", payload});
+    options.insert(options.end(), {"-h", "127.0.0.1", "-p", std::to_string(FPort), "-t", topic});
+    if (std::find(options.begin(), options.end(), "-f") == options.end())
+      options.insert(options.end(), {"-m", payload});
     const TRun r = TChildProcess(MOSQUITTO_PUB_PATH, options).Finish();
     EXPECT_EQ(r.Exit, 0) << r.Err;
   }
@@ -162,9 +164,11 @@ TEST_F(NetworkTest, PublishesTheBoardAndTakesCommands) {
   const auto told = [&](const std::string& text) {
     return sub.Out().find(Base + "/error " + text) != std::string::npos;
   };
-  EXPECT_TRUE(WaitUntil([&] { return told("relay 1 takes ON, OFF, TOGGLE, PULSE"); })) << sub.Out();
-  EXPECT_TRUE(WaitUntil([&] { return told("Relay 4 is driven by the armed watchdog"); }))
+  EXPECT_TRUE(WaitUntil([&] { return told("relay/1/set: takes ON, OFF, TOGGLE, PULSE"); }))
       << sub.Out();
+  EXPECT_TRUE(WaitUntil([&] {
+    return told("relay/4/set: relay 4 is driven by the armed watchdog");
+  })) << sub.Out();
   EXPECT_EQ(Sent(cmdSetRelays).size(), 3u);
 
   // A change at the board is published.
@@ -206,6 +210,41 @@ TEST_F(NetworkTest, RetainedCommandsNeverRunAndWaitingOnesAreBounded) {
   EXPECT_EQ(Sent(cmdSetRelays).size(), 3u) << "a waiting command ran after the stop";
   EXPECT_EQ(Sim->Relays()[1], false);
   EXPECT_EQ(sub.Lines(Base + "/error " + full), 8) << sub.Out();
+}
+
+// Payloads are taken with the whitespace around them ignored; what is refused is told naming the
+// topic, with the payload quoted, cut and its control characters escaped, never copied.
+TEST_F(NetworkTest, TextFromOutsideIsQuotedAndCutNeverCopied) {
+  TSubscriber sub(*Broker);
+  auto d = StartMqtt();
+  ASSERT_TRUE(sub.Sees(Base + "/relay/1 OFF")) << d->Err();
+  Broker->Publish(Base + "/relay/2/set", "\t on \r\n");
+  ASSERT_TRUE(WaitUntil([&] { return !Sent(cmdSetRelays).empty(); })) << d->Err();
+  EXPECT_EQ(Sent(cmdSetRelays).back(), (std::vector<uint8_t>{0, 1, 0, 0}));
+
+  Write("big", std::string(1 << 20, 'A') + "\n");
+  Broker->Publish(Base + "/relay/1/set", "", {"-f", File("big").string()});
+  Broker->Publish(Base + "/relay/1/set", "x\nstopped; disarmed");
+  Broker->Publish(Base + "/relay/3/set", "PULSE 0");
+  Broker->Publish(Base + "/clock/set", "NOW");
+  const std::string last = Base + "/error clock/set: takes SYNC, not 'NOW'";
+  ASSERT_TRUE(sub.Sees(last)) << sub.Out();
+  EXPECT_EQ(
+      sub.Lines(Base + "/error relay/1/set: takes ON, OFF, TOGGLE, PULSE or PULSE <ms>, not '" +
+                std::string(80, 'A') + "…'"),
+      1)
+      << sub.Out().substr(0, 2000);
+  EXPECT_EQ(sub.Lines(Base + "/error relay/1/set: takes ON, OFF, TOGGLE, PULSE or PULSE <ms>, " +
+                      "not 'x\\nstopped; disarmed'"),
+            1)
+      << sub.Out();
+  EXPECT_EQ(sub.Lines(Base + "/error relay/3/set: PULSE takes 1 to 600000 ms, not 'PULSE 0'"), 1)
+      << sub.Out();
+  EXPECT_TRUE(d->Says(".*clock/set: takes SYNC, not 'NOW'"));
+  EXPECT_EQ(CountLines(d->Err(), "stopped; disarmed"), 0) << "a forged log line";
+  EXPECT_LT(d->Err().size(), 5000u);
+  EXPECT_EQ(Sent(cmdSetRelays).size(), 1u);
+  EXPECT_EQ(d->Finish(SIGTERM).Exit, 0);
 }
 
 // A board whose watchdog fell back to disarmed is published so until it is armed again.
