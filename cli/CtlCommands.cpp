@@ -880,9 +880,5 @@ std::string OpenFailureText(const std::string& what, const std::string& device, 
                           : "Cannot open " + what + ": " + device + " is not a serial port.";
   std::string text = "Cannot open " + what;
   if (device != what) text += " (" + device + ")";
-  text += ": ";
-  text += err == EBUSY ? "the port is in use by another program" : std::strerror(err);
-  text += ".";
-  text += PermissionHint(device, err);
-  return text;
+  return text + ": " + FailureReasonText(ExplainOpenFailure(device, err)) + ".";
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "CtlCommands.h"
+#include "PortProbe.h"
 #include "Decimal.h"
 #include "StopRequest.h"
 #include "TxRx.h"
@@ -35,6 +36,8 @@ one object per line.
 
 Commands:
   ports                          COM numbers present and the device behind each
+  ports --probe                  ask each free port whether a Dovrix board answers: its name,
+                                 relays, inputs and stable /dev/serial/by-id path
   info                           counts, name, clock, watchdog, temperatures, channels
   relays | inputs                the states
   relay N on|off|toggle          switch one relay (the others keep their states)
@@ -179,7 +182,8 @@ int main(int argc, char** argv) {
 
   const TPortMap map(TPortMap::PortFolderOf(line.ConfigDir));
   if (line.Command[0] == "ports") {
-    if (line.Command.size() != 1) return Usage(line.Json, "'ports' takes no arguments");
+    if (line.Command.size() == 2 && line.Command[1] == "--probe") return RunPortProbe(map, line.Json);
+    if (line.Command.size() != 1) return Usage(line.Json, "'ports' takes only --probe");
     return ListPorts(map, line.Json);
   }
   const auto command = ParseBoardCommand(line.Command, line.Json, error);

@@ -13,22 +13,6 @@ std::string OnOff(bool on) {
   return on ? "ON" : "OFF";
 }
 
-// A JSON object built field by field; values are JSON already.
-class TObject {
- public:
-  TObject& Raw(const std::string& key, const std::string& json) {
-    FText += (FText.empty() ? "{" : ", ") + JsonString(key) + ": " + json;
-    return *this;
-  }
-  TObject& Str(const std::string& key, const std::string& value) {
-    return Raw(key, JsonString(value));
-  }
-  std::string Text() const { return FText.empty() ? "{}" : FText + "}"; }
-
- private:
-  std::string FText;
-};
-
 }  // namespace
 
 std::string OutsideText(const std::string& text, size_t max) {
@@ -84,15 +68,13 @@ std::vector<TMqttMessage> StateMessages(const std::string& base, const TPollSnap
   for (size_t n = 0; n < i.Temps.size() && n < MaxTemps; ++n)
     if (i.Temps[n] != -128)
       out.push_back({base + "/temperature/" + std::to_string(n + 1), std::to_string(i.Temps[n])});
+  // dovrixctl's watchdog object and whether the checks pass. The board does not report the
+  // mode: it is dovrixd's own while the board reports the watchdog armed as dovrixd arms it.
+  TWatchdogFields watchdog = TWatchdogFields::Reported(i.WDT);
+  if (i.WDT.Timeout > 0 && i.WDT.Timeout == keeper.Period && i.WDT.Relay == keeper.WatchdogRelay)
+    watchdog.LoadOff = keeper.LoadOff;
   out.push_back(
-      {base + "/watchdog", TObject()
-                               .Raw("armed", i.WDT.Timeout > 0 ? "true" : "false")
-                               .Raw("period", std::to_string(i.WDT.Timeout))
-                               .Raw("count", std::to_string(i.WDT.Cnt))
-                               .Raw("relay", std::to_string(i.WDT.Relay))
-                               .Str("mode", keeper.LoadOff ? "load" : "reset")
-                               .Raw("checks_passing", keeper.ChecksPassing ? "true" : "false")
-                               .Text()});
+      {base + "/watchdog", watchdog.Object().Bool("checks_passing", keeper.ChecksPassing).Text()});
   if (!i.NoDateTime && i.DateTime != 0)
     out.push_back({base + "/clock", ClockText(i.DateTime, 'T')});
   return out;
@@ -100,7 +82,7 @@ std::vector<TMqttMessage> StateMessages(const std::string& base, const TPollSnap
 
 std::vector<TMqttMessage> DiscoveryMessages(const std::string& base, const std::string& id,
                                             const TBoardInfo& info, const std::string& version) {
-  const std::string device = TObject()
+  const std::string device = TJson()
                                  .Raw("identifiers", "[" + JsonString("dovrix_" + id) + "]")
                                  .Str("name", info.Info.empty() ? "Dovrix " + id : info.Info)
                                  .Str("manufacturer", "Dovrix Engineering")
@@ -110,7 +92,7 @@ std::vector<TMqttMessage> DiscoveryMessages(const std::string& base, const std::
   std::vector<TMqttMessage> out;
   // One entity: its config topic, and its config or nothing (absent from this board).
   auto entity = [&](const std::string& component, const std::string& object, bool present,
-                    TObject config) {
+                    TJson config) {
     const std::string topic = "homeassistant/" + component + "/" + id + "/" + object + "/config";
     if (!present) {
       out.push_back({topic, ""});
@@ -125,7 +107,7 @@ std::vector<TMqttMessage> DiscoveryMessages(const std::string& base, const std::
   for (int n = 1; n <= MaxRelays; ++n) {
     const std::string s = std::to_string(n);
     entity("switch", "relay" + s, n <= info.RelaysCount,
-           TObject()
+           TJson()
                .Str("name", "Relay " + s)
                .Str("state_topic", base + "/relay/" + s)
                .Str("command_topic", base + "/relay/" + s + "/set")
@@ -135,7 +117,7 @@ std::vector<TMqttMessage> DiscoveryMessages(const std::string& base, const std::
   for (int n = 1; n <= MaxInputs; ++n) {
     const std::string s = std::to_string(n);
     entity("binary_sensor", "input" + s, n <= info.InputsCount,
-           TObject()
+           TJson()
                .Str("name", "Input " + s)
                .Str("state_topic", base + "/input/" + s)
                .Str("payload_on", "ON")
@@ -144,7 +126,7 @@ std::vector<TMqttMessage> DiscoveryMessages(const std::string& base, const std::
   for (int n = 1; n <= MaxTemps; ++n) {
     const std::string s = std::to_string(n);
     entity("sensor", "temperature" + s, static_cast<size_t>(n) <= info.Temps.size(),
-           TObject()
+           TJson()
                .Str("name", "Temperature " + s)
                .Str("state_topic", base + "/temperature/" + s)
                .Str("device_class", "temperature")
@@ -152,7 +134,7 @@ std::vector<TMqttMessage> DiscoveryMessages(const std::string& base, const std::
                .Str("unit_of_measurement", "\u00b0C"));
   }
   entity("sensor", "watchdog_count", true,
-         TObject()
+         TJson()
              .Str("name", "Watchdog count")
              .Str("state_topic", base + "/watchdog")
              .Str("value_template", "{{ value_json.count }}")

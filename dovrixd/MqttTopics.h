@@ -27,11 +27,13 @@ struct TKeeperView {
   bool LoadOff = false;       // the mode dovrixd arms with
   bool ChecksPassing = true;  // no check has stopped the restarts
   uint8_t WatchdogRelay = 0;  // the relay of the watchdog dovrixd keeps armed: left alone
+  uint16_t Period = 0;        // the period dovrixd arms with
 };
 
 // Every state topic for a poll the board answered: availability is not among them. Relays and
 // inputs "ON"/"OFF"; temperatures in degrees, a sensor without a reading left out; the watchdog as
-// JSON; the clock as ISO 8601 (none for a board without one).
+// dovrixctl's JSON object with "checks_passing" added; the clock as ISO 8601 (none for a board
+// without one).
 std::vector<TMqttMessage> StateMessages(const std::string& base, const TPollSnapshot& poll,
                                         const TKeeperView& keeper);
 

@@ -1,0 +1,138 @@
+// Probing the COM ports for Dovrix boards: one description request per free port, bounded in time.
+#include "PortProbe.h"
+
+#include <iostream>
+#include <ostream>
+#include <system_error>
+
+#include "CommandSet.h"
+#include "CtlCommands.h"
+#include "Device.h"
+#include "DeviceAccess.h"
+#include "TxRx.h"
+
+namespace fs = std::filesystem;
+
+std::string StablePathOf(const std::string& device, const fs::path& byId) {
+  std::error_code ec;
+  const fs::path target = fs::canonical(device, ec);
+  if (ec) return {};
+  for (fs::directory_iterator it(byId, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code linkEc;
+    if (fs::canonical(it->path(), linkEc) == target && !linkEc) return it->path().string();
+  }
+  return {};
+}
+
+TProbeResult ProbePort(const std::string& name, const std::string& device,
+                       const TProbeOptions& options) {
+  TProbeResult r;
+  r.Name = name;
+  r.Device = device;
+  r.StablePath = StablePathOf(device, options.ById);
+  r.Holders = PortHolders(device);
+  if (!r.Holders.empty()) {
+    r.State = TProbeResult::Held;
+    return r;
+  }
+  TDovrix board(device);
+  if (board.Error() != errNoError) {
+    const TOpenFailure why = ExplainOpenFailure(device, board.OpenErrno());
+    r.State = why.Kind == TOpenFailure::Busy ? TProbeResult::Held : TProbeResult::NotOpened;
+    r.Holders = why.Holders;
+    r.Why = FailureReasonText(why);
+    return r;
+  }
+  const TExchangeResult answer = board.Exchange(cmdGetInfo, {}, options.Bound);
+  if (!answer.Ok()) return r;
+  board.TakeInfo();
+  r.Info = board.Description();
+  r.State = TProbeResult::Board;
+  return r;
+}
+
+std::vector<TProbeResult> ProbePorts(const TPortMap& map, const TProbeOptions& options) {
+  std::vector<std::string> ports;
+  TCOMPort::COMPortsList(ports, map);
+  std::vector<TProbeResult> results;
+  for (const std::string& p : ports) {
+    const auto device = map.DevicePath(std::stoi(p.substr(3)));
+    if (device) results.push_back(ProbePort(p, *device, options));
+  }
+  return results;
+}
+
+namespace {
+
+std::string Plural(int n, const std::string& word) {
+  return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
+}
+
+std::string StateText(const TProbeResult& r) {
+  switch (r.State) {
+    case TProbeResult::Board:
+      return "Dovrix board \"" + r.Info.Info + "\": " + Plural(r.Info.RelaysCount, "relay") + ", " +
+             Plural(r.Info.InputsCount, "input");
+    case TProbeResult::Silent:
+      return "no Dovrix board answers";
+    case TProbeResult::Held: {
+      const std::string who = HoldersText(r.Holders);
+      return "in use by another program" + (who.empty() ? "" : " (" + who + ")") + ", not probed";
+    }
+    case TProbeResult::NotOpened:
+      break;
+  }
+  // The reason may run over several lines (what to do about a permission); the first says it.
+  return "not opened: " + r.Why.substr(0, r.Why.find('\n'));
+}
+
+std::string JsonOf(const TProbeResult& r) {
+  static const char* const states[] = {"board", "silent", "held", "failed"};
+  std::string o = "{\"name\": " + JsonString(r.Name) + ", \"device\": " + JsonString(r.Device) +
+                  ", \"stable\": " + (r.StablePath.empty() ? "null" : JsonString(r.StablePath)) +
+                  ", \"probe\": \"" + states[r.State] + "\", \"board\": ";
+  if (r.State == TProbeResult::Board)
+    o += "{\"name\": " + JsonString(r.Info.Info) +
+         ", \"relays\": " + std::to_string(r.Info.RelaysCount) +
+         ", \"inputs\": " + std::to_string(r.Info.InputsCount) + "}";
+  else
+    o += "null";
+  if (r.State == TProbeResult::Held) {
+    o += ", \"holders\": [";
+    for (size_t i = 0; i < r.Holders.size(); ++i)
+      o += (i ? ", " : "") + std::string("{\"pid\": ") + std::to_string(r.Holders[i].Pid) +
+           ", \"name\": " + JsonString(r.Holders[i].Name) + "}";
+    o += "]";
+  }
+  if (r.State == TProbeResult::NotOpened) o += ", \"error\": " + JsonString(r.Why);
+  return o + "}";
+}
+
+}  // namespace
+
+void PrintProbe(std::ostream& out, const std::vector<TProbeResult>& results, bool json) {
+  if (json) {
+    out << "{\"ports\": [";
+    for (size_t i = 0; i < results.size(); ++i) out << (i ? ", " : "") << JsonOf(results[i]);
+    out << "]}\n";
+    return;
+  }
+  if (results.empty()) out << "No COM ports found.\n";
+  for (const TProbeResult& r : results) {
+    out << r.Name << "\t" << r.Device << "\t" << StateText(r);
+    if (!r.StablePath.empty()) out << "\t" << r.StablePath;
+    out << "\n";
+  }
+}
+
+int RunPortProbe(const TPortMap& map, bool json) {
+  std::vector<TProbeResult> results;
+  try {
+    results = ProbePorts(map, {});
+  } catch (const std::exception& e) {  // the system's device list could not be read
+    return ReportFailure(std::cerr, json, exNoPort,
+                         std::string("Cannot list the COM ports: ") + e.what());
+  }
+  PrintProbe(std::cout, results, json);
+  return exDone;
+}

@@ -1,0 +1,54 @@
+// `dovrixctl ports --probe`: every COM port present is asked for the board's description, briefly,
+// unless another program holds it (checked before the port is opened, so a line in use is never
+// touched). Tells per port whether a Dovrix board answers, its name, relays and inputs, and the
+// stable /dev/serial/by-id path that leads to its device, if one does.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "Description.h"
+#include "PortAccess.h"
+#include "PortNames.h"
+
+struct TProbeResult {
+  enum TState {
+    Board,      // a Dovrix board answered with its description: Info
+    Silent,     // opened, no description came back within the bound
+    Held,       // another program holds the port (Holders: which, where the system tells)
+    NotOpened,  // the port did not open: Why
+  };
+  std::string Name;    // COMn
+  std::string Device;  // the device behind it
+  std::string StablePath;
+  TState State = Silent;
+  TBoardInfo Info;
+  std::vector<TPortHolder> Holders;
+  std::string Why;
+};
+
+struct TProbeOptions {
+  // How long a port may take to answer the description request.
+  std::chrono::milliseconds Bound{400};
+  // Where the system keeps the stable names of serial devices.
+  std::filesystem::path ById{"/dev/serial/by-id"};
+};
+
+// Probes one port (its COM name and the device the number leads to).
+TProbeResult ProbePort(const std::string& name, const std::string& device,
+                       const TProbeOptions& options);
+// Probes every port the map lists, in ascending order.
+std::vector<TProbeResult> ProbePorts(const TPortMap& map, const TProbeOptions& options);
+
+// The entry of byId that leads to the same device, or empty.
+std::string StablePathOf(const std::string& device, const std::filesystem::path& byId);
+
+// One line per port, tab-separated: name, device, what answered, and the stable path when there
+// is one; or with json one object {"ports": [...]}.
+void PrintProbe(std::ostream& out, const std::vector<TProbeResult>& results, bool json);
+
+// `dovrixctl ports --probe [--json]`: probes and prints; returns the exit code.
+int RunPortProbe(const TPortMap& map, bool json);
