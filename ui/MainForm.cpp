@@ -22,7 +22,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
-#include <QSettings>
 #include <QSpinBox>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
@@ -45,6 +44,7 @@
 #include "LEDDisplay.h"
 #include "LEDLamp.h"
 #include "RadioGroup.h"
+#include "UserSettings.h"
 #include "VersionInfo.h"
 
 TfrmMain* frmMain = nullptr;
@@ -196,30 +196,33 @@ std::optional<int32_t> ParseDecimal(const QString& text) {
   return static_cast<int32_t>(v);
 }
 
-// A setting read as text and converted as a decimal number; missing or not a number: the default.
-int32_t ReadNumber(const QSettings& s, const QString& key, int32_t def) {
-  const QVariant v = s.value(key);
-  if (!v.isValid()) return def;
-  return ParseDecimal(v.toString()).value_or(def);
+// A setting: its section and value name.
+struct TSettingKey {
+  const char* Section;
+  const char* Name;
+};
+
+int32_t ReadNumber(const TSettingsStore& s, TSettingKey key, int32_t def) {
+  return s.ReadInteger(key.Section, key.Name, def);
 }
 
-bool ReadBool(const QSettings& s, const QString& key, bool def) {
-  return ReadNumber(s, key, def ? 1 : 0) != 0;
+bool ReadBool(const TSettingsStore& s, TSettingKey key, bool def) {
+  return s.ReadBool(key.Section, key.Name, def);
 }
 
 // A number that must lie in [low, high]; anything else reads as the default.
-int32_t ReadInRange(const QSettings& s, const QString& key, int32_t def, int32_t low,
+int32_t ReadInRange(const TSettingsStore& s, TSettingKey key, int32_t def, int32_t low,
                     int32_t high) {
   const int32_t v = ReadNumber(s, key, def);
   return v >= low && v <= high ? v : def;
 }
 
-const QString KeyPort = QStringLiteral("Hardware/COM port");
-const QString KeyHide = QStringLiteral("Options/Hide on startup");
-const QString KeyAutoWDT = QStringLiteral("Options/Auto WDT");
-const QString KeyTimeout = QStringLiteral("WDT/Timeout");
-const QString KeyRelay = QStringLiteral("WDT/Relay");
-const QString KeyMode = QStringLiteral("WDT/Mode");
+constexpr TSettingKey KeyPort{"Hardware", "COM port"};
+constexpr TSettingKey KeyHide{"Options", "Hide on startup"};
+constexpr TSettingKey KeyAutoWDT{"Options", "Auto WDT"};
+constexpr TSettingKey KeyTimeout{"WDT", "Timeout"};
+constexpr TSettingKey KeyRelay{"WDT", "Relay"};
+constexpr TSettingKey KeyMode{"WDT", "Mode"};
 
 }  // namespace
 
@@ -476,7 +479,8 @@ void TfrmMain::CreateControls() {
 
 void TfrmMain::FormCreate() {
   {
-    const QSettings s(QString::fromStdString(SettingsFile().string()), QSettings::IniFormat);
+    const std::unique_ptr<TSettingsStore> store = OpenUserSettings(SettingsFile());
+    const TSettingsStore& s = *store;
     SelectedPort = static_cast<uint8_t>(ReadNumber(s, KeyPort, 1) & 0xFF);
     cbHideOnStartup->setChecked(ReadBool(s, KeyHide, false));
     cbAutoWDT->setChecked(ReadBool(s, KeyAutoWDT, false));
@@ -648,20 +652,21 @@ bool TfrmMain::FormCloseQuery() {
 
 void TfrmMain::FormClose() {
   FClosed = true;
-  QSettings::Status saved = QSettings::NoError;
+  TSettingsStatus saved;
+  std::string where;
   {
-    QSettings s(QString::fromStdString(SettingsFile().string()), QSettings::IniFormat);
-    s.setValue(KeyPort, static_cast<int>(SelectedPort));
-    s.setValue(KeyHide, cbHideOnStartup->isChecked() ? 1 : 0);
-    s.setValue(KeyAutoWDT, cbAutoWDT->isChecked() ? 1 : 0);
-    s.setValue(KeyTimeout, edtTimeoutWDT->value());
+    const std::unique_ptr<TSettingsStore> s = OpenUserSettings(SettingsFile());
+    s->WriteInteger(KeyPort.Section, KeyPort.Name, SelectedPort);
+    s->WriteBool(KeyHide.Section, KeyHide.Name, cbHideOnStartup->isChecked());
+    s->WriteBool(KeyAutoWDT.Section, KeyAutoWDT.Name, cbAutoWDT->isChecked());
+    s->WriteInteger(KeyTimeout.Section, KeyTimeout.Name, edtTimeoutWDT->value());
     // A list without a selection (the board never answered, or has fewer relays) keeps the
     // relay the user saved earlier.
     const int relayIndex = cbRelayWDT->currentIndex();
-    s.setValue(KeyRelay, relayIndex >= 0 ? relayIndex + 1 : WDTRelay);
-    s.setValue(KeyMode, rbModeWDT->ItemIndex());
-    s.sync();
-    saved = s.status();
+    s->WriteInteger(KeyRelay.Section, KeyRelay.Name, relayIndex >= 0 ? relayIndex + 1 : WDTRelay);
+    s->WriteInteger(KeyMode.Section, KeyMode.Name, rbModeWDT->ItemIndex());
+    saved = s->Save();
+    where = s->Location();
   }
   // Nothing is sent at exit: an armed watchdog stays armed.
   tmrResetStop->stop();
@@ -669,9 +674,8 @@ void TfrmMain::FormClose() {
   LeftBoards.clear();
   TrayIcon->hide();
   // Told once the board is let go, so nothing polls behind the box.
-  if (saved != QSettings::NoError)
-    ShowError(tr("Не удалось сохранить настройки в %1!")
-                  .arg(QDir::toNativeSeparators(QString::fromStdString(SettingsFile().string()))));
+  if (!saved.Ok)
+    ShowError(tr("Не удалось сохранить настройки в %1!").arg(QString::fromStdString(where)));
 }
 
 // ---------------------------------------------------------------------------------------------

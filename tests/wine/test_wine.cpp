@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -141,8 +142,8 @@ TEST_P(WindowsTestProgram, PassesUnderWine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layers, WindowsTestProgram,
-                         ::testing::Values("test_win_serial", "test_win_device",
-                                           "test_win_session"));
+                         ::testing::Values("test_win_serial", "test_win_device", "test_win_session",
+                                           "test_win_settings"));
 
 const std::string Stamp = "[0-2][0-9]:[0-5][0-9]:[0-5][0-9] ";
 
@@ -168,8 +169,8 @@ TEST(WineDovrixctl, ReadsTheBoardAndListsThePorts) {
 // A board of its own for one test, behind a plain link of the prefix: opens, but is not listed.
 class TLinkedBoard {
  public:
-  explicit TLinkedBoard(int com = TableCom)
-      : FLink(TWineWorld::DosDevices() / ("com" + std::to_string(com))) {
+  explicit TLinkedBoard(int com = TableCom, TSimConfig config = {})
+      : Sim(std::move(config)), FLink(TWineWorld::DosDevices() / ("com" + std::to_string(com))) {
     Link();
   }
   ~TLinkedBoard() { fs::remove(FLink); }
@@ -178,7 +179,7 @@ class TLinkedBoard {
     Sim.Replug();
     Link();
   }
-  TSimBoard Sim{TSimConfig{}};
+  TSimBoard Sim;
 
  private:
   void Link() {
@@ -289,5 +290,81 @@ TEST_P(WineCtlTable, SendsExactlyWhatTheCommandSays) {
 
 INSTANTIATE_TEST_SUITE_P(Commands, WineCtlTable, ::testing::ValuesIn(CtlCases()),
                          [](const auto& info) { return "case" + std::to_string(info.index); });
+
+// A Cyrillic board name comes out as UTF-8, through a pipe and on a console: Wine gives the program
+// a console when its output is a terminal (script(1) makes one here) and shows on the terminal what
+// the program wrote, decoded in the console's code page.
+TEST(WineDovrixctl, ACyrillicBoardNameComesOutAsUtf8) {
+  const std::string name = "\xD0\xA0\xD0\xB5\xD0\xBB\xD0\xB5-8";  // Реле-8
+  TSimConfig config;
+  config.Name = name;
+  TLinkedBoard board(TableCom, config);
+  const TRun r = Wine(Ctl(TableCom, {"info"}));
+  EXPECT_EQ(r.Exit, 0) << r.Err;
+  EXPECT_NE(r.Out.find("Name:         " + name + "\n"), std::string::npos) << r.Out;
+
+  const char* const script = "/usr/bin/script";
+  if (!fs::exists(script)) GTEST_SKIP() << "no script(1) to give Wine a terminal";
+  std::string command = std::string("env LANG=C.UTF-8 ") + WINE_PATH;
+  for (const std::string& a : Ctl(TableCom, {"info"})) command += " '" + a + "'";
+  const TRun t = TChildProcess(script, {"-qc", command, "/dev/null"}).Finish();
+  // The console's cursor movements and erasures are no part of the text.
+  const std::string shown = std::regex_replace(t.Out, std::regex("\x1b\\[[0-9;?]*[A-Za-z]"), "");
+  EXPECT_NE(shown.find("Name:         " + name + "\r"), std::string::npos) << shown;
+}
+
+// The window's settings in the registry, at HKEY_CURRENT_USER\Software\Dovrix.
+std::string DovrixKey(const std::string& section) {
+  return "HKCU\\Software\\Dovrix\\" + section;
+}
+
+// A value as `reg query` shows it: "TYPE DATA"; empty when there is none.
+std::string RegQuery(const std::string& section, const std::string& name) {
+  const TRun r = Wine({"reg", "query", DovrixKey(section), "/v", name});
+  const std::string marker = "    " + name + "    ";
+  const size_t at = r.Out.find(marker);
+  if (r.Exit != 0 || at == std::string::npos) return "";
+  std::string rest = r.Out.substr(at + marker.size(), r.Out.find('\n', at) - at - marker.size());
+  const size_t gap = rest.find("    ");
+  return gap == std::string::npos ? rest : rest.substr(0, gap) + " " + rest.substr(gap + 4);
+}
+
+struct TRegValue {
+  const char* Section;
+  const char* Name;
+  const char* Type;
+  const char* Data;
+};
+
+// Values written beforehand in both forms (a number as REG_DWORD or as text, a Boolean as a number
+// or as text) read as the window's settings; the window's save then keeps a number that was text as
+// text, writes the others as REG_DWORD, and every Boolean as the text "0" or "1".
+TEST(WineSettings, ReadFromEitherFormAndSavedInTheRegistrysForms) {
+  Quiet(WINE_PATH, {"reg", "delete", "HKCU\\Software\\Dovrix", "/f"});
+  const TRegValue before[] = {
+      {"Hardware", "COM port", "REG_SZ", "7"}, {"Options", "Hide on startup", "REG_DWORD", "1"},
+      {"Options", "Auto WDT", "REG_SZ", "1"},  {"WDT", "Timeout", "REG_DWORD", "300"},
+      {"WDT", "Relay", "REG_SZ", "3"},         {"WDT", "Mode", "REG_DWORD", "1"},
+  };
+  for (const TRegValue& v : before)
+    ASSERT_EQ(Quiet(WINE_PATH, {"reg", "add", DovrixKey(v.Section), "/v", v.Name, "/t", v.Type,
+                                "/d", v.Data, "/f"}),
+              0)
+        << v.Name;
+
+  const TRun r = Wine({WindowsProgram("tests/windows/test_win_settings.exe").string(),
+                       "--gtest_filter=RegistryStoreAtDovrixKey.*"},
+                      {"DOVRIX_SETTINGS_PREWRITTEN=1"});
+  EXPECT_EQ(r.Exit, 0) << r.Out << r.Err;
+  EXPECT_NE(r.Out.find("[  PASSED  ] 1 test"), std::string::npos) << r.Out;
+
+  const TRegValue after[] = {
+      {"Hardware", "COM port", "REG_SZ", "12"}, {"Options", "Hide on startup", "REG_SZ", "0"},
+      {"Options", "Auto WDT", "REG_SZ", "1"},   {"WDT", "Timeout", "REG_DWORD", "0x3c"},
+      {"WDT", "Relay", "REG_SZ", "2"},          {"WDT", "Mode", "REG_DWORD", "0x0"},
+  };
+  for (const TRegValue& v : after)
+    EXPECT_EQ(RegQuery(v.Section, v.Name), std::string(v.Type) + " " + v.Data) << v.Name;
+}
 
 }  // namespace
