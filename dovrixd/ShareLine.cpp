@@ -1,26 +1,18 @@
 // A shared line: frames from the pseudo-terminal to the board session and the answers back.
 #include "ShareLine.h"
 
-#include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <utility>
 
 #include "CommandSet.h"
 #include "Frame.h"
-
-namespace {
-
-// A request longer than this without its end is noise; it is dropped.
-constexpr size_t MaxFrameChars = 2200;
-
-}  // namespace
+#include "PseudoTerminal.h"
+#include "RequestScanner.h"
 
 TShareLine::TShareLine(int com, std::filesystem::path portFolder, TJournal& log)
     : FCom(com), FPortFolder(std::move(portFolder)), FLog(log) {}
@@ -42,29 +34,19 @@ bool TShareLine::Open(std::string& why) {
   if (!FClaim.Take(FPortFolder, FCom, why) || !FClaim.ClearStaleEntry("--share", replaced, why))
     return false;
   if (replaced) FLog.Write(TLevel::Notice, name + " was left behind by a program that is gone");
-  FMaster = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  char path[128];
-  if (FMaster < 0 || ::grantpt(FMaster) != 0 || ::unlockpt(FMaster) != 0 ||
-      ::ptsname_r(FMaster, path, sizeof path) != 0) {
-    why = std::string("cannot make a pseudo-terminal for ") + name + ": " + std::strerror(errno);
+  TPseudoTerminal pty;
+  std::string failed;
+  if (!OpenPseudoTerminal(pty, failed)) {
+    why = "cannot make a pseudo-terminal for " + name + ": " + failed;
     return false;
   }
-  FSlavePath = path;
-  ::fcntl(FMaster, F_SETFL, ::fcntl(FMaster, F_GETFL) | O_NONBLOCK);
-  FSlave = ::open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
-  termios t{};
-  if (FSlave < 0 || ::tcgetattr(FSlave, &t) != 0) {
-    why = "cannot open " + FSlavePath + ": " + std::strerror(errno);
-    return false;
-  }
+  FMaster = pty.Master;
+  FSlave = pty.Slave;
+  FSlavePath = pty.SlavePath;
   // The line is for whoever may use the serial ports (the group dialout owns them), nobody else.
   const group* dialout = ::getgrnam("dialout");
   const bool grouped = dialout && ::fchown(FSlave, static_cast<uid_t>(-1), dialout->gr_gid) == 0;
   ::fchmod(FSlave, grouped ? 0660 : 0600);
-  ::cfmakeraw(&t);
-  ::cfsetispeed(&t, B115200);
-  ::cfsetospeed(&t, B115200);
-  ::tcsetattr(FSlave, TCSANOW, &t);
   if (!FClaim.LinkEntry(FSlavePath, why)) return false;
   FLinked = true;
   FLog.Write(TLevel::Notice, name + " (" + FSlavePath + ") shares the board");
@@ -82,9 +64,9 @@ void TShareLine::Close() {
   FStop.Raise();
 }
 
-// Reads what the client writes; every ":…;" is one request. Characters before a ":" are noise.
+// Reads what the client writes; every ":…;" is one request (see TRequestScanner).
 void TShareLine::Run() {
-  std::string pending;
+  TRequestScanner scanner;
   for (;;) {
     pollfd fds[2] = {{FMaster, POLLIN, 0}, {FStop.Native(), POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
@@ -100,13 +82,8 @@ void TShareLine::Run() {
     char buf[512];
     const ssize_t n = ::read(FMaster, buf, sizeof buf);
     if (n <= 0) continue;
-    pending.append(buf, static_cast<size_t>(n));
-    for (size_t end; (end = pending.find(';')) != std::string::npos;) {
-      const size_t start = pending.rfind(':', end);
-      if (start != std::string::npos && !FClosed) Serve(pending.substr(start, end - start + 1));
-      pending.erase(0, end + 1);
-    }
-    if (pending.size() > MaxFrameChars) pending.clear();
+    for (const std::string& frame : scanner.Feed({buf, static_cast<size_t>(n)}))
+      if (!FClosed) Serve(frame);
   }
 }
 

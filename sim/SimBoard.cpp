@@ -28,6 +28,8 @@
 #include "CommandSet.h"
 #include "Cp1251.h"
 #include "Frame.h"
+#include "PseudoTerminal.h"
+#include "RequestScanner.h"
 
 namespace {
 
@@ -36,7 +38,6 @@ using namespace std::chrono_literals;
 
 constexpr uint8_t WrongAnswerMarker = 0x34;
 constexpr size_t MaxAnswerData = 254;       // what a client reads at most (512 characters)
-constexpr size_t MaxPendingInput = 4096;    // a request without ";" this long is dropped
 constexpr size_t ChannelRxCapacity = 4096;  // a channel's receive buffer; more is lost
 constexpr uint8_t DefaultChannelRate = 7;   // 115200 baud
 constexpr auto SlowDripInterval = 20ms;
@@ -135,7 +136,7 @@ struct TSimBoard::Impl {
     int Master = -1;
     int Slave = -1;
     int Retired = -1;  // see RetireLine()
-    std::string Input;
+    TRequestScanner Scanner;
     std::deque<TChunk> Output;
     SteadyClock::time_point NextSlowChar{};
     SteadyClock::time_point MasterQuietUntil{};
@@ -201,7 +202,6 @@ struct TSimBoard::Impl {
   void TickWatchdog(SteadyClock::time_point now, std::vector<std::string>& logs);
   void RecordRestart(SteadyClock::time_point now);
   void ReadMaster(TLine& line, std::vector<std::string>& logs);
-  void ParseInput(TLine& line, std::vector<std::string>& logs);
   void Handle(TLine& line, std::string raw, uint8_t cmd, std::vector<uint8_t> data,
               std::vector<std::string>& logs);
   std::optional<std::vector<uint8_t>> Execute(uint8_t cmd, const std::vector<uint8_t>& data,
@@ -224,25 +224,12 @@ void TSimBoard::Impl::Open() {
 }
 
 void TSimBoard::Impl::OpenLine(TLine& line) {
-  line.Master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (line.Master < 0) throw SystemError("posix_openpt");
-  if (grantpt(line.Master) != 0 || unlockpt(line.Master) != 0)
-    throw SystemError("grantpt/unlockpt");
-  char name[128];
-  if (ptsname_r(line.Master, name, sizeof name) != 0) throw SystemError("ptsname");
-  line.SlavePath = name;
-  fcntl(line.Master, F_SETFL, fcntl(line.Master, F_GETFL) | O_NONBLOCK);
-
-  // The board's own slave descriptor keeps the line up while no client has it open (the master
-  // would see a hang-up otherwise) and carries the line settings: raw, no echo.
-  line.Slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (line.Slave < 0) throw SystemError("open " + line.SlavePath);
-  termios tio{};
-  if (tcgetattr(line.Slave, &tio) != 0) throw SystemError("tcgetattr");
-  cfmakeraw(&tio);
-  cfsetispeed(&tio, B115200);
-  cfsetospeed(&tio, B115200);
-  if (tcsetattr(line.Slave, TCSANOW, &tio) != 0) throw SystemError("tcsetattr");
+  TPseudoTerminal pty;
+  std::string why;
+  if (!OpenPseudoTerminal(pty, why)) throw std::runtime_error(why);
+  line.Master = pty.Master;
+  line.Slave = pty.Slave;
+  line.SlavePath = pty.SlavePath;
 }
 
 // Closing the master ends the pseudo-terminal: its device goes away and every client still
@@ -253,7 +240,7 @@ void TSimBoard::Impl::CloseLine(TLine& line) {
     *fd = -1;
   }
   line.Output.clear();
-  line.Input.clear();
+  line.Scanner.Clear();
   line.Streaming = false;
   line.Dripping = false;
   line.MasterQuietUntil = {};
@@ -447,12 +434,17 @@ void TSimBoard::Impl::RecordRestart(SteadyClock::time_point now) {
   LastRestart = now;
 }
 
+// Requests are ":" + hexadecimal pairs + ";" (see TRequestScanner); a frame that does not decode
+// (odd number of digits, a character that is not hexadecimal, no command code) is dropped without
+// an answer.
 void TSimBoard::Impl::ReadMaster(TLine& line, std::vector<std::string>& logs) {
+  std::vector<std::string> frames;
   char buf[512];
   for (;;) {
     ssize_t n = read(line.Master, buf, sizeof buf);
     if (n > 0) {
-      line.Input.append(buf, static_cast<size_t>(n));
+      for (std::string& f : line.Scanner.Feed({buf, static_cast<size_t>(n)}))
+        frames.push_back(std::move(f));
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -460,35 +452,9 @@ void TSimBoard::Impl::ReadMaster(TLine& line, std::vector<std::string>& logs) {
       line.MasterQuietUntil = SteadyClock::now() + MasterQuietTime;
     break;
   }
-  ParseInput(line, logs);
-}
-
-// Requests are ":" + hexadecimal pairs + ";". Characters before ":" are line noise; a ":" inside
-// a frame starts a new one; a frame that does not decode (odd number of digits, a character that
-// is not hexadecimal, no command code) is dropped without an answer.
-void TSimBoard::Impl::ParseInput(TLine& line, std::vector<std::string>& logs) {
-  std::string& in = line.Input;
-  for (;;) {
-    size_t start = in.find(':');
-    if (start == std::string::npos) {
-      in.clear();
-      return;
-    }
-    size_t end = in.find_first_of(":;", start + 1);
-    if (end == std::string::npos) {
-      in.erase(0, start);
-      if (in.size() > MaxPendingInput) in.clear();
-      return;
-    }
-    if (in[end] == ':') {
-      in.erase(0, end);
-      continue;
-    }
-    std::string raw = in.substr(start, end - start + 1);
-    in.erase(0, end + 1);
+  for (std::string& raw : frames)
     if (auto request = DecodeRequest(raw))
       Handle(line, std::move(raw), request->Cmd, std::move(request->Data), logs);
-  }
 }
 
 void TSimBoard::Impl::Handle(TLine& from, std::string raw, uint8_t cmd, std::vector<uint8_t> data,

@@ -5,30 +5,29 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "PseudoTerminal.h"
+
 class TPtyPeer {
  public:
   TPtyPeer() {
-    FMaster = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ::grantpt(FMaster);
-    ::unlockpt(FMaster);
-    FSlavePath = ::ptsname(FMaster);
-    // Keep one slave descriptor of our own in raw mode: no echo, no hang-up between clients.
-    FSlave = ::open(FSlavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    termios t{};
-    ::tcgetattr(FSlave, &t);
-    ::cfmakeraw(&t);
-    ::tcsetattr(FSlave, TCSANOW, &t);
+    TPseudoTerminal pty;
+    std::string why;
+    if (!OpenPseudoTerminal(pty, why, /*blockingMaster=*/true))
+      throw std::runtime_error("pseudo-terminal: " + why);
+    FMaster = pty.Master;
+    FSlave = pty.Slave;  // ours: no hang-up between clients
+    FSlavePath = pty.SlavePath;
     ::pipe2(FWake, O_CLOEXEC);
     FThread = std::thread([this] { Serve(); });
   }
