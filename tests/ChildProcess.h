@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "WaitUntil.h"
+
 extern char** environ;
 
 using namespace std::chrono_literals;
@@ -27,17 +29,6 @@ struct TRun {
   int Exit = -1;
   std::string Out, Err;
 };
-
-// Polls until the condition holds; false when it still does not after the time given (a bound
-// for a stuck test, not a measurement).
-inline bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = 10s) {
-  const auto end = std::chrono::steady_clock::now() + bound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
 
 // Lines of the text that match the pattern as a whole.
 inline int CountLines(const std::string& text, const std::string& pattern) {

@@ -108,7 +108,9 @@ TEST(BoardPort, PortThatDidNotOpenFailsEveryCommandAtOnce) {
   EXPECT_FALSE(board.SendCmd(3));
   EXPECT_FALSE(board.GetInfo());
   EXPECT_EQ(board.GetDateTime(), 0);
-  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count(), 100);
+  // Waiting would cost a read time-out each.
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count(),
+            3 * TDovrix::ReadTimeOutMs);
 }
 
 }  // namespace

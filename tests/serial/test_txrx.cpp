@@ -14,6 +14,7 @@
 #include "Device.h"
 #include "PtyPeer.h"
 #include "TxRx.h"
+#include "WaitUntil.h"
 
 namespace {
 
@@ -143,12 +144,14 @@ TEST_F(PortTest, MissingPortFailsQuietlyAndKeepsItsArguments) {
   EXPECT_EQ(port.Rate(), 19200u);
   EXPECT_EQ(port.TimeOut(), 250);
   EXPECT_FALSE(port.RTSHandshake());
-  // Every operation fails without waiting: the first read counts as a time-out.
+  // Every operation fails without waiting: the first read counts as a time-out, well before its
+  // time-out could have passed.
+  port.SetTimeOut(5000);
   port.PutUART(uint8_t{1});
   auto t0 = Clock::now();
   EXPECT_EQ(port.GetUART(), 0);
   EXPECT_EQ(port.Error(), errTimeOut);
-  EXPECT_LT(MsSince(t0), 200);
+  EXPECT_LT(MsSince(t0), 2500);
   EXPECT_FALSE(port.InQue());
 }
 
@@ -172,15 +175,14 @@ TEST_F(PortTest, TransmitBufferKeepsWhatFitsAndSendsItInOneFlush) {
   for (char c : std::string("ab;cd")) port.PutUART(c);
   EXPECT_EQ(port.Error(), errBufOverflow);
   EXPECT_EQ(port.BufferCnt(), 4);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a window for a byte too early
   EXPECT_TRUE(Peer.Requests().empty()) << "nothing goes out before the flush";
   port.FlushBuffer();
   EXPECT_EQ(port.BufferCnt(), 0);
   port.SetBuffer(0);  // unbuffered: every byte goes out at once
   port.PutUART(std::string("x;"));
   EXPECT_EQ(port.Error(), errNoError);
-  for (int i = 0; i < 100 && Peer.Requests().size() < 2; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(WaitUntil([&] { return Peer.Requests().size() >= 2; }));
   EXPECT_EQ(Peer.Requests(), (std::vector<std::string>{"ab;", "cx;"}));
 }
 
@@ -194,10 +196,10 @@ TEST_F(PortTest, TimeOutIsPerByteAndStaysUntilTheNextPut) {
   EXPECT_GE(waited, 150);
   EXPECT_LT(waited, 600);
 
+  // With a character waiting, a read that went to the line would take it at once.
   Peer.Send("Z");
-  t0 = Clock::now();
+  ASSERT_TRUE(WaitUntil([&] { return port.InQue(); }));
   EXPECT_EQ(port.GetUART(), 0) << "a pending time-out stops reading";
-  EXPECT_LT(MsSince(t0), 50);
 
   port.PutUART(uint8_t{'q'});  // into a buffer with room: clears the error
   EXPECT_EQ(port.Error(), errNoError);
@@ -218,9 +220,7 @@ TEST_F(PortTest, TimeOutZeroWaitsWithoutLimit) {
 TEST_F(PortTest, PurgeDiscardsWhatTheDriverHolds) {
   TCOMPort port(3, "115200,8,N,1", 50, Map());
   Peer.Send("junk");
-  for (int i = 0; i < 100 && !port.InQue(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_TRUE(port.InQue());
+  ASSERT_TRUE(WaitUntil([&] { return port.InQue(); }));
   port.PurgeCOM();
   EXPECT_FALSE(port.InQue());
   uint8_t buf[4];

@@ -14,6 +14,7 @@
 
 #include "BoardSession.h"
 #include "SimBoard.h"
+#include "WaitUntil.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -79,14 +80,6 @@ class SessionTest : public ::testing::Test {
     std::lock_guard lock(M);
     return static_cast<int>(std::count(Notes.begin(), Notes.end(), e));
   }
-  static bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds limit = 3s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-      if (std::chrono::steady_clock::now() > end) return pred();
-      std::this_thread::sleep_for(10ms);
-    }
-    return true;
-  }
   size_t Armings() const { return Sim->RequestsOf(cmdSetWDTPCReset).size(); }
 
   fs::path Dir;
@@ -122,14 +115,17 @@ TEST_P(KeepAliveFaults, TheBoardNeverFiresAndRestartsNeverGapBy1s) {
   c.Break(*Sim);
   Sim->ResetGapRecord();
   Open(Keep(2));
-  std::this_thread::sleep_for(4s);
+  std::this_thread::sleep_for(4s);  // the soak: twice the watchdog's period under the fault
+  ASSERT_TRUE(WaitUntil([&] { return Sim->WDT().Restarts >= 4; }));
+  if (c.Confirms) {
+    ASSERT_TRUE(WaitUntil([&] { return NotesOf(TSessionEvent::ArmConfirmed) == 1; }));
+  }
 
   const TSimWDTState w = Sim->WDT();
   EXPECT_TRUE(w.Armed);
   EXPECT_EQ(w.Period, 2);
   EXPECT_EQ(w.Fired, 0);
   EXPECT_LT(w.LongestGap, 1000ms);
-  EXPECT_GE(w.Restarts, 4);
   EXPECT_TRUE(Session->KeepingAlive());
   // The first failed arming is told once, however often it is sent again.
   EXPECT_EQ(NotesOf(TSessionEvent::ArmFailed), 1);
@@ -163,11 +159,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SessionTest, FailingRestartsAreToldOnceAndKeepGoing) {
   StartSim();
   Open(Keep(2));
-  ASSERT_TRUE(WaitFor([&] { return Sim->WDT().Restarts >= 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return Sim->WDT().Restarts >= 2; }));
   Sim->SetGarble({cmdResetWDT}, TSimGarble::Lost);
-  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(WaitUntil([&] { return NotesOf(TSessionEvent::RestartsFailing) == 1; }));
   Sim->SetGarble({}, TSimGarble::None);
-  ASSERT_TRUE(WaitFor([&] { return NotesOf(TSessionEvent::RestartsConfirmed) == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return NotesOf(TSessionEvent::RestartsConfirmed) == 1; }));
   EXPECT_EQ(NotesOf(TSessionEvent::RestartsFailing), 1);
   EXPECT_EQ(Sim->WDT().Fired, 0);
   EXPECT_LT(Sim->WDT().LongestGap, 1000ms);
@@ -191,27 +187,36 @@ TEST_P(BoardReturns, PollsAndRestartsResumeByThemselves) {
   const TReturnCase& c = GetParam();
   StartSim();
   Open(Keep(5));
-  ASSERT_TRUE(WaitFor([&] { return Session->KeepingAlive() && Sim->WDT().Restarts >= 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return Session->KeepingAlive() && Sim->WDT().Restarts >= 2; }));
   ASSERT_EQ(Armings(), 1u);
 
   Sim->Unplug();
-  ASSERT_TRUE(WaitFor([&] { return NotesOf(TSessionEvent::LineGone) == 1; }));
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(WaitUntil([&] { return NotesOf(TSessionEvent::LineGone) == 1; }));
+  ASSERT_TRUE(WaitUntil([&] {
     std::lock_guard lock(M);
     return !LastPoll.LineOpen && !LastPoll.Answered;
   }));
-  std::this_thread::sleep_for(700ms);  // a few reopening attempts find nothing behind COM1
+  // Reopening attempts (every ReopenInterval) find nothing behind COM1 meanwhile: the polls
+  // without a line go on every PollInterval, so ten of them span more than one attempt.
+  const int polls = [&] {
+    std::lock_guard lock(M);
+    return Polls;
+  }();
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard lock(M);
+    return Polls >= polls + 10;
+  }));
   if (c.LostPower) Sim->SetWDT(false, 0, 0, 0);
   Sim->Replug();
   Link();  // a new pseudo-terminal behind the same number
   const int restarts = Sim->WDT().Restarts;
 
-  ASSERT_TRUE(WaitFor([&] { return NotesOf(TSessionEvent::LineBack) == 1; }));
-  EXPECT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(WaitUntil([&] { return NotesOf(TSessionEvent::LineBack) == 1; }));
+  EXPECT_TRUE(WaitUntil([&] {
     std::lock_guard lock(M);
     return LastPoll.Answered;
   }));
-  EXPECT_TRUE(WaitFor([&] { return Sim->WDT().Restarts >= restarts + 3; }));
+  EXPECT_TRUE(WaitUntil([&] { return Sim->WDT().Restarts >= restarts + 3; }));
   EXPECT_EQ(Armings(), c.LostPower ? 2u : 1u);
   EXPECT_TRUE(Sim->WDT().Armed);
   EXPECT_EQ(Sim->WDT().Fired, 0);
@@ -232,7 +237,7 @@ TEST_F(SessionTest, KeepIfArmedArmsOnlyAWatchdogReportedDisarmed) {
   TKeepAlive k = Keep(5);
   k.Start = TKeepAlive::KeepIfArmed;
   Open(k);
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(WaitUntil([&] {
     std::lock_guard lock(M);
     return Polls >= 3;
   }));
@@ -246,7 +251,7 @@ TEST_F(SessionTest, KeepIfArmedArmsOnlyAWatchdogReportedDisarmed) {
 TEST_F(SessionTest, QueuedCommandsNeverHoldUpARestartAndAllGetResults) {
   StartSim();
   Open(Keep(2));
-  ASSERT_TRUE(WaitFor([&] { return Session->KeepingAlive(); }));
+  ASSERT_TRUE(WaitUntil([&] { return Session->KeepingAlive(); }));
   Sim->SetFault(TSimFault::Drip);
   Sim->ResetGapRecord();
 
@@ -261,20 +266,43 @@ TEST_F(SessionTest, QueuedCommandsNeverHoldUpARestartAndAllGetResults) {
   EXPECT_GE(Sim->RequestsOf(cmdGetRelays).size(), 6u);
 }
 
-// Ending a session cuts short the wait on a dripping line and answers callers still waiting.
-TEST_F(SessionTest, EndingTheSessionAnswersWaitingCallers) {
+// Ending a session cuts short the wait on a dripping line and answers callers still waiting: each
+// command here would take its whole answer bound (500 ms) if served, so eight queued calls end
+// well before they could have been served one after another.
+TEST_F(SessionTest, EndingTheSessionAnswersWaitingCallersAtOnce) {
+  constexpr int Callers = 8;
   StartSim();
   Sim->SetFault(TSimFault::Drip);
   Open();
-  TCommandResult late;
-  late.Status = TCommandStatus::Done;
+  std::vector<TCommandResult> results(Callers);
+  std::vector<std::chrono::steady_clock::time_point> ended(Callers);
+  for (auto& r : results) r.Status = TCommandStatus::Done;
+  std::vector<std::thread> callers;
   TBoardSession* session = Session.get();
-  std::thread caller([&] { late = session->Call(cmdGetRelays); });
-  std::this_thread::sleep_for(200ms);  // the call's exchange is under way
-  std::thread ender([&] { Session.reset(); });
-  caller.join();
-  ender.join();
-  EXPECT_NE(late.Status, TCommandStatus::Done);
+  for (int i = 0; i < Callers; ++i)
+    callers.emplace_back([&, i] {
+      results[i] = session->Call(cmdGetRelays);
+      ended[i] = std::chrono::steady_clock::now();
+    });
+  // Every caller is inside Call before the session may end: ids count every command given, so a
+  // probe's id less the probes so far is the number of calls queued.
+  uint64_t probes = 0;
+  ASSERT_TRUE(WaitUntil([&] { return Session->Submit(cmdGetInputs) - ++probes >= Callers; }));
+  ASSERT_TRUE(WaitUntil([&] { return !Sim->RequestsOf(cmdGetRelays).empty(); }))
+      << "the first call's exchange is under way";
+
+  const auto endAt = std::chrono::steady_clock::now();
+  Session.reset();
+  const auto endTook = std::chrono::steady_clock::now() - endAt;
+  for (auto& t : callers) t.join();
+
+  EXPECT_LT(Sim->RequestsOf(cmdGetRelays).size(), size_t{Callers}) << "not all were served";
+  for (int i = 0; i < Callers; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NE(results[i].Status, TCommandStatus::Done);
+    EXPECT_LT(ended[i] - endAt, 2s) << "served one after another they would take 4 s or more";
+  }
+  EXPECT_LT(endTook, 2s) << "the wait on the line is cut short";
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -299,17 +327,17 @@ TEST_P(WatchdogDrifts, IsArmedAgainFromWhatIsKept) {
   Open(Keep(5), [&](TSessionOptions& o) {
     if (!c.Polling) o.PollInterval = 0ms;
   });
-  ASSERT_TRUE(WaitFor([&] { return Session->Converged() && Sim->WDT().Restarts >= 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return Session->Converged() && Sim->WDT().Restarts >= 2; }));
   ASSERT_EQ(Armings(), 1u);
 
   c.Drift(*Sim);
-  EXPECT_TRUE(WaitFor([&] {
+  EXPECT_TRUE(WaitUntil([&] {
     const TSimWDTState w = Sim->WDT();
     return Armings() == 2 && w.Armed && w.Period == 5 && w.Relay == 2;
   }));
-  EXPECT_TRUE(WaitFor([&] { return Session->Converged(); }));
+  EXPECT_TRUE(WaitUntil([&] { return Session->Converged(); }));
   const int restarts = Sim->WDT().Restarts;
-  EXPECT_TRUE(WaitFor([&] { return Sim->WDT().Restarts >= restarts + 3; }));
+  EXPECT_TRUE(WaitUntil([&] { return Sim->WDT().Restarts >= restarts + 3; }));
   EXPECT_EQ(NotesOf(TSessionEvent::WatchdogDrifted), 1) << "told once";
   EXPECT_EQ(Armings(), 2u);
   EXPECT_EQ(Sim->WDT().Fired, 0);
@@ -329,13 +357,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SessionTest, NotFeedingStillArmsABoardThatLostItsWatchdogSoThatItActs) {
   StartSim();
   Open(Keep(2));
-  ASSERT_TRUE(WaitFor([&] { return Session->KeepingAlive() && Sim->WDT().Restarts >= 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return Session->KeepingAlive() && Sim->WDT().Restarts >= 2; }));
   Session->SetFeeding(false);
   EXPECT_FALSE(Session->KeepingAlive());
   Sim->DisarmInPlace();
-  ASSERT_TRUE(WaitFor([&] { return Armings() == 2 && Sim->WDT().Armed; }));
+  ASSERT_TRUE(WaitUntil([&] { return Armings() == 2 && Sim->WDT().Armed; }));
   const int restarts = Sim->WDT().Restarts;
-  EXPECT_TRUE(WaitFor([&] { return Sim->WDT().Fired >= 1; }, 6s));
+  EXPECT_TRUE(WaitUntil([&] { return Sim->WDT().Fired >= 1; }));
   EXPECT_EQ(Sim->WDT().Restarts, restarts) << "nothing fed it";
 }
 
@@ -344,16 +372,16 @@ TEST_F(SessionTest, NotFeedingStillArmsABoardThatLostItsWatchdogSoThatItActs) {
 TEST_F(SessionTest, DisarmingKeepsRestartingUntilTheBoardConfirmsIt) {
   StartSim();
   Open(Keep(4));
-  ASSERT_TRUE(WaitFor([&] { return Session->KeepingAlive() && Sim->WDT().Restarts >= 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return Session->KeepingAlive() && Sim->WDT().Restarts >= 2; }));
   Sim->Unplug();
-  ASSERT_TRUE(WaitFor([&] { return NotesOf(TSessionEvent::LineGone) == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return NotesOf(TSessionEvent::LineGone) == 1; }));
   TKeepAlive off = Keep(0);
   Session->SetKeepAlive(off);
   EXPECT_FALSE(Session->Converged());
   Sim->SetGarble({cmdSetWDTPCReset}, TSimGarble::Lost);
   Sim->Replug();
   Link();
-  ASSERT_TRUE(WaitFor([&] { return Session->Converged(); }, 5s));
+  ASSERT_TRUE(WaitUntil([&] { return Session->Converged(); }));
   const TSimWDTState w = Sim->WDT();
   EXPECT_FALSE(w.Armed);
   EXPECT_EQ(w.Period, 0);
@@ -391,7 +419,7 @@ TEST_F(SessionTest, LateAnswersAreNeverTakenForAnotherRequests) {
     TAnswerReader in(r.Data);
     if (ReadRelayStates(in) != relays) ++callsWrong;
   }
-  ASSERT_TRUE(WaitFor(
+  ASSERT_TRUE(WaitUntil(
       [&] {
         std::lock_guard lock(M);
         return polls >= 15;
@@ -414,7 +442,7 @@ TEST_F(SessionTest, ALineThatNeverAnswersIsOpenedAgainNowAndThen) {
     o.DeadLineAfter = 300ms;
     o.SilentReopenInterval = 1000ms;
   });
-  ASSERT_TRUE(WaitFor([&] { return NotesOf(TSessionEvent::LineGone) >= 3; }, 10s));
+  ASSERT_TRUE(WaitUntil([&] { return NotesOf(TSessionEvent::LineGone) >= 3; }));
   std::vector<TSessionNote> gone;
   {
     std::lock_guard lock(M);
@@ -427,7 +455,7 @@ TEST_F(SessionTest, ALineThatNeverAnswersIsOpenedAgainNowAndThen) {
   EXPECT_GE(NotesOf(TSessionEvent::LineBack), 2);
 
   Sim->SetFault(TSimFault::None);
-  EXPECT_TRUE(WaitFor([&] {
+  EXPECT_TRUE(WaitUntil([&] {
     std::lock_guard lock(M);
     return LastPoll.Answered;
   }));

@@ -86,13 +86,14 @@ TEST(SimBoardDescription, ClockRecordCarriesTheSetTime) {
 TEST(SimBoardClock, TicksIntoTheNextDayAndKeepsImpossibleDates) {
   struct TCase {
     std::array<uint8_t, 6> Set;
-    std::string After;  // the answer to command 97 a little over one second later
+    std::string After;  // the answer to command 97 after the clock's first tick
   } cases[] = {
       {{28, 2, 24, 23, 59, 59}, ":331D0218000000;"},  // leap year
       {{28, 2, 25, 23, 59, 59}, ":33010319000000;"},
       {{31, 12, 99, 23, 59, 59}, ":33010164000000;"},  // 2099 → 2100
       {{30, 4, 25, 10, 0, 59}, ":331E04190A0100;"},
-      {{1, 13, 25, 0, 0, 0}, ":33010D19000000;"},  // no such date: left as it is
+      // No such date: left as it is. Last, so the others' ticks show a second has passed.
+      {{1, 13, 25, 0, 0, 0}, ":33010D19000000;"},
   };
   std::vector<std::unique_ptr<TSimBoard>> boards;
   for (const auto& c : cases) {
@@ -101,9 +102,11 @@ TEST(SimBoardClock, TicksIntoTheNextDayAndKeepsImpossibleDates) {
     boards.push_back(std::make_unique<TSimBoard>(cfg));
     boards.back()->SetClock(c.Set);
   }
-  std::this_thread::sleep_for(1300ms);
   for (size_t i = 0; i < boards.size(); ++i) {
     SCOPED_TRACE(i);
+    if (i + 1 < boards.size()) {
+      ASSERT_TRUE(WaitUntil([&] { return boards[i]->Clock() != cases[i].Set; }));
+    }
     TLine line(boards[i]->SlavePath());
     EXPECT_EQ(line.Exchange(":61;"), cases[i].After);
   }
@@ -164,7 +167,7 @@ TEST(SimBoardProtocol, FramesAreParsedAndRecorded) {
   // A request split over several writes is one request.
   tcflush(line.Fd(), TCIOFLUSH);
   line.Send(":01");
-  std::this_thread::sleep_for(50ms);
+  std::this_thread::sleep_for(50ms);  // the halves come in reads of their own
   line.Send("01;");
   EXPECT_EQ(line.Read(1s), ":33;");
 
@@ -253,11 +256,11 @@ TEST(SimBoardWatchdog, CountsDownRestartsAndDisarms) {
   EXPECT_EQ(w.Count, 5);
   EXPECT_EQ(w.Relay, 2);
 
-  std::this_thread::sleep_for(1500ms);
-  EXPECT_EQ(board.WDT().Count, 4);
-  EXPECT_EQ(line.Exchange(":03;"),
-            ":33080A00050500050004"
-            "02;");
+  ASSERT_TRUE(WaitUntil([&] { return board.WDT().Count == 4; })) << "counts down once a second";
+  // The record carries the count (4, or 3 should another second have passed meanwhile).
+  const std::string described = line.Exchange(":03;");
+  EXPECT_TRUE(described == ":33080A0005050005000402;" || described == ":33080A0005050005000302;")
+      << described;
   EXPECT_EQ(line.Exchange(":5B;"), ":33;");
   EXPECT_EQ(board.WDT().Count, 5);
   EXPECT_EQ(board.WDT().Restarts, 1);
@@ -265,7 +268,7 @@ TEST(SimBoardWatchdog, CountsDownRestartsAndDisarms) {
   // Period 0 disarms; the record stays.
   EXPECT_EQ(line.Exchange(":5C000003;"), ":33;");
   EXPECT_FALSE(board.WDT().Armed);
-  std::this_thread::sleep_for(1200ms);
+  std::this_thread::sleep_for(1200ms);  // a window for a tick that must not come
   EXPECT_EQ(board.WDT().Fired, 0);
   EXPECT_EQ(line.Exchange(":03;"), ":33080A0005050000000003;");
 
@@ -316,7 +319,7 @@ TEST(SimBoardWatchdog, FiresWhenTheCountRunsOut) {
     TLine line(board.SlavePath());
     EXPECT_EQ(line.Exchange(":0101010101;"), ":33;");
     EXPECT_EQ(line.Exchange(c.Arm), ":33;");
-    ASSERT_TRUE(WaitUntil([&] { return board.WDT().Fired >= 1; }, 3s));
+    ASSERT_TRUE(WaitUntil([&] { return board.WDT().Fired >= 1; }));
     EXPECT_TRUE(board.WDT().Armed);
     EXPECT_EQ(line.Exchange(":04;"), Relays8(c.RelaysAfter));
     std::lock_guard lock(m);
@@ -371,7 +374,7 @@ TEST(SimBoardFaults, EndlessStreamRunsUntilTheFaultChanges) {
   EXPECT_EQ(got.find(';'), std::string::npos);
 
   // Nobody reads: the stream does not flood the line.
-  std::this_thread::sleep_for(200ms);
+  std::this_thread::sleep_for(200ms);  // a window for a flood that must not come
   int waiting = 0;
   ASSERT_EQ(ioctl(line.Fd(), FIONREAD, &waiting), 0);
   EXPECT_LT(waiting, 2048);
@@ -469,7 +472,7 @@ TEST(SimBoardFaults, ChangingTheFaultDropsWhatIsStillUnderWay) {
     board.SetFault(fault);
     line.Send(":03;");
     ASSERT_EQ(line.Read(1s, 3), ":33");
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(100ms);  // more of it queues up meanwhile
     board.SetFault(TSimFault::None);
     EXPECT_EQ(line.Read(200ms), "") << "nothing left over";
     line.Send(":04;");
@@ -523,7 +526,7 @@ TEST(SimBoardLines, EachLineParsesItsOwnCharacters) {
   TLine first(board.SlavePath(0)), second(board.SlavePath(1));
   // A request cut in two on one line, with a whole one on the other line in between.
   first.Send(":01");
-  std::this_thread::sleep_for(50ms);
+  std::this_thread::sleep_for(50ms);  // the half comes in a read of its own
   EXPECT_EQ(second.Exchange(":04;"), Relays8("0000000000000000"));
   first.Send("01;");
   EXPECT_EQ(first.Read(1s), ":33;");

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "SimBoard.h"
+#include "WaitUntil.h"
 #include "gtest/gtest.h"
 
 using namespace std::chrono_literals;
@@ -76,16 +77,6 @@ class TLine {
  private:
   int FFd = -1;
 };
-
-// Waits (sleeping, at most `timeout`) until the condition holds; the condition's last value.
-inline bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-  auto deadline = SteadyClock::now() + timeout;
-  while (!condition()) {
-    if (SteadyClock::now() >= deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
 
 inline TSimConfig Bare() {
   TSimConfig c;

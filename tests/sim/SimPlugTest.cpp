@@ -61,7 +61,7 @@ TEST(SimBoardPlug, UnplugHangsUpEveryLineAndReplugBringsTheBoardBack) {
   EXPECT_EQ(board.SlavePath(0), oldPaths[0]) << "the path the line had, while unplugged";
 
   // The watchdog, armed for one second, runs out while nobody can reach the board.
-  ASSERT_TRUE(WaitUntil([&] { return board.WDT().Fired >= 1; }, 3s));
+  ASSERT_TRUE(WaitUntil([&] { return board.WDT().Fired >= 1; }));
   board.Replug();
   EXPECT_TRUE(board.Plugged());
   for (int i = 0; i < 2; ++i) {
@@ -102,33 +102,39 @@ TEST(SimBoardPlug, ReplugOnlyWhereThereIsSomethingToPlugIn) {
 }
 
 // The gap is measured from one restart of the armed count to the next: command 91, or arming.
-// Spans with the plug pulled or the watchdog disarmed do not count.
+// Spans with the plug pulled or the watchdog disarmed do not count. The test's own clock, read
+// around the exchanges, bounds each span from above however slowly they run.
 TEST(SimBoardPlug, LongestGapBetweenRestarts) {
   TSimBoard board(WithWatchdog());
   auto gap = [&] { return board.WDT().LongestGap; };
+  // The exchange's request, and when it had surely been answered.
   auto exchange = [&](const std::string& request) {
     TLine line(board.SlavePath());
     EXPECT_EQ(line.Exchange(request), ":33;") << request;
+    return SteadyClock::now();
   };
+  // Spans are made by sleeping: the board must see at least that much time between restarts.
   exchange(":5B;");  // not armed yet: no span starts
   std::this_thread::sleep_for(300ms);
+  auto from = SteadyClock::now();
   exchange(":5A001E01;");  // armed: the first span starts
   EXPECT_EQ(gap().count(), 0);
   std::this_thread::sleep_for(200ms);
-  exchange(":5B;");
+  const auto first = exchange(":5B;") - from;
   EXPECT_GE(gap(), 200ms);
-  EXPECT_LT(gap(), 1000ms);
+  EXPECT_LE(gap(), first) << "the span before the arming";
 
   board.Unplug();
   std::this_thread::sleep_for(1000ms);
+  from = SteadyClock::now();
   board.Replug();
-  exchange(":5B;");
-  EXPECT_LT(gap(), 1000ms) << "the span with the plug pulled";
+  const auto second = exchange(":5B;") - from;
+  EXPECT_LE(gap(), std::max(first, second)) << "the span with the plug pulled";
   std::this_thread::sleep_for(400ms);
-  exchange(":5C001E01;");  // arming again restarts the count as well
+  const auto third = exchange(":5C001E01;") - from;  // arming again restarts the count as well
   const auto measured = gap();
   EXPECT_GE(measured, 400ms);
-  EXPECT_LT(measured, 1000ms);
+  EXPECT_LE(measured, std::max(first, third));
 
   exchange(":5A000001;");  // disarmed
   std::this_thread::sleep_for(1000ms);
@@ -139,12 +145,13 @@ TEST(SimBoardPlug, LongestGapBetweenRestarts) {
   board.ResetGapRecord();
   EXPECT_EQ(gap().count(), 0);
   std::this_thread::sleep_for(100ms);
+  from = SteadyClock::now();
   exchange(":5B;");
   EXPECT_EQ(gap().count(), 0) << "measured afresh: the first restart only starts a span";
   std::this_thread::sleep_for(100ms);
-  exchange(":5B;");
+  const auto last = exchange(":5B;") - from;
   EXPECT_GE(gap(), 100ms);
-  EXPECT_LT(gap(), measured);
+  EXPECT_LE(gap(), last);
   EXPECT_EQ(board.WDT().Restarts, 6);
   EXPECT_EQ(board.WDT().Fired, 0);
 }

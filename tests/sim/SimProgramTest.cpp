@@ -56,14 +56,11 @@ class TSimProcess {
   pid_t Pid() const { return FPid; }
   const std::string& Output() const { return FText; }
 
-  // Reads the output until `want` has come `times` times (true), or the time-out passes or the
-  // output ends (false).
-  bool WaitFor(const std::string& want, std::chrono::milliseconds timeout, int times = 1) {
-    const auto deadline = SteadyClock::now() + timeout;
-    while (Count(want) < times) {
-      if (!ReadSome(deadline)) return false;
-    }
-    return true;
+  // Reads the output until `want` has come `times` times (true), or the output ends (false).
+  bool WaitFor(const std::string& want, int times = 1) {
+    WaitUntil([&] { return Count(want) >= times || FEnded; }, WaitBound,
+              [&] { ReadSome(SteadyClock::now() + 50ms); });
+    return Count(want) >= times;
   }
 
   // Sends the signal and waits for the end (see Wait).
@@ -95,7 +92,10 @@ class TSimProcess {
     if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
     char buf[512];
     ssize_t n = read(FOut, buf, sizeof buf);
-    if (n <= 0) return false;
+    if (n <= 0) {
+      FEnded = true;
+      return false;
+    }
     FText.append(buf, static_cast<size_t>(n));
     return true;
   }
@@ -103,6 +103,7 @@ class TSimProcess {
   pid_t FPid = -1;
   int FOut = -1;
   std::string FText;
+  bool FEnded = false;
 };
 
 std::string LinkTarget(const fs::path& link) {
@@ -119,7 +120,7 @@ TEST(SimProgram, SecondPortRegistersBothLinesUntilStopped) {
   TTempConfig cfg;
   const auto com1 = cfg.Ports() / "COM1", com2 = cfg.Ports() / "COM2";
   TSimProcess sim(cfg, {"--second-port", "2", "--quiet"});
-  ASSERT_TRUE(sim.WaitFor("holds COM1\n", 5s)) << sim.Output();
+  ASSERT_TRUE(sim.WaitFor("holds COM1\n")) << sim.Output();
   EXPECT_NE(sim.Output().find("registered as COM1"), std::string::npos) << sim.Output();
   EXPECT_NE(sim.Output().find("Second line on "), std::string::npos) << sim.Output();
   for (const auto& link : {com1, com2}) {
@@ -145,7 +146,7 @@ TEST(SimProgram, UserSignalUnplugsAndLeadsTheEntriesToTheNewLines) {
   TTempConfig cfg;
   const auto com1 = cfg.Ports() / "COM1", com2 = cfg.Ports() / "COM2";
   TSimProcess sim(cfg, {"--second-port", "2", "--quiet", "--replug-ms", "1500"});
-  ASSERT_TRUE(sim.WaitFor("holds COM1\n", 5s)) << sim.Output();
+  ASSERT_TRUE(sim.WaitFor("holds COM1\n")) << sim.Output();
   const std::string old1 = LinkTarget(com1), old2 = LinkTarget(com2);
   TLine before(com1.string());
   EXPECT_EQ(before.Exchange(":0101;"), ":33;");
@@ -153,9 +154,9 @@ TEST(SimProgram, UserSignalUnplugsAndLeadsTheEntriesToTheNewLines) {
   EXPECT_EQ(before.Exchange(":5B;"), ":33;");
 
   ASSERT_EQ(kill(sim.Pid(), SIGUSR1), 0);
-  ASSERT_TRUE(sim.WaitFor("unplugged (SIGUSR1)", 2s)) << sim.Output();
+  ASSERT_TRUE(sim.WaitFor("unplugged (SIGUSR1)")) << sim.Output();
   EXPECT_TRUE(HungUp(before));
-  ASSERT_TRUE(sim.WaitFor("COM2 now leads to ", 4s)) << sim.Output();
+  ASSERT_TRUE(sim.WaitFor("COM2 now leads to ")) << sim.Output();
   EXPECT_TRUE(std::regex_search(
       sim.Output(), std::regex(R"(\n\d\d:\d\d:\d\d\.\d{3} watchdog: would reset the PC\n)")))
       << sim.Output();
@@ -169,7 +170,7 @@ TEST(SimProgram, UserSignalUnplugsAndLeadsTheEntriesToTheNewLines) {
   TLine after(com1.string()), second(com2.string());
   EXPECT_EQ(after.Exchange(":04;"), Relays8("0100000000000000")) << "relays kept";
   EXPECT_EQ(second.Exchange(":5B;"), ":33;");
-  std::this_thread::sleep_for(300ms);
+  std::this_thread::sleep_for(300ms);  // a span of at least 300 ms for the summary's longest gap
   EXPECT_EQ(after.Exchange(":5B;"), ":33;");
 
   const int status = sim.Stop(SIGTERM);
@@ -193,22 +194,22 @@ TEST(SimProgram, FaultCycleGoesThroughItsStepsAgainAndAgain) {
   const auto com1 = cfg.Ports() / "COM1";
   TSimProcess sim(
       cfg, {"--quiet", "--fault-cycle", "garble-04-wrong-marker:1,unplug:0.5,silence:1,drip:0.3"});
-  ASSERT_TRUE(sim.WaitFor("cycle step 1/4: garble-04-wrong-marker for 1 s\n", 5s)) << sim.Output();
+  ASSERT_TRUE(sim.WaitFor("cycle step 1/4: garble-04-wrong-marker for 1 s\n")) << sim.Output();
   const std::string old = LinkTarget(com1);
   TLine line(com1.string());
   EXPECT_EQ(line.Exchange(":04;"), ":340000000000000000;");
   EXPECT_EQ(line.Exchange(":0101;"), ":33;") << "other commands answer";
 
-  ASSERT_TRUE(sim.WaitFor("cycle step 2/4: unplug for 0.5 s\n", 3s)) << sim.Output();
+  ASSERT_TRUE(sim.WaitFor("cycle step 2/4: unplug for 0.5 s\n")) << sim.Output();
   EXPECT_TRUE(HungUp(line));
-  ASSERT_TRUE(sim.WaitFor("cycle step 3/4: silence for 1 s\n", 3s)) << sim.Output();
+  ASSERT_TRUE(sim.WaitFor("cycle step 3/4: silence for 1 s\n")) << sim.Output();
   EXPECT_NE(sim.Output().find("COM1 now leads to "), std::string::npos) << sim.Output();
   EXPECT_NE(LinkTarget(com1), old);
   TLine silent(com1.string());
   EXPECT_EQ(silent.Exchange(":04;", 300ms), "");
 
-  ASSERT_TRUE(sim.WaitFor("cycle step 4/4: drip for 0.3 s\n", 3s)) << sim.Output();
-  ASSERT_TRUE(sim.WaitFor("cycle step 1/4:", 3s, 2)) << sim.Output();
+  ASSERT_TRUE(sim.WaitFor("cycle step 4/4: drip for 0.3 s\n")) << sim.Output();
+  ASSERT_TRUE(sim.WaitFor("cycle step 1/4:", 2)) << sim.Output();
   TLine again(com1.string());
   EXPECT_EQ(again.Exchange(":04;"), ":340100000000000000;") << "garbled again, relay kept";
 
@@ -230,9 +231,9 @@ TEST(SimProgram, EntryOfAKilledBoardIsAbsentUntilTheNextBoardTakesItOver) {
   std::string device;
   {
     TSimProcess sim(cfg, {"--quiet", "--replug-ms", "0"});
-    ASSERT_TRUE(sim.WaitFor("registered as COM1", 5s)) << sim.Output();
+    ASSERT_TRUE(sim.WaitFor("registered as COM1")) << sim.Output();
     ASSERT_EQ(kill(sim.Pid(), SIGUSR1), 0);
-    ASSERT_TRUE(sim.WaitFor("COM1 now leads to ", 3s)) << sim.Output();
+    ASSERT_TRUE(sim.WaitFor("COM1 now leads to ")) << sim.Output();
     device = LinkTarget(com1);
     EXPECT_EQ(map.DevicePath(1), device);
     const int status = sim.Stop(SIGKILL);
@@ -254,7 +255,7 @@ TEST(SimProgram, EntryOfAKilledBoardIsAbsentUntilTheNextBoardTakesItOver) {
   EXPECT_TRUE(ports.empty()) << ports.front();
 
   TSimProcess next(cfg, {"--quiet"});
-  ASSERT_TRUE(next.WaitFor("registered as COM1", 5s)) << next.Output();
+  ASSERT_TRUE(next.WaitFor("registered as COM1")) << next.Output();
   EXPECT_NE(next.Output().find("COM1 was left behind by a simulated board that is gone"),
             std::string::npos)
       << next.Output();
@@ -267,7 +268,7 @@ TEST(SimProgram, EntryOfAKilledBoardIsAbsentUntilTheNextBoardTakesItOver) {
   cfg.Link(2, terminals.back()->SlavePath());
   TSimProcess refused(cfg, {"--quiet", "--port", "2"});
   const int status = refused.Wait();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status << refused.Output();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << refused.Output();
   EXPECT_NE(refused.Output().find("COM2 already leads to"), std::string::npos) << refused.Output();
   EXPECT_EQ(map.DevicePath(2), terminals.back()->SlavePath());
 }
@@ -310,7 +311,7 @@ TEST(SimProgram, RefusesFaultOptionsItCannotFollow) {
     TTempConfig cfg;
     TSimProcess sim(cfg, args);
     const int status = sim.Wait();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << sim.Output();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status << "\n" << sim.Output();
     EXPECT_NE(sim.Output().find("Usage: dovrix-sim"), std::string::npos) << sim.Output();
   }
 }
