@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -47,15 +48,19 @@ Network and other programs:
   --id ID               the board's id in topics and Home Assistant (default: its name and COM
                         number, e.g. dovrix-sim_com1)
                         The broker's user and password are read from the config file only
-                        (mqtt-user, mqtt-password), never from the command line
+                        (mqtt-user, mqtt-password), never from the command line; the
+                        password may instead come from the systemd credential mqtt-password
   --share M             offer the board on a pseudo-terminal registered as COM M of the config
                         folder, for the panel and dovrixctl while dovrixd holds the board; may
                         be given several times
 Other:
+  --dry-run             open the board and only read it: no arming, no restart, no relay; run
+                        the checks on their schedule and say after each round what dovrixd
+                        would do (MQTT and shared lines stay off)
   --config FILE         settings file (default /etc/dovrix/dovrixd.conf when it exists):
                         lines `key = value` with the option names as keys, e.g. `period = 60`;
                         the command line wins; SIGHUP reads it again
-  --version, --help
+  -V, --version, --help
 
 Exit codes: 0 stopped (and disarmed), 1 the board never confirmed the arming within the period or
 the disarming within the stop time-out, 2 usage, 3 port not opened.
@@ -118,7 +123,7 @@ std::optional<TFail> ReadFile(const fs::path& file, TLayer& into) {
 struct TCommandLine {
   TLayer Layer;
   std::optional<fs::path> Config;
-  bool Help = false, Version = false;
+  bool Help = false, Version = false, DryRun = false;
 };
 
 std::optional<TFail> ReadArgs(const std::vector<std::string>& args, TCommandLine& cl) {
@@ -128,8 +133,12 @@ std::optional<TFail> ReadArgs(const std::vector<std::string>& args, TCommandLine
       cl.Help = true;
       continue;
     }
-    if (a == "--version") {
+    if (a == "--version" || a == "-V") {
       cl.Version = true;
+      continue;
+    }
+    if (a == "--dry-run") {
+      cl.DryRun = true;
       continue;
     }
     if (a == "--stay-armed-on-stop") {
@@ -261,6 +270,22 @@ std::optional<TFail> BuildNetwork(const TLayer& l, TKeeperOptions& o) {
     if (m.User.empty()) return TFail{password->Origin + " needs mqtt-user"};
     m.Password = password->Value;
   }
+  // Else a systemd credential (LoadCredential=mqtt-password:FILE in the unit).
+  if (const char* dir = std::getenv("CREDENTIALS_DIRECTORY");
+      dir && !m.Url.empty() && !Last(l, "mqtt-password")) {
+    const fs::path file = fs::path(dir) / "mqtt-password";
+    std::error_code ec;
+    if (fs::exists(file, ec)) {
+      std::ifstream in(file);
+      std::string password;
+      if (!in || !std::getline(in, password))
+        return TFail{"cannot read the credential " + file.string()};
+      if (!password.empty() && password.back() == '\r') password.pop_back();
+      if (m.User.empty()) return TFail{"the credential mqtt-password needs mqtt-user"};
+      m.Password = password;
+      m.PasswordCredential = true;
+    }
+  }
 
   if (auto it = l.find("share"); it != l.end()) {
     for (const TRaw& r : it->second) {
@@ -377,6 +402,7 @@ TOptionsResult ParseOptions(const std::vector<std::string>& args, const fs::path
     result.Error = f->Error;
     return result;
   }
+  result.Options.DryRun = cl.DryRun;
   result.What = TOptionsResult::Run;
   return result;
 }

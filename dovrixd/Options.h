@@ -36,11 +36,12 @@ struct TMqttSettings {
   std::string Url;  // as given; empty: no MQTT
   std::string Host;
   int Port = 1883;
-  bool Tls = false;            // mqtts://
-  std::filesystem::path Ca;    // --mqtt-ca: the certificate authority for mqtts://
-  std::string Base;            // --mqtt-base; empty: dovrix/<id>
-  std::string Id;              // --id; empty: the board's name and the COM number
-  std::string User, Password;  // mqtt-user, mqtt-password: from the config file only
+  bool Tls = false;                 // mqtts://
+  std::filesystem::path Ca;         // --mqtt-ca: the certificate authority for mqtts://
+  std::string Base;                 // --mqtt-base; empty: dovrix/<id>
+  std::string Id;                   // --id; empty: the board's name and the COM number
+  std::string User, Password;       // mqtt-user, mqtt-password: from the config file only
+  bool PasswordCredential = false;  // the password came from the systemd credential
   bool operator==(const TMqttSettings&) const = default;
 };
 
@@ -57,6 +58,7 @@ struct TKeeperOptions {
   TMqttSettings Mqtt;
   std::vector<int> Shares;           // --share M: COM numbers of lines offered to other programs
   std::filesystem::path ConfigFile;  // the file read (empty: none), read again on SIGHUP
+  bool DryRun = false;  // --dry-run (command line only): read the board, run the checks, act not
 };
 
 struct TOptionsResult {

@@ -75,6 +75,8 @@ class TDaemon {
     FLog.Write(TLevel::Notice, "dovrixd " DOVRIXD_VERSION " on " + name + ": " + Describe(FOpt));
     WarnIfPasswordExposed();
 
+    if (FOpt.DryRun) return DryRun(where, signals);
+
     TSessionOptions so;
     // Published changes follow the board closely; without MQTT a poll a second does.
     so.PollInterval = FOpt.Mqtt.Url.empty() ? 1000ms : 200ms;
@@ -158,12 +160,66 @@ class TDaemon {
   // The broker's password belongs in a file only its owners read.
   void WarnIfPasswordExposed() {
     struct stat st {};
-    if (FOpt.Mqtt.Password.empty() || ::stat(FOpt.ConfigFile.c_str(), &st) != 0 ||
-        !(st.st_mode & S_IROTH))
+    if (FOpt.Mqtt.Password.empty() || FOpt.Mqtt.PasswordCredential ||
+        ::stat(FOpt.ConfigFile.c_str(), &st) != 0 || !(st.st_mode & S_IROTH))
       return;
     FLog.Write(TLevel::Warning, FOpt.ConfigFile.string() +
                                     " holds the MQTT password and every user may read it: "
-                                    "chmod o-r it");
+                                    "give it as the systemd credential mqtt-password instead");
+  }
+
+  // --dry-run: the board is opened and only read (its description, relays and inputs), nothing
+  // is armed, restarted or switched; the checks run on their schedule through a keeper that has
+  // no session to tell, and each round ends with what dovrixd would do now.
+  int DryRun(const TBoardPort& where, const sigset_t& signals) {
+    const TWatchdogSettings& w = FOpt.Watchdog;
+    FLog.Write(TLevel::Notice,
+               "dry run: the board is only read; no arming, restart or relay "
+               "command goes out" +
+                   std::string(FOpt.Mqtt.Url.empty() && FOpt.Shares.empty()
+                                   ? ""
+                                   : "; MQTT and shared lines stay off"));
+    TKeeper keeper(w, FOpt.Checks.Retries, where.Name(), TSessionOptions().ReopenInterval, FLog,
+                   FNotifier);
+    TSessionCallbacks callbacks;
+    callbacks.Note = [&keeper](const TSessionNote& n) { keeper.Noted(n); };
+    callbacks.Polled = [&keeper](const TPollSnapshot& p) { keeper.Polled(p); };
+    TSessionOptions so;  // no keep-alive: the session polls and sends nothing else
+    TBoardSession session(where, std::move(callbacks), so);
+    if (!session.Opened()) {
+      FLog.Write(TLevel::Error,
+                 OpenFailureText(where.Name(), session.DevicePath(), session.OpenErrno()));
+      return exNoPort;
+    }
+    const size_t count = FOpt.Checks.Commands.size();
+    const std::string acts = "the board would " +
+                             std::string(w.LoadOff ? "cut the load" : "reset the computer") +
+                             " within " + std::to_string(w.Period) + " s";
+    std::optional<TCheckRunner> checks;
+    checks.emplace([&](const TCheckReport& r) {
+      keeper.Checked(r);
+      if (r.Index + 1 != count) return;
+      FLog.Write(TLevel::Notice,
+                 keeper.StoppedByCheck()
+                     ? "dry run: round done; dovrixd would stop the restarts: " + acts
+                     : "dry run: round done; dovrixd would go on restarting the "
+                       "watchdog (period " +
+                           std::to_string(w.Period) + " s, relay " + std::to_string(w.Relay) + ")");
+    });
+    checks->Set(FOpt.Checks, keeper.ReplaceChecks(FOpt.Checks));
+    if (count == 0)
+      FLog.Write(TLevel::Notice,
+                 "dry run: no checks; dovrixd would restart the watchdog for as long as it runs");
+    FNotifier.Ready("dry run: reading the board, running the checks");
+    for (;;) {
+      timespec wait{0, std::chrono::nanoseconds(Tick).count()};
+      const int signal = ::sigtimedwait(&signals, nullptr, &wait);
+      if (signal == SIGTERM || signal == SIGINT) break;
+      keeper.Tick();
+    }
+    checks.reset();
+    FLog.Write(TLevel::Notice, "dry run: stopped; nothing was sent to the board but reads");
+    return exDone;
   }
 
   // SIGHUP: the same command line over the file as it is now. Bad settings change nothing.

@@ -40,7 +40,8 @@ bool Listening(int port) {
 // published anew.
 class TBroker {
  public:
-  // tls: the listener's cafile/certfile/keyfile lines; it then speaks TLS only.
+  // tls: the listener's cafile/certfile/keyfile lines; it then speaks TLS only (other settings
+  // may come there too; Url() then names TLS all the same).
   explicit TBroker(const std::filesystem::path& dir, const std::string& tls = "")
       : FPort(FreePort()), FConf(dir / "mq.conf"), FTls(!tls.empty()) {
     // Started by root, mosquitto would turn into the user mosquitto, who may not read the test's
@@ -335,6 +336,32 @@ TEST_F(NetworkTest, ThePasswordComesFromTheFileAndIsNeverTold) {
   EXPECT_TRUE(d->Says(".*net.conf holds the MQTT password and every user may read it.*"));
   d->Finish(SIGTERM);
   EXPECT_EQ(d->Err().find("s3cr3t"), std::string::npos) << d->Err();
+}
+
+// Under systemd the password comes as the credential mqtt-password (LoadCredential=), out of the
+// settings file.
+TEST_F(DaemonTest, TheMqttPasswordComesFromASystemdCredential) {
+  const std::string passwords = File("passwords").string();
+  ASSERT_EQ(TChildProcess(MOSQUITTO_PASSWD_PATH, {"-c", "-b", passwords, "panel", "s3cr3t-word"})
+                .Finish()
+                .Exit,
+            0);
+  TBroker broker(Cfg.Dir(), "password_file " + passwords + "\nallow_anonymous false\n");
+  const std::string url = "mqtt://127.0.0.1:" + std::to_string(broker.Port());
+  Write("net.conf", "mqtt-user = panel\n");
+  std::filesystem::create_directories(File("credentials"));
+  Write("credentials/mqtt-password", "s3cr3t-word\n");
+  const std::vector<std::string> args{
+      "--period", "30",   "--relay", "4",        "--mqtt",
+      url,        "--id", "t1",      "--config", File("net.conf").string()};
+  auto d = Start(args, {"CREDENTIALS_DIRECTORY=" + File("credentials").string()});
+  EXPECT_TRUE(d->Says(".*MQTT: connected to .*")) << d->Err();
+  d->Finish(SIGTERM);
+  EXPECT_EQ(d->Err().find("s3cr3t"), std::string::npos) << d->Err();
+  EXPECT_EQ(d->Err().find("every user may read it"), std::string::npos) << d->Err();
+
+  auto without = Start(args);
+  EXPECT_TRUE(without->Says(".*MQTT: the broker refused the connection.*")) << without->Err();
 }
 
 // A certificate authority of the test's own, and what it signs.

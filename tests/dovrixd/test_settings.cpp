@@ -71,11 +71,13 @@ INSTANTIATE_TEST_SUITE_P(
 // clang-format on
 
 TEST_F(DaemonTest, HelpAndVersion) {
-  TRun r = TDaemonProcess({"--version"}).Finish();
-  EXPECT_EQ(r.Exit, 0);
-  EXPECT_TRUE(std::regex_match(r.Out, std::regex("dovrixd [0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+\n")))
-      << r.Out;
-  r = TDaemonProcess({"--help"}).Finish();
+  for (const char* option : {"--version", "-V"}) {
+    const TRun r = TDaemonProcess({option}).Finish();
+    EXPECT_EQ(r.Exit, 0);
+    EXPECT_TRUE(std::regex_match(r.Out, std::regex("dovrixd [0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+\n")))
+        << option << ": " << r.Out;
+  }
+  TRun r = TDaemonProcess({"--help"}).Finish();
   EXPECT_EQ(r.Exit, 0);
   EXPECT_EQ(r.Out.rfind("Usage: dovrixd --period S --relay R", 0), 0u) << r.Out;
 }
@@ -185,6 +187,30 @@ TEST_F(DaemonTest, SighupReadsTheConfigFileAgain) {
   ASSERT_EQ(Sent(cmdSetWDTLoadOff).size(), 2u);
   EXPECT_EQ(Sent(cmdSetWDTLoadOff)[1], (std::vector<uint8_t>{0, 0, 3}));
   EXPECT_FALSE(Sim->WDT().Armed);
+}
+
+// --dry-run reads the board and runs the checks, and only says what it would do: nothing is armed,
+// restarted or switched.
+TEST_F(DaemonTest, ADryRunOnlyReadsTheBoardAndSaysWhatItWouldDo) {
+  const std::string ok = File("ok").string();
+  auto d = Start({"--dry-run", "--period", "30", "--relay", "4", "--check", "test -e " + ok,
+                  "--check-interval", "1", "--check-retries", "2", "--mqtt", "mqtt://127.0.0.1:1"});
+  ASSERT_TRUE(
+      d->Says(".*dry run: round done; dovrixd would stop the restarts: the board would "
+              "reset the computer within 30 s"))
+      << d->Err();
+  const std::string goesOn = ".*dry run: round done; dovrixd would go on restarting the watchdog.*";
+  const int before = CountLines(d->Err(), goesOn);
+  Write("ok", "");
+  ASSERT_TRUE(WaitUntil([&] { return CountLines(d->Err(), goesOn) > before; })) << d->Err();
+  EXPECT_TRUE(d->Says(".*board '.*' on COM1: 4 relays, watchdog")) << d->Err();
+  const TRun r = d->Finish(SIGTERM);
+  EXPECT_EQ(r.Exit, 0) << r.Err;
+  EXPECT_EQ(CountLines(r.Err, ".*MQTT.*connected.*"), 0) << r.Err;
+  for (uint8_t cmd :
+       {cmdSetWDTPCReset, cmdSetWDTLoadOff, cmdResetWDT, cmdSetRelays, cmdSetDateTime})
+    EXPECT_TRUE(Sim->RequestsOf(cmd).empty()) << "command " << int(cmd) << " went out";
+  EXPECT_FALSE(Sim->RequestsOf(cmdGetInfo).empty());
 }
 
 }  // namespace
