@@ -109,7 +109,8 @@ qtsrc=$(find "$src" -mindepth 1 -maxdepth 1 -type d -name "$source_pkg-*" | head
 [ -n "$qtsrc" ] || { echo "qt-windows: no unpacked source in $src" >&2; exit 1; }
 
 # Qt 6.4's `windows` plugin uses the DirectWrite font database (directwrite3) that Gui builds only with
-# direct2d, so direct2d stays on; mingw-w64 has its headers and libraries.
+# direct2d, so direct2d stays on (mingw-w64 has its headers and libraries); direct2d1_1 only adds the
+# separate `direct2d` platform plugin, a second copy of the `windows` one that the window needs not.
 build=$work/build
 features=(sql network dbus opengl vulkan testlib printsupport concurrent xml icu zstd jpeg tabletevent)
 flags=()
@@ -122,7 +123,7 @@ nice -n 19 cmake -S "$qtsrc" -B "$build" -G Ninja \
   -DCMAKE_INSTALL_PREFIX="$prefix" \
   -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
   -DBUILD_SHARED_LIBS=OFF -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF \
-  -DFEATURE_direct2d=ON -DFEATURE_directwrite3=ON \
+  -DFEATURE_direct2d=ON -DFEATURE_directwrite3=ON -DFEATURE_direct2d1_1=OFF \
   "${flags[@]}" >&2
 nice -n 19 cmake --build "$build" --parallel "$jobs" >&2
 rm -rf "$prefix"
