@@ -28,7 +28,8 @@ const char Usage[] =
     "  -V, --version   show the version and exit\n"
     "\n"
     "Settings and the port folder: $XDG_CONFIG_HOME/Dovrix (~/.config/Dovrix); on Windows\n"
-    "the settings are in %APPDATA%\\Dovrix and the ports are the system's own.\n"
+    "the settings are in the registry (HKEY_CURRENT_USER\\Software\\Dovrix) and the ports\n"
+    "are the system's own.\n"
     "Without a display: QT_QPA_PLATFORM=offscreen, or dovrixctl for the board alone.\n";
 
 struct TOptions {
