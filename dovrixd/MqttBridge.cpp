@@ -6,6 +6,8 @@
 
 #include <sstream>
 
+#include "Description.h"
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -16,6 +18,11 @@ constexpr int KeepAliveSeconds = 30;
 constexpr size_t MaxQueuedCommands = 32;
 // Polls kept for publishing while the bridge's thread is behind: a few seconds' worth.
 constexpr size_t MaxQueuedPolls = 16;
+// <base>/link goes offline when no poll has been answered for this long (polls come five times a
+// second), or at once when the session tells the line is gone; the bridge's thread looks this
+// often.
+constexpr auto LinkSilence = 1500ms;
+constexpr auto LinkLook = 250ms;
 
 // libmosquitto is set up once per process and left set up.
 void InitLibrary() {
@@ -112,9 +119,30 @@ void TMqttBridge::Polled(const TPollSnapshot& poll) {
   if (!poll.Answered) return;
   {
     std::lock_guard lock(FMutex);
+    FAnswered = std::chrono::steady_clock::now();
+    FLineGone = false;
     FPoll = poll;
     FPollsNew.push_back(poll);
     if (FPollsNew.size() > MaxQueuedPolls) FPollsNew.pop_front();
+  }
+  FWake.notify_all();
+}
+
+void TMqttBridge::Noted(const TSessionNote& note) {
+  if (note.Event != TSessionEvent::LineGone) return;
+  {
+    std::lock_guard lock(FMutex);
+    FLineGone = true;
+  }
+  FWake.notify_all();
+}
+
+void TMqttBridge::Final(const std::vector<uint8_t>& description) {
+  {
+    std::lock_guard lock(FMutex);
+    if (!FPoll) return;
+    DecodeDescription(description, FPoll->Info);
+    FPollsNew.push_back(*FPoll);
   }
   FWake.notify_all();
 }
@@ -228,11 +256,12 @@ void TMqttBridge::RunCommands() {
 void TMqttBridge::Run() {
   std::unique_lock lock(FMutex);
   const bool idKnown = !FSettings.Id.empty();
-  while (!FStop) {
-    FWake.wait(lock, [&] {
+  for (;;) {
+    FWake.wait_for(lock, LinkLook, [&] {
       return FStop || !FPollsNew.empty() || FFreshConnection || (!FStarted && idKnown);
     });
-    if (FStop) break;
+    // At the stop, what the board last said (the watchdog after its disarming) still goes out.
+    if (FStop && (!FStarted || FPollsNew.empty())) break;
     if (!FStarted && (FPoll || idKnown)) {
       const TBoardInfo info = FPoll ? FPoll->Info : TBoardInfo();
       lock.unlock();
@@ -249,6 +278,8 @@ void TMqttBridge::Run() {
     std::deque<TPollSnapshot> polls;
     polls.swap(FPollsNew);
     if (fresh && polls.empty() && FPoll) polls.push_back(*FPoll);
+    const bool linkUp =
+        FAnswered && !FLineGone && std::chrono::steady_clock::now() - *FAnswered < LinkSilence;
     lock.unlock();
 
     if (fresh) {
@@ -274,6 +305,7 @@ void TMqttBridge::Run() {
       }
       PublishChanged(StateMessages(FBase, poll, FKeeper()), true);
     }
+    PublishChanged({{FBase + "/link", linkUp ? "online" : "offline"}}, true);
     lock.lock();
   }
 }

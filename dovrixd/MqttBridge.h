@@ -47,6 +47,10 @@ class TMqttBridge {
   void Attach(TBoardSession* session);
   // From the session's thread: keeps the poll and wakes the bridge's thread; never waits on it.
   void Polled(const TPollSnapshot& poll);
+  // From the session's thread: a line gone is told on <base>/link at once.
+  void Noted(const TSessionNote& note);
+  // The board's description as read after the stop's disarming: published before "offline".
+  void Final(const std::vector<uint8_t>& description);
   // Takes no more commands: those waiting are dropped, a running pulse ends now (its relay set
   // back to its state before the pulse). Publishing goes on until destruction.
   void CloseCommands();
@@ -88,6 +92,8 @@ class TMqttBridge {
   bool FClosed = false;                 // commands are no longer taken
   std::optional<TPollSnapshot> FPoll;   // the newest answered poll
   std::deque<TPollSnapshot> FPollsNew;  // answered polls not yet published, oldest first
+  std::optional<std::chrono::steady_clock::time_point> FAnswered;  // the last answered poll
+  bool FLineGone = false;
   bool FConnected = false;
   bool FFreshConnection = false;  // publish everything anew
   bool FLostLogged = false;

@@ -65,9 +65,10 @@ std::vector<TMqttMessage> StateMessages(const std::string& base, const TPollSnap
   if (poll.Inputs)
     for (int n = 1; n <= std::min<int>(i.InputsCount, MaxInputs); ++n)
       out.push_back({base + "/input/" + std::to_string(n), OnOff((*poll.Inputs)[n - 1])});
+  // A sensor without a reading is "None" (unknown to Home Assistant), not its last value.
   for (size_t n = 0; n < i.Temps.size() && n < MaxTemps; ++n)
-    if (i.Temps[n] != -128)
-      out.push_back({base + "/temperature/" + std::to_string(n + 1), std::to_string(i.Temps[n])});
+    out.push_back({base + "/temperature/" + std::to_string(n + 1),
+                   i.Temps[n] == -128 ? "None" : std::to_string(i.Temps[n])});
   // dovrixctl's watchdog object and whether the checks pass. The board does not report the
   // mode: it is dovrixd's own while the board reports the watchdog armed as dovrixd arms it.
   TWatchdogFields watchdog = TWatchdogFields::Reported(i.WDT);
@@ -100,7 +101,10 @@ std::vector<TMqttMessage> DiscoveryMessages(const std::string& base, const std::
     }
     config.Str("unique_id", id + "_" + object)
         .Str("object_id", id + "_" + object)
-        .Str("availability_topic", base + "/availability")
+        // Available while dovrixd runs and the board answers.
+        .Raw("availability", "[" + TJson().Str("topic", base + "/availability").Text() + ", " +
+                                 TJson().Str("topic", base + "/link").Text() + "]")
+        .Str("availability_mode", "all")
         .Raw("device", device);
     out.push_back({topic, config.Text()});
   };

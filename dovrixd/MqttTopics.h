@@ -31,8 +31,8 @@ struct TKeeperView {
 };
 
 // Every state topic for a poll the board answered: availability is not among them. Relays and
-// inputs "ON"/"OFF"; temperatures in degrees, a sensor without a reading left out; the watchdog as
-// dovrixctl's JSON object with "checks_passing" added; the clock as ISO 8601 (none for a board
+// inputs "ON"/"OFF"; temperatures in degrees, "None" for a sensor without a reading; the watchdog
+// as dovrixctl's JSON object with "checks_passing" added; the clock as ISO 8601 (none for a board
 // without one).
 std::vector<TMqttMessage> StateMessages(const std::string& base, const TPollSnapshot& poll,
                                         const TKeeperView& keeper);

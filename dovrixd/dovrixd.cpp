@@ -104,7 +104,10 @@ class TDaemon {
       }
     }
     TSessionCallbacks callbacks;
-    callbacks.Note = [&keeper](const TSessionNote& n) { keeper.Noted(n); };
+    callbacks.Note = [&keeper, b = bridge.get()](const TSessionNote& n) {
+      keeper.Noted(n);
+      if (b) b->Noted(n);
+    };
     callbacks.Finished = [&keeper](const TCommandResult& r) { keeper.Finished(r); };
     callbacks.Polled = [&keeper, b = bridge.get()](const TPollSnapshot& s) {
       keeper.Polled(s);
@@ -150,6 +153,11 @@ class TDaemon {
     if (bridge) bridge->CloseCommands();
     checks.reset();
     code = Stop(session, keeper, signals, code);
+    // The broker hears the watchdog as the board reports it after the disarming, then "offline".
+    if (bridge && code == exDone && !FOpt.StayArmedOnStop) {
+      const TCommandResult r = session.Call(cmdGetInfo);
+      if (r.Ok()) bridge->Final(r.Data);
+    }
     // The pulse's relay set back; the broker hears "offline".
     shares.clear();
     bridge.reset();

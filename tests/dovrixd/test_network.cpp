@@ -132,8 +132,9 @@ TEST_F(NetworkTest, PublishesTheBoardAndTakesCommands) {
       R"(/watchdog {"armed": true, "period": 30, "count": 30, "relay": 4, "mode": "reset", "checks_passing": true})"));
   EXPECT_TRUE(sub.Sees("homeassistant/switch/t1/relay5/config (null)"));
   EXPECT_TRUE(sub.Sees("homeassistant/binary_sensor/t1/input9/config (null)"));
+  EXPECT_TRUE(sub.Sees(Base + "/link online"));
+  EXPECT_TRUE(sub.Sees(Base + "/temperature/3 None")) << "a sensor without a reading";
   const std::string out = sub.Out();
-  EXPECT_EQ(out.find(Base + "/temperature/3 "), std::string::npos) << "a sensor without a reading";
   EXPECT_EQ(out.find(Base + "/relay/5 "), std::string::npos);
   for (const char* entity : {"switch/t1/relay4", "binary_sensor/t1/input8",
                              "sensor/t1/temperature1", "sensor/t1/watchdog_count"}) {
@@ -141,6 +142,10 @@ TEST_F(NetworkTest, PublishesTheBoardAndTakesCommands) {
     EXPECT_NE(out.find(prefix), std::string::npos) << entity;
   }
   EXPECT_NE(out.find(R"("unique_id": "t1_relay2")"), std::string::npos);
+  EXPECT_NE(
+      out.find(
+          R"("availability": [{"topic": "dovrix/t1/availability"}, {"topic": "dovrix/t1/link"}], "availability_mode": "all")"),
+      std::string::npos);
   EXPECT_NE(out.find(R"("sw_version": "4.0.0.0")"), std::string::npos);
   EXPECT_NE(out.find(R"("command_topic": "dovrix/t1/relay/2/set")"), std::string::npos);
 
@@ -176,9 +181,29 @@ TEST_F(NetworkTest, PublishesTheBoardAndTakesCommands) {
   Sim->SetInputs({false, false, true, false, false, false, false, false, false, false});
   EXPECT_TRUE(sub.Sees(Base + "/input/3 ON"));
 
-  // A stop says so itself.
+  // A stop says so itself, after the watchdog as the board reports it once disarmed.
   d->Finish(SIGTERM);
-  EXPECT_TRUE(sub.Sees(Base + "/availability offline"));
+  ASSERT_TRUE(sub.Sees(Base + "/availability offline"));
+  std::string lastWatchdog;
+  std::istringstream in(sub.Out());
+  for (std::string l; std::getline(in, l) && l != Base + "/availability offline";)
+    if (l.rfind(Base + "/watchdog ", 0) == 0) lastWatchdog = l;
+  EXPECT_NE(lastWatchdog.find(R"("armed": false)"), std::string::npos) << sub.Out();
+}
+
+// <base>/link tells whether the board answers: offline within 2 s of the line going silent.
+TEST_F(NetworkTest, TheLinkTopicFollowsTheBoard) {
+  TSubscriber sub(*Broker);
+  auto d = StartMqtt();
+  ASSERT_TRUE(sub.Sees(Base + "/link online")) << d->Err();
+  const int offline = sub.Lines(Base + "/link offline");  // before the first answer, if at all
+  Sim->SetFault(TSimFault::Silence);
+  const auto silent = std::chrono::steady_clock::now();
+  ASSERT_TRUE(WaitUntil([&] { return sub.Lines(Base + "/link offline") > offline; })) << d->Err();
+  EXPECT_LT(std::chrono::steady_clock::now() - silent, 2500ms);
+  Sim->SetFault(TSimFault::None);
+  EXPECT_TRUE(WaitUntil([&] { return sub.Lines(Base + "/link online") == 2; })) << sub.Out();
+  EXPECT_EQ(d->Finish(SIGTERM).Exit, 0);
 }
 
 // A command left retained on the broker is never sent to dovrixd, and one published retained
