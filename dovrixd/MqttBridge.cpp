@@ -4,6 +4,8 @@
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
 
+#include <cmath>
+#include <regex>
 #include <sstream>
 
 #include "Description.h"
@@ -23,6 +25,17 @@ constexpr size_t MaxQueuedPolls = 16;
 // often.
 constexpr auto LinkSilence = 1500ms;
 constexpr auto LinkLook = 250ms;
+// Steady state volume: the watchdog's count goes out at most this often (a change of anything else
+// in it at once); the clock at most once a minute unless it jumps by more than 2 s.
+constexpr auto WatchdogCountEvery = 10s;
+constexpr auto ClockEvery = 60s;
+constexpr double ClockJumpSeconds = 2;
+
+// The watchdog's JSON without its count: what makes a change worth telling at once.
+std::string WithoutCount(const std::string& json) {
+  static const std::regex count(R"("count": -?[0-9]+)");
+  return std::regex_replace(json, count, "");
+}
 
 // libmosquitto is set up once per process and left set up.
 void InitLibrary() {
@@ -178,6 +191,32 @@ bool TMqttBridge::Publish(const std::string& topic, const std::string& payload, 
                            payload.data(), Qos, retain) == MOSQ_ERR_SUCCESS;
 }
 
+std::vector<TMqttMessage> TMqttBridge::Due(std::vector<TMqttMessage> messages, double clock) {
+  const auto now = std::chrono::steady_clock::now();
+  std::vector<TMqttMessage> due;
+  for (auto& message : messages) {
+    const auto last = FPublished.find(message.first);
+    const bool changed = last == FPublished.end() || last->second != message.second;
+    if (changed && message.first == FBase + "/watchdog") {
+      const std::string key = WithoutCount(message.second);
+      if (key == FWatchdogKey && now - FWatchdogAt < WatchdogCountEvery) continue;
+      FWatchdogKey = key;
+      FWatchdogAt = now;
+    } else if (changed && message.first == FBase + "/clock") {
+      if (FClockAt) {
+        const double expected =
+            FClock + std::chrono::duration<double, std::ratio<86400>>(now - *FClockAt).count();
+        const bool jumped = std::abs(clock - expected) * 86400 > ClockJumpSeconds;
+        if (!jumped && now - *FClockAt < ClockEvery) continue;
+      }
+      FClock = clock;
+      FClockAt = now;
+    }
+    due.push_back(std::move(message));
+  }
+  return due;
+}
+
 // Publishes the messages whose payload differs from the one last published on their topic.
 void TMqttBridge::PublishChanged(const std::vector<TMqttMessage>& messages, bool retain) {
   for (const auto& [topic, payload] : messages) {
@@ -284,6 +323,8 @@ void TMqttBridge::Run() {
 
     if (fresh) {
       FPublished.clear();
+      FWatchdogKey.clear();
+      FClockAt.reset();
       FDiscovered.reset();
       // Retained commands are never sent (MQTT 5), and one published retained meanwhile comes
       // with its flag, to be refused.
@@ -303,7 +344,7 @@ void TMqttBridge::Run() {
         PublishChanged(DiscoveryMessages(FBase, FId, poll.Info, DOVRIXD_VERSION), true);
         FDiscovered = poll.Info;
       }
-      PublishChanged(StateMessages(FBase, poll, FKeeper()), true);
+      PublishChanged(Due(StateMessages(FBase, poll, FKeeper()), poll.Info.DateTime), true);
     }
     PublishChanged({{FBase + "/link", linkUp ? "online" : "offline"}}, true);
     lock.lock();

@@ -61,6 +61,9 @@ class TMqttBridge {
   void Connect(const TBoardInfo& info);
   void PublishChanged(const std::vector<TMqttMessage>& messages, bool retain);
   bool Publish(const std::string& topic, const std::string& payload, bool retain);
+  // The state messages that go out now: the watchdog's count and the clock are held back in
+  // steady state (see the bounds in the file); clock is the board's, in days.
+  std::vector<TMqttMessage> Due(std::vector<TMqttMessage> messages, double clock);
   // A command and the topic it came on, under the base ("relay/3/set"), as its errors name it.
   struct TQueued {
     TCtlCommand Command;
@@ -106,6 +109,10 @@ class TMqttBridge {
   bool FStarted = false;
   std::map<std::string, std::string> FPublished;
   std::optional<TBoardInfo> FDiscovered;  // the description the discovery entries were made for
+  std::string FWatchdogKey;               // the watchdog last published, without its count
+  std::chrono::steady_clock::time_point FWatchdogAt;
+  double FClock = 0;  // the clock last published, and when
+  std::optional<std::chrono::steady_clock::time_point> FClockAt;
   std::thread FThread, FCommandThread;
 
   // The network thread only (and the bridge's thread reads the protocol at subscribing).

@@ -191,6 +191,29 @@ TEST_F(NetworkTest, PublishesTheBoardAndTakesCommands) {
   EXPECT_NE(lastWatchdog.find(R"("armed": false)"), std::string::npos) << sub.Out();
 }
 
+// An idle board is quiet: its clock at most once a minute, its watchdog's count at most every 10 s;
+// a clock that jumps goes out at once.
+TEST_F(NetworkTest, AnIdleBoardPublishesLittle) {
+  TSubscriber sub(*Broker);
+  auto d = StartMqtt();
+  ASSERT_TRUE(sub.Sees(Base + "/availability online")) << d->Err();
+  const auto starting = [&](const std::string& prefix) {
+    std::istringstream in(sub.Out());
+    int n = 0;
+    for (std::string l; std::getline(in, l);) n += l.rfind(prefix, 0) == 0;
+    return n;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return starting(Base + "/clock ") == 1; })) << sub.Out();
+  const int watchdog = starting(Base + "/watchdog ");
+  std::this_thread::sleep_for(4s);  // the board left alone for a while
+  EXPECT_EQ(starting(Base + "/clock "), 1) << sub.Out();
+  EXPECT_LE(starting(Base + "/watchdog "), watchdog + 1) << sub.Out();
+  Sim->SetClock({15, 3, 25, 12, 34, 56});
+  EXPECT_TRUE(WaitUntil([&] { return starting(Base + "/clock 2025-03-15T12:3") == 1; }))
+      << sub.Out();
+  EXPECT_EQ(d->Finish(SIGTERM).Exit, 0);
+}
+
 // <base>/link tells whether the board answers: offline within 2 s of the line going silent.
 TEST_F(NetworkTest, TheLinkTopicFollowsTheBoard) {
   TSubscriber sub(*Broker);
