@@ -12,7 +12,7 @@ std::string FailureReasonText(const TOpenFailure& f) {
     case TOpenFailure::NotSerial:
       return f.Device + " is not a serial port";
     case TOpenFailure::NoPermission: {
-      std::string text = "no permission to open " + f.Device + ".\n";
+      const std::string text = "permission denied.\n";
       if (f.Group.empty())
         return text +
                "Allow it with a udev rule for the device (MODE or GROUP), e.g. in\n"

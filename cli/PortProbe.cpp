@@ -9,6 +9,7 @@
 #include "CtlCommands.h"
 #include "Device.h"
 #include "DeviceAccess.h"
+#include "Json.h"
 #include "TxRx.h"
 
 namespace fs = std::filesystem;
@@ -88,24 +89,30 @@ std::string StateText(const TProbeResult& r) {
 
 std::string JsonOf(const TProbeResult& r) {
   static const char* const states[] = {"board", "silent", "held", "failed"};
-  std::string o = "{\"name\": " + JsonString(r.Name) + ", \"device\": " + JsonString(r.Device) +
-                  ", \"stable\": " + (r.StablePath.empty() ? "null" : JsonString(r.StablePath)) +
-                  ", \"probe\": \"" + states[r.State] + "\", \"board\": ";
-  if (r.State == TProbeResult::Board)
-    o += "{\"name\": " + JsonString(r.Info.Info) +
-         ", \"relays\": " + std::to_string(r.Info.RelaysCount) +
-         ", \"inputs\": " + std::to_string(r.Info.InputsCount) + "}";
+  TJson o;
+  o.Str("name", r.Name).Str("device", r.Device);
+  if (r.StablePath.empty())
+    o.Null("stable");
   else
-    o += "null";
+    o.Str("stable", r.StablePath);
+  o.Str("probe", states[r.State]);
+  if (r.State == TProbeResult::Board)
+    o.Raw("board", TJson()
+                       .Str("name", r.Info.Info)
+                       .Num("relays", r.Info.RelaysCount)
+                       .Num("inputs", r.Info.InputsCount)
+                       .Text());
+  else
+    o.Null("board");
   if (r.State == TProbeResult::Held) {
-    o += ", \"holders\": [";
-    for (size_t i = 0; i < r.Holders.size(); ++i)
-      o += (i ? ", " : "") + std::string("{\"pid\": ") + std::to_string(r.Holders[i].Pid) +
-           ", \"name\": " + JsonString(r.Holders[i].Name) + "}";
-    o += "]";
+    std::string holders;
+    for (const TPortHolder& h : r.Holders)
+      holders +=
+          (holders.empty() ? "" : ", ") + TJson().Num("pid", h.Pid).Str("name", h.Name).Text();
+    o.Raw("holders", "[" + holders + "]");
   }
-  if (r.State == TProbeResult::NotOpened) o += ", \"error\": " + JsonString(r.Why);
-  return o + "}";
+  if (r.State == TProbeResult::NotOpened) o.Str("error", r.Why);
+  return o.Text();
 }
 
 }  // namespace

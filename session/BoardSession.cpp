@@ -55,6 +55,8 @@ struct TBoardSession::Impl {
   TSessionCallbacks Cb;
   TSessionOptions Opt;
   bool FirstOpen = false;
+  // A closed port is opened again: after a hang-up, or from the start when so asked.
+  bool Reopens() const { return FirstOpen || Opt.RetryFirstOpen; }
   std::string LastDevice;  // of the last open tried
   int LastErrno = 0;
 
@@ -464,7 +466,7 @@ void TBoardSession::Impl::Run() {
       const auto now = Clock::now();
       const bool open = Board != nullptr;
       const bool restartDue = Restarting() && now >= NextRestart;
-      const bool reopenDue = !open && FirstOpen && now >= NextReopen;
+      const bool reopenDue = !open && Reopens() && now >= NextReopen;
       const bool armDue = ArmDue(now, polling);
       const bool pollDue = PollDue(now, polling);
       const bool watchDue = WatchDue(now, polling);
@@ -473,7 +475,7 @@ void TBoardSession::Impl::Run() {
         if (polling) until = std::min(until, NextPoll);
         if (open && Keep.On) until = std::min(until, LastDescribed + Opt.WatchInterval);
         if (Restarting()) until = std::min(until, NextRestart);
-        if (!open && FirstOpen) until = std::min(until, NextReopen);
+        if (!open && Reopens()) until = std::min(until, NextReopen);
         if (open && Keep.On && Arm == Pending && !polling) until = std::min(until, NextArm);
         if (until == Clock::time_point::max())
           Wake.wait(lock);
@@ -490,7 +492,7 @@ void TBoardSession::Impl::Run() {
     // goes first, inside its exchange): dropping it would leave its caller waiting for ever.
     if (command) {
       RunCommand(std::move(*command));
-    } else if (!Board && FirstOpen && Clock::now() >= NextReopen) {
+    } else if (!Board && Reopens() && Clock::now() >= NextReopen) {
       TryReopen();
     } else if (RestartIfDue()) {
     } else if (Due(&Impl::ArmDue, polling)) {

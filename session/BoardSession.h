@@ -119,6 +119,10 @@ struct TSessionOptions {
   std::chrono::milliseconds SilentReopenInterval{5000};
   // Keep-alive from the start: an arming goes out before the first poll.
   TKeepAlive KeepAlive;
+  // A port that does not open at first is tried again every ReopenInterval, as after a hang-up,
+  // and LineBack tells when it opens (a board plugged in later is found). Off: it is not tried
+  // again.
+  bool RetryFirstOpen = false;
 };
 
 class TBoardSession {
@@ -132,7 +136,7 @@ class TBoardSession {
   TBoardSession& operator=(const TBoardSession&) = delete;
 
   // The first open: whether it worked, the device tried and the system's reason. A port that did
-  // not open at first is not tried again; one that hangs up later is.
+  // not open at first is tried again only with RetryFirstOpen; one that hangs up later is.
   bool Opened() const;
   const std::string& DevicePath() const;
   int OpenErrno() const;

@@ -38,7 +38,9 @@ TBoardLink::TBoardLink(TBoardPort port, const TKeepAlive& keepAlive, QObject* pa
   };
   TSessionOptions opt;
   opt.KeepAlive = keepAlive;
+  opt.RetryFirstOpen = true;
   FSession = std::make_unique<TBoardSession>(std::move(port), std::move(cb), opt);
+  FLineOpen = FSession->Opened();
 }
 
 TBoardLink::~TBoardLink() {
@@ -82,6 +84,12 @@ void TBoardLink::EndDisarm(bool confirmed) {
 
 void TBoardLink::TakeNote(const TSessionNote& n) {
   switch (n.Event) {
+    case TSessionEvent::LineGone:
+      FLineOpen = false;
+      break;
+    case TSessionEvent::LineBack:
+      FLineOpen = true;
+      break;
     case TSessionEvent::LetGo:
       // Only a watchdog kept if the board reports it so is let go; a note still queued from
       // before the window changed what is kept says nothing of the new.
@@ -102,5 +110,6 @@ void TBoardLink::TakePoll() {
     FLast = FNewest;
     FPollPosted = false;
   }
+  FLineOpen = FLast.LineOpen;
   emit Polled(FLast);
 }

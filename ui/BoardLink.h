@@ -24,8 +24,13 @@ class TBoardLink : public QObject {
   TBoardLink(TBoardPort port, const TKeepAlive& keepAlive, QObject* parent = nullptr);
   ~TBoardLink() override;
 
+  // The first open: whether it worked, the device tried and the system's reason. A port that did
+  // not open is tried again every 500 ms on the session's thread, as after a hang-up, so a board
+  // plugged in later is found; LineOpen tells whether the line is open now.
   bool Opened() const { return FSession->Opened(); }
   const std::string& DevicePath() const { return FSession->DevicePath(); }
+  int OpenErrno() const { return FSession->OpenErrno(); }
+  bool LineOpen() const { return FLineOpen; }
   uint8_t PortNumber() const { return FPortNumber; }
 
   // Queues a command; done (if any) runs on the window's thread with its result. Returns the
@@ -73,4 +78,5 @@ class TBoardLink : public QObject {
   std::mutex FPollMutex;
   TPollSnapshot FNewest;  // guarded by FPollMutex
   std::atomic<bool> FPollPosted{false};
+  bool FLineOpen = false;  // as the last poll or note told
 };

@@ -43,6 +43,8 @@
 #include "GroupBox.h"
 #include "LEDDisplay.h"
 #include "LEDLamp.h"
+#include "PortFailureText.h"
+#include "PortList.h"
 #include "RadioGroup.h"
 #include "UserSettings.h"
 #include "VersionInfo.h"
@@ -402,7 +404,9 @@ void TfrmMain::CreateControls() {
   Bevel3 = new TBevel(TBevel::bsLeftLine, GroupBox1);
   Bevel3->setObjectName(QStringLiteral("Bevel3"));
   Bevel3->setGeometry(229, 15, 8, 22);
-  cbPorts = MakeList("cbPorts", GroupBox1, 68, 15, 78, 21);
+  cbPorts = Make<TPortList>("cbPorts", GroupBox1);
+  cbPorts->setEditable(false);
+  cbPorts->setGeometry(68, 15, 78, 21);
   cbHideOnStartup = Make<QCheckBox>("cbHideOnStartup", tr("Сворачивать при запуске"), GroupBox1);
   PlaceText(cbHideOnStartup, 243, 18, 152, 17);
 
@@ -459,6 +463,7 @@ void TfrmMain::CreateControls() {
   bind(btnGetRateCOM, &QPushButton::clicked, &TfrmMain::btnGetRateCOMClick);
   bind(btnSetRateCOM, &QPushButton::clicked, &TfrmMain::btnSetRateCOMClick);
   bind(cbPorts, &QComboBox::activated, &TfrmMain::cbPortsChange);
+  bind(cbPorts, &TPortList::PopupAboutToShow, &TfrmMain::FillPorts);
   for (QToolButton* b : btnRelay)
     connect(b, &QToolButton::clicked, this,
             [this, b] { Guarded([this, b] { btnRelayClick(b); }); });
@@ -494,9 +499,20 @@ void TfrmMain::FormCreate() {
   if (SelectedPort == 0 || SelectedPort > 128) SelectedPort = 1;
 
   cbPorts->clear();
+  FillPorts();
+  cbPorts->setCurrentIndex(-1);
+
+  const TVersionInfo info;
+  setWindowTitle(tr("Dovrix v. ") + QString::fromStdString(info.Version.Str));
+  PageControl->setCurrentIndex(0);
+}
+
+void TfrmMain::FillPorts() {
+  const QString selected = cbPorts->currentIndex() >= 0 ? cbPorts->currentText() : QString();
   std::vector<std::string> ports;
   const TPortMap map = PortMap();
   TCOMPort::COMPortsList(ports, map);
+  cbPorts->clear();
   for (const std::string& name : ports) {
     cbPorts->addItem(QString::fromStdString(name));
     const auto number = ParseDecimal(QString::fromStdString(name.substr(3)));
@@ -504,11 +520,9 @@ void TfrmMain::FormCreate() {
     if (device)
       cbPorts->setItemData(cbPorts->count() - 1, QString::fromStdString(*device), Qt::ToolTipRole);
   }
-  cbPorts->setCurrentIndex(-1);
-
-  const TVersionInfo info;
-  setWindowTitle(tr("Dovrix v. ") + QString::fromStdString(info.Version.Str));
-  PageControl->setCurrentIndex(0);
+  cbPorts->setCurrentIndex(
+      selected.isEmpty() ? -1
+                         : cbPorts->findText(selected, Qt::MatchExactly | Qt::MatchCaseSensitive));
 }
 
 void TfrmMain::FormActivate() {
@@ -565,7 +579,10 @@ bool TfrmMain::OpenBoard(uint8_t port, const TKeepAlive& keepAlive) {
       Guarded([this, link, confirmed] { BoardDisarmEnded(link, confirmed); });
     });
     if (!Board->Opened()) {
-      ShowError(LoadStr(Res::PortNotAvailable).replace(QLatin1String("%d"), QString::number(port)));
+      // Told once: the session tries the port again on its own thread until it opens.
+      const TOpenFailure why = ExplainOpenFailure(Board->DevicePath(), Board->OpenErrno());
+      ShowError(LoadStr(Res::PortNotAvailable).replace(QLatin1String("%d"), QString::number(port)) +
+                "\n" + PortFailureText(why));
       return false;
     }
   }
@@ -578,7 +595,7 @@ void TfrmMain::cbPortsChange() {
   const auto number = ParseDecimal(cbPorts->currentText().mid(3));
   const uint8_t port = static_cast<uint8_t>(number.value_or(1) & 0xFF);
   SelectedPort = port;
-  if (Board && Board->Opened() && Board->PortNumber() == port) {
+  if (Board && Board->LineOpen() && Board->PortNumber() == port) {
     // The board shown, picked again, is opened anew; one whose watchdog is being disarmed stays
     // as it is until that ends.
     if (Board->Disarming()) return;
@@ -591,7 +608,7 @@ void TfrmMain::cbPortsChange() {
 }
 
 bool TfrmMain::KeepsBoardArmed() const {
-  if (!Board || !Board->Opened() || !Board->KeepsArmed()) return false;
+  if (!Board || !Board->LineOpen() || !Board->KeepsArmed()) return false;
   // A board whose description carries no watchdog has none to disarm.
   const TPollSnapshot& last = Board->Last();
   return !last.Answered || last.Info.WDT.Enabled;
@@ -707,6 +724,14 @@ void TfrmMain::BoardNoted(const TSessionNote& n) {
       // disarming that fails is told when its bound has passed.
       if (!std::exchange(FTellArmFailure, false) || Board->Disarming()) return;
       ReportError(n.Text.empty() ? LoadStr(Res::CommandError) : QString::fromStdString(n.Text));
+      break;
+    case TSessionEvent::LineBack:
+      // A port that did not open (a board plugged in later): the list shows it now, selected.
+      if (cbPorts->currentIndex() < 0) {
+        FillPorts();
+        cbPorts->setCurrentIndex(cbPorts->findText(QStringLiteral("COM%1").arg(Board->PortNumber()),
+                                                   Qt::MatchExactly | Qt::MatchCaseSensitive));
+      }
       break;
     default:
       break;

@@ -17,6 +17,7 @@
 
 #include "BoardLink.h"
 #include "CommandSet.h"
+#include "PortList.h"
 
 class QCheckBox;
 class QComboBox;
@@ -119,7 +120,7 @@ class TfrmMain : public QWidget {
   QFrame* Bevel1;
   QLabel* Label1;
   QFrame* Bevel3;
-  QComboBox* cbPorts;
+  TPortList* cbPorts;
   QCheckBox* cbHideOnStartup;
   QPushButton* btnTxCOM;
   QPushButton* btnRxCOM;
@@ -166,8 +167,13 @@ class TfrmMain : public QWidget {
   void btnSetRateCOMClick();
   void btnGetRateCOMClick();
 
+  // Lists the COM ports present in cbPorts, each with its device as the tool tip; the entry
+  // selected stays selected while its port is present.
+  void FillPorts();
   // Opens the port through a new session (the old one let go first); keepAlive rides with it. A
-  // board left behind on that port while it is being disarmed is shown again instead.
+  // board left behind on that port while it is being disarmed is shown again instead. A port that
+  // does not open is told once, with the reason, and tried again every 500 ms by the session, so
+  // the board shows as soon as it can be opened.
   bool OpenBoard(uint8_t port, const TKeepAlive& keepAlive = {});
   // The board shown keeps the watchdog armed: leaving it asks first.
   bool KeepsBoardArmed() const;

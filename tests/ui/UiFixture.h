@@ -19,6 +19,7 @@
 #include <QStyle>
 #include <QTimer>
 #include <QToolButton>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -26,9 +27,11 @@
 #include <utility>
 #include <vector>
 
+#include "CommandSet.h"
 #include "Device.h"
 #include "MainForm.h"
 #include "SimBoard.h"
+#include "WaitUntil.h"
 
 namespace fs = std::filesystem;
 
@@ -46,26 +49,39 @@ inline QApplication& TestApp() {
   return *app;
 }
 
-// Runs the event loop (sleeping between events) for about ms milliseconds.
+// Runs the event loop (sleeping between events) for about ms milliseconds: for a soak or to let
+// a span of time pass, never to wait for a state (PumpUntil does that).
 inline void PumpFor(int ms) {
   QEventLoop loop;
   QTimer::singleShot(ms, &loop, &QEventLoop::quit);
   loop.exec();
 }
 
-// Runs the event loop until pred() holds or ms pass; returns pred().
-inline bool PumpUntil(const std::function<bool()>& pred, int ms = 3000) {
-  QElapsedTimer t;
-  t.start();
-  while (!pred()) {
-    if (t.elapsed() > ms) return pred();
-    PumpFor(5);
-  }
-  return true;
+// Runs the event loop until pred() holds; false when it still does not after the bound.
+inline bool PumpUntil(const std::function<bool()>& pred,
+                      std::chrono::milliseconds bound = WaitBound) {
+  return WaitUntil(pred, bound, [] { PumpFor(5); });
+}
+
+// Runs `close` (from the event loop) once `done` holds, or after WaitBound all the same: for a
+// dialog that must stay open until something has happened meanwhile.
+inline void CloseWhen(QObject* owner, std::function<bool()> done, std::function<void()> close) {
+  auto* poll = new QTimer(owner);
+  const auto end = std::chrono::steady_clock::now() + WaitBound;
+  QObject::connect(poll, &QTimer::timeout,
+                   [poll, end, done = std::move(done), close = std::move(close)] {
+                     if (!done() && std::chrono::steady_clock::now() < end) return;
+                     poll->stop();
+                     poll->deleteLater();
+                     close();
+                   });
+  poll->start(10);
 }
 
 // Records and closes every message box that appears, from inside its modal loop: with the button
-// whose text is `answer` when it has one, else as Esc or its close box would.
+// whose text is `answer` when it has one, else as Esc or its close box would. A box is closed
+// closeAfterMs after it showed, or, given `closeWhen`, once that holds (a test that needs something
+// to happen while a box is open waits for it so; after WaitBound the box is closed all the same).
 struct TShownBox {
   QString Title, Text;
   QMessageBox::Icon Icon;
@@ -78,6 +94,10 @@ class TBoxWatcher {
     FTimer.setInterval(5);
     QObject::connect(&FTimer, &QTimer::timeout, [this] { Scan(); });
     FTimer.start();
+  }
+  explicit TBoxWatcher(std::function<bool()> closeWhen, QString answer = {})
+      : TBoxWatcher(static_cast<int>(WaitBound.count()), std::move(answer)) {
+    FCloseWhen = std::move(closeWhen);
   }
   std::vector<TShownBox> Boxes;
   // Open boxes at the moment of the last scan.
@@ -101,7 +121,9 @@ class TBoxWatcher {
         Boxes.push_back({box->windowTitle(), box->text(), box->icon(), buttons});
       }
       const qsizetype i = FSeen.indexOf(box);
-      if (QDateTime::currentMSecsSinceEpoch() - FFirstSeen[i] < FCloseAfter) continue;
+      if (QDateTime::currentMSecsSinceEpoch() - FFirstSeen[i] < FCloseAfter &&
+          !(FCloseWhen && FCloseWhen()))
+        continue;
       QAbstractButton* answer = nullptr;
       for (QAbstractButton* b : box->buttons())
         if (!FAnswer.isEmpty() && b->text() == FAnswer) answer = b;
@@ -114,14 +136,18 @@ class TBoxWatcher {
     MaxOpenAtOnce = std::max(MaxOpenAtOnce, open);
   }
   int FCloseAfter;
+  std::function<bool()> FCloseWhen;
   QString FAnswer;
   QTimer FTimer;
   QList<QPointer<QMessageBox>> FSeen;
   QList<qint64> FFirstSeen;
 };
 
-// Exactly n boxes were shown, each the command-error message with the program's title and icon.
+// Exactly n boxes were shown, each the command-error message with the program's title and icon:
+// waits for n boxes to have come and gone, then leaves a moment for one too many.
 inline void ExpectCommandErrorBoxes(const TBoxWatcher& w, size_t n) {
+  EXPECT_TRUE(PumpUntil([&] { return w.Boxes.size() >= n && w.OpenNow == 0; }));
+  PumpFor(30);  // a window for a box that must not come
   ASSERT_EQ(w.Boxes.size(), n);
   for (const TShownBox& b : w.Boxes) {
     EXPECT_EQ(b.Title, "Dovrix");
@@ -225,11 +251,20 @@ class UiTest : public ::testing::Test {
     Window = std::make_unique<TfrmMain>(env);
     Window->show();
     Window->activateWindow();
-    PumpUntil([&] { return Window->Activated; }, 2000);
+    PumpUntil([&] { return Window->Activated; });
     return *Window;
   }
-  // Waits for the next successful poll to have updated the window.
-  void WaitPolls(int n = 2) { PumpFor(110 * n + 50); }
+  // Waits until n polls that began after the call have reached the window. The session reports a
+  // poll before it sends the next one's description request, so once the board has that request
+  // the n-th poll's result is queued for the window; the events pumped after it deliver it.
+  // `board`: the one the window polls, if not Sim.
+  void WaitPolls(int n = 2, const TSimBoard* board = nullptr) {
+    if (!board) board = Sim.get();
+    const size_t before = board->RequestsOf(cmdGetInfo).size();
+    ASSERT_TRUE(PumpUntil([&] { return board->RequestsOf(cmdGetInfo).size() > before + n; }))
+        << "the window stopped polling";
+    QCoreApplication::processEvents();
+  }
 
   // Waits until every command the window has sent has been answered and its result handled
   // (boxes it showed included), then lets deferred messages show.

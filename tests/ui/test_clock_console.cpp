@@ -70,8 +70,7 @@ TEST_F(ClockConsoleActions, SyncSendsThePcClockAsSixBytes) {
       EXPECT_EQ(sent[0].Raw, c.Raw);
     }
   }
-  PumpFor(50);
-  EXPECT_TRUE(boxes.Boxes.empty());
+  ExpectCommandErrorBoxes(boxes, 0);
 }
 
 TEST_F(ClockConsoleActions, SyncOnASilentBoardReports) {
@@ -118,7 +117,6 @@ TEST_F(ClockConsoleActions, SendBufferIsReadAsHexPairs) {
     Window->mTxBuf->setPlainText(c.Typed);
     Window->btnTxCOM->click();
     Settle();
-    PumpFor(30);
     if (c.Sent) {
       TBytes request{2};
       request.insert(request.end(), c.Sent->begin(), c.Sent->end());
@@ -169,8 +167,7 @@ TEST_F(ClockConsoleActions, FetchShowsTheBytesAndTheRateAndClearsOnlyWhenAsked) 
     EXPECT_EQ(Sim->ChannelRx(2), c.LeftOnBoard);
   }
   EXPECT_EQ(Sim->ChannelRate(2), 7);  // the board's channels start at 115200 baud
-  PumpFor(30);
-  EXPECT_TRUE(boxes.Boxes.empty());
+  ExpectCommandErrorBoxes(boxes, 0);
 }
 
 TEST_F(ClockConsoleActions, ClearAndRateButtons) {
@@ -214,7 +211,6 @@ TEST_F(ClockConsoleActions, ClearAndRateButtons) {
     Window->cbRateList->setCurrentIndex(c.RateChoice);
     (Window.get()->*c.Button)->click();
     Settle();
-    PumpFor(30);
     EXPECT_EQ(DataOf(c.Cmd), std::vector<TBytes>{c.Data});
     EXPECT_EQ(Window->mRxBuf->toPlainText(), c.RxEmptied ? "" : "55");
     EXPECT_EQ(Window->cbRateList->currentIndex(), c.RateShown);
@@ -237,7 +233,6 @@ TEST_F(ClockConsoleActions, FailuresReportAndLeaveTheConsoleAlone) {
     Window->mTxBuf->setPlainText("41 2");
     (Window.get()->*button)->click();
     Settle();
-    PumpFor(30);
     ExpectCommandErrorBoxes(boxes, 1);
     EXPECT_EQ(Window->mRxBuf->toPlainText(), "unchanged");
     EXPECT_EQ(Window->cbRateList->currentIndex(), 4);
@@ -252,7 +247,6 @@ TEST_F(ClockConsoleActions, NoChannelChosenSendsChannelZero) {
   TBoxWatcher boxes;
   Window->btnClearCOM->click();  // the board has no channel 0 and does not answer
   Settle();
-  PumpFor(30);
   EXPECT_EQ(DataOf(cmdCOMClear), std::vector<TBytes>{TBytes{0}});
   ExpectCommandErrorBoxes(boxes, 1);
 }

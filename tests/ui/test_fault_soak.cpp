@@ -50,7 +50,7 @@ TEST_F(FaultSoak, AutomaticWatchdogSurvivesEveryLineFault) {
     Sim->SetFault(p.Fault);
     PumpFor(7000);
     Sim->SetFault(TSimFault::None);
-    EXPECT_TRUE(PumpUntil(showing, 3000)) << "the window follows the board back";
+    EXPECT_TRUE(PumpUntil(showing)) << "the window follows the board back";
     EXPECT_EQ(Sim->WDT().Fired, 0);
     EXPECT_LT(Sim->WDT().LongestGap, 1000ms);
   }
@@ -62,7 +62,7 @@ TEST_F(FaultSoak, AutomaticWatchdogSurvivesEveryLineFault) {
     const size_t boxesBefore = boxes.Boxes.size();
     const auto disarmed = std::chrono::steady_clock::now();
     Sim->DisarmInPlace();
-    ASSERT_TRUE(PumpUntil([&] { return Sim->WDT().Armed; }, 3000));
+    ASSERT_TRUE(PumpUntil([&] { return Sim->WDT().Armed; }));
     const auto rearmed = std::chrono::steady_clock::now() - disarmed;
     EXPECT_LT(rearmed, 1500ms);
     EXPECT_EQ(Sim->WDT().Period, 5);
@@ -79,17 +79,25 @@ TEST_F(FaultSoak, AutomaticWatchdogSurvivesEveryLineFault) {
     Sim->SetLate(5, 200ms);
     PumpFor(6000);
     Sim->SetLate(0, 0ms);
-    EXPECT_TRUE(PumpUntil(showing, 3000));
+    EXPECT_TRUE(PumpUntil(showing));
     EXPECT_EQ(Sim->WDT().Fired, 0);
     EXPECT_LT(Sim->WDT().LongestGap, 1000ms);
     EXPECT_LE(boxes.MaxOpenAtOnce, 1);
   }
 
-  // The watchdog dialog open for a while (its handler opens it even under automatic control).
+  // The watchdog dialog open until five restarts have gone out meanwhile (its handler opens it
+  // even under automatic control).
   const int beforeDialog = Sim->WDT().Restarts;
-  QTimer::singleShot(2000, Window.get(), [] {
-    if (auto* d = qobject_cast<TfrmWDT*>(QApplication::activeModalWidget())) d->btnClose->click();
-  });
+  CloseWhen(
+      Window.get(),
+      [&] {
+        return Sim->WDT().Restarts - beforeDialog >= 5 &&
+               qobject_cast<TfrmWDT*>(QApplication::activeModalWidget());
+      },
+      [] {
+        if (auto* d = qobject_cast<TfrmWDT*>(QApplication::activeModalWidget()))
+          d->btnClose->click();
+      });
   Window->btnSetWDTClick();
   EXPECT_GE(Sim->WDT().Restarts - beforeDialog, 5);
 
@@ -100,8 +108,8 @@ TEST_F(FaultSoak, AutomaticWatchdogSurvivesEveryLineFault) {
   Sim->Replug();
   RegisterPort(1, Sim->SlavePath());
   const int beforeReturn = Sim->WDT().Restarts;
-  EXPECT_TRUE(PumpUntil(showing, 3000));
-  EXPECT_TRUE(PumpUntil([&] { return Sim->WDT().Restarts >= beforeReturn + 3; }, 3000));
+  EXPECT_TRUE(PumpUntil(showing));
+  EXPECT_TRUE(PumpUntil([&] { return Sim->WDT().Restarts >= beforeReturn + 3; }));
   PumpFor(3000);
 
   const TSimWDTState w = Sim->WDT();

@@ -86,8 +86,9 @@ TEST_F(Leaving, DisarmOnPickingAnotherPortDisarmsTheOldBoardBeforeItsSessionEnds
   TSimBoard second(Named("Second"));
   RegisterPort(12, second.SlavePath());
   ASSERT_NO_FATAL_FAILURE(StartKept(60));
-  TBoxWatcher boxes(1000, Disarm);  // the question stays open for a second
   const int before = Restarts(*Sim);
+  // The question stays open until restarts have gone out meanwhile.
+  TBoxWatcher boxes([&] { return Restarts(*Sim) - before >= 3; }, Disarm);
   ASSERT_NO_FATAL_FAILURE(Pick(12));
   ASSERT_NO_FATAL_FAILURE(ExpectOneQuestion(boxes, 1, 60));
   EXPECT_GE(Restarts(*Sim) - before, 3) << "restarts go on while the question is open";
@@ -124,7 +125,7 @@ TEST_F(Leaving, LeaveArmedSendsTheOldBoardNothingMoreAndItActsWhenItsPeriodRunsO
   ASSERT_NO_FATAL_FAILURE(ExpectOneQuestion(boxes, 1, 2));
   EXPECT_TRUE(Window->LeftBoards.empty());
 
-  ASSERT_TRUE(PumpUntil([&] { return Sim->WDT().Fired >= 1; }, 5000));
+  ASSERT_TRUE(PumpUntil([&] { return Sim->WDT().Fired >= 1; }));
   // Only a request already on its way when the session ended may have come after.
   for (const TSimRequest& r : Sim->Requests()) EXPECT_LT(r.At, left + 100ms) << int(r.Cmd);
   EXPECT_EQ(Arming(*Sim).size(), 1u);
@@ -145,7 +146,7 @@ TEST_F(Leaving, DisarmNotConfirmedIsToldAfterTheBound) {
   ASSERT_EQ(Window->LeftBoards.size(), 1u);
   EXPECT_FALSE(Window->close()) << "closing waits for the disarming";
 
-  ASSERT_TRUE(PumpUntil([&] { return boxes.Boxes.size() == 2; }, 10000));
+  ASSERT_TRUE(PumpUntil([&] { return boxes.Boxes.size() == 2; }));
   EXPECT_GE(std::chrono::steady_clock::now() - picked, TfrmMain::DisarmBound);
   EXPECT_EQ(boxes.Boxes[1].Text,
             "Плата на COM1 не подтвердила, что её сторожевой таймер отключён: он может сработать.");
@@ -251,8 +252,8 @@ class ClearingTable : public Leaving, public ::testing::WithParamInterface<bool>
 TEST_P(ClearingTable, ClearingAutomaticControlAsksTheSame) {
   const bool disarm = GetParam();
   ASSERT_NO_FATAL_FAILURE(StartKept(60));
-  TBoxWatcher boxes(700, disarm ? Disarm : LeaveArmed);
   const int before = Restarts(*Sim);
+  TBoxWatcher boxes([&] { return Restarts(*Sim) - before >= 2; }, disarm ? Disarm : LeaveArmed);
   Window->cbAutoWDT->click();  // returns once the question is answered
   EXPECT_FALSE(Window->cbAutoWDT->isChecked());
   ASSERT_NO_FATAL_FAILURE(ExpectOneQuestion(boxes, 1, 60));
@@ -278,7 +279,7 @@ TEST_P(ClearingTable, ClearingAutomaticControlAsksTheSame) {
   // Checking it again asks nothing, sends nothing and restarts nothing until the next start.
   Window->cbAutoWDT->click();
   EXPECT_TRUE(Window->cbAutoWDT->isChecked());
-  PumpFor(700);
+  PumpFor(700);  // a window in which nothing may be sent
   EXPECT_EQ(Restarts(*Sim), restarts);
   EXPECT_EQ(Arming(*Sim).size(), armings);
   EXPECT_EQ(boxes.Boxes.size(), 1u);

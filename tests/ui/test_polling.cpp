@@ -239,7 +239,7 @@ TEST_F(Polling, WatchdogCountFollowsTheBoard) {
   TfrmMain& w = Start(cfg);
   Sim->SetWDT(true, 30, 30, 3);
   ASSERT_TRUE(PumpUntil([&] { return w.ledCntWDT->Caption() == "30"; }));
-  EXPECT_TRUE(PumpUntil([&] { return w.ledCntWDT->Caption() == "29"; }, 2500));
+  EXPECT_TRUE(PumpUntil([&] { return w.ledCntWDT->Caption() == "29"; }));
   EXPECT_EQ(Enabled(w.btnRelay, 4), std::vector<bool>({true, true, false, true}));
 }
 
@@ -410,10 +410,11 @@ TEST_F(Polling, SilentBoardGivesTheNoBoardStateAndRecovers) {
 // A malformed answer throws out of the poll: one box at a time, polling goes on meanwhile.
 TEST_F(Polling, ThrownErrorIsShownInOneBoxWhilePollingGoesOn) {
   TfrmMain& w = Start(BareBoard(4, 0));
-  TBoxWatcher boxes(700);
-  // Samples the board's request count while a box is open (inside the box's own event loop).
-  // Should boxes stack, the malformed answers stop, so the stack unwinds and the test ends.
+  // Samples the board's request count while a box is open (inside the box's own event loop); the
+  // box stays open until three polls have gone out meanwhile. Should boxes stack, the malformed
+  // answers stop, so the stack unwinds and the test ends.
   size_t firstSeen = 0, lastSeen = 0;
+  TBoxWatcher boxes([&] { return firstSeen > 0 && lastSeen - firstSeen >= 3; });
   QTimer sampler;
   QObject::connect(&sampler, &QTimer::timeout, [&] {
     if (!QApplication::activeModalWidget()) return;

@@ -97,7 +97,6 @@ TEST_P(RelayActionTable, ChangesIndicatorsThenSendsTheWholeState) {
     EXPECT_TRUE(RelayFrames().empty());
     EXPECT_EQ(Sim->Relays(), c.Start);
   }
-  PumpFor(50);
   ExpectCommandErrorBoxes(boxes, c.Box ? 1 : 0);
   EXPECT_EQ(Window->ResetRelay, 0);
   EXPECT_FALSE(Window->tmrResetStop->isActive());
@@ -171,7 +170,6 @@ TEST_P(RelayCountTable, FrameFollowsTheRelayCount) {
     // A box's modal loop polls; either way the indicators show the board's unchanged states.
     EXPECT_EQ(Lamps(), before);
   }
-  PumpFor(50);
   ExpectCommandErrorBoxes(boxes, c.Box ? 1 : 0);
 }
 
@@ -198,8 +196,7 @@ TEST_F(RelayActions, PulseNeedsARelayStateFrame) {
     Settle();
     EXPECT_EQ(Window->ResetRelay, 0);
     EXPECT_FALSE(Window->tmrResetStop->isActive());
-    PumpFor(50);
-    EXPECT_TRUE(boxes.Boxes.empty());
+    ExpectCommandErrorBoxes(boxes, 0);
     EXPECT_TRUE(RelayFrames().empty());
     CloseWindow();
     Sim.reset();
@@ -213,7 +210,7 @@ TEST_F(RelayActions, PulseOnABoardWithoutRelaysStillRunsItsTimer) {
   Settle();
   EXPECT_EQ(Window->ResetRelay, 255);
   EXPECT_TRUE(Window->tmrResetStop->isActive());
-  ASSERT_TRUE(PumpUntil([&] { return Window->ResetRelay == 0; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return Window->ResetRelay == 0; }));
   EXPECT_FALSE(Window->tmrResetStop->isActive());
   EXPECT_TRUE(RelayFrames().empty());
   EXPECT_TRUE(boxes.Boxes.empty());
@@ -245,16 +242,15 @@ TEST_F(RelayActions, PulseInvertsAndRestoresWithButtonsDisabledMeanwhile) {
         if (Window->btnRelay[i]->isEnabled() == c.Pulsed[i]) return false;
       return true;
     };
-    ASSERT_TRUE(PumpUntil(disabledAsPulsed, 1000));
-    // Until the restore goes out, every poll keeps the pulsed buttons disabled.
+    ASSERT_TRUE(PumpUntil(disabledAsPulsed));
+    // Until the restore goes out (the pulse's timer runs out), every poll keeps the pulsed buttons
+    // disabled; the restore reaches the board a moment later.
     bool stayedDisabled = true;
-    ASSERT_TRUE(PumpUntil(
-        [&] {
-          if (Pulses().size() >= 2) return true;
-          stayedDisabled = stayedDisabled && disabledAsPulsed();
-          return false;
-        },
-        3000));
+    ASSERT_TRUE(PumpUntil([&] {
+      if (Pulses().size() >= 2) return true;
+      if (Window->tmrResetStop->isActive()) stayedDisabled = stayedDisabled && disabledAsPulsed();
+      return false;
+    }));
     EXPECT_TRUE(stayedDisabled);
 
     const auto pulses = Pulses();
@@ -283,20 +279,19 @@ TEST_F(RelayActions, SecondPulseInsideTheWindowKeepsTheFirstRestoreTime) {
   Window->cbRelayReset->setCurrentIndex(3);
   Window->M_Reset->trigger();
   Settle();
-  PumpFor(700);
+  PumpFor(700);  // the second pulse comes well inside the first one's 1.5 s
+  ASSERT_TRUE(Window->tmrResetStop->isActive()) << "the first pulse is still under way";
   Window->M_Reset->trigger();  // inverts relay 3 again at once
-  ASSERT_TRUE(PumpUntil([&] { return Pulses().size() >= 3; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return Pulses().size() >= 3; }));
 
   const auto pulses = Pulses();
   ASSERT_EQ(pulses.size(), 3u);
   EXPECT_EQ(pulses[0].Data, (TBytes{0, 0, 1, 0}));
   EXPECT_EQ(pulses[1].Data, (TBytes{0, 0, 0, 0}));
   EXPECT_EQ(pulses[2].Data, (TBytes{0, 0, 1, 0}));  // the restore inverts a third time
-  // 1.5 s after the first "Переключить", not after the second (which would be 2.2 s).
-  const auto restore =
-      std::chrono::duration_cast<std::chrono::milliseconds>(pulses[2].At - pulses[0].At);
-  EXPECT_GE(restore.count(), 1500);
-  EXPECT_LT(restore.count(), 2000);
+  // 1.5 s after the first "Переключить", not a whole 1.5 s after the second.
+  EXPECT_GE(pulses[2].At - pulses[0].At, 1500ms);
+  EXPECT_LT(pulses[2].At - pulses[1].At, 1500ms);
   EXPECT_EQ(Window->ResetRelay, 0);
 }
 
@@ -306,7 +301,7 @@ TEST_F(RelayActions, RestoreInvertsWhatTheListChoosesThen) {
   Window->M_Reset->trigger();
   Settle();
   Window->cbRelayReset->setCurrentIndex(1);
-  ASSERT_TRUE(PumpUntil([&] { return Pulses().size() >= 2; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return Pulses().size() >= 2; }));
   EXPECT_EQ(Pulses()[1].Data, (TBytes{1, 0, 1, 0}));
   EXPECT_EQ(Window->ResetRelay, 0);
 }
@@ -338,7 +333,7 @@ TEST_F(RelayActions, UnansweredCommandReportsOnlyFromTheClickHandlers) {
   // The failed polls have disabled the buttons meanwhile: the handler is called as a click would.
   Window->btnRelayClick(Window->btnRelay[0]);
   ASSERT_TRUE(PumpUntil([&] { return !boxes.Boxes.empty(); }));
-  PumpFor(300);
+  PumpFor(300);  // a window for a second box that must not come
   ExpectCommandErrorBoxes(boxes, 1);
   // The next poll fails as well and turns every indicator off.
   EXPECT_TRUE(PumpUntil([&] { return Lamps() == TRelays{}; }));

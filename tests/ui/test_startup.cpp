@@ -211,7 +211,7 @@ TEST_F(StartupTest, EveryControlHasItsNamePlaceTextAndInitialState) {
   }
 
   // Before the first activation there is no board and nothing polls.
-  PumpFor(150);
+  PumpFor(150);  // a window in which nothing may start
   EXPECT_EQ(w.Board, nullptr);
   EXPECT_EQ(w.lbDeviceName->text(), "- - -");
   EXPECT_TRUE(w.btnRelay[0]->isHidden());
@@ -405,7 +405,7 @@ TEST_F(StartupTest, SettingsThatCannotBeSavedAreReportedOnce) {
   EXPECT_EQ(boxes.Boxes[0].Icon, QMessageBox::Critical);
   EXPECT_EQ(w.Board, nullptr);
   CloseWindow();
-  PumpFor(50);
+  PumpFor(50);  // a window for a second box that must not come
   EXPECT_EQ(boxes.Boxes.size(), 1u);
 }
 
@@ -421,7 +421,8 @@ TEST_F(StartupTest, PortNotAvailableIsReportedOnceAndSkipsArmingAndMinimise) {
   StartSim();  // on COM1; nothing stands behind COM5
   TBoxWatcher boxes(100);
   TfrmMain& w = OpenWindow();
-  WaitPolls(3);
+  ASSERT_TRUE(PumpUntil([&] { return !boxes.Boxes.empty() && boxes.OpenNow == 0; }));
+  PumpFor(350);  // a window for a second box or an arming that must not come
 
   ASSERT_EQ(boxes.Boxes.size(), 1u);
   EXPECT_EQ(boxes.Boxes[0].Title, "Dovrix");
@@ -468,7 +469,7 @@ TEST_F(StartupTest, GoodOpenArmsAutomaticallyThenMinimisesWithoutATray) {
   if (!QSystemTrayIcon::isSystemTrayAvailable()) {
     w.showNormal();
     w.showMinimized();
-    PumpFor(50);
+    PumpFor(50);  // a window in which the window must not hide
     EXPECT_FALSE(w.isHidden());
     EXPECT_FALSE(w.TrayIcon->isVisible());
   }
@@ -507,7 +508,7 @@ TEST_F(StartupTest, PortChoiceReplacesTheBoardAndStopsTheRestarts) {
   EXPECT_EQ(w.cbPorts->currentIndex(), com12);
   EXPECT_TRUE(PumpUntil([&] { return !second.RequestsOf(cmdGetInfo).empty(); }));
   Sim->ClearRequests();
-  WaitPolls(2);
+  WaitPolls(2, &second);
   EXPECT_TRUE(Sim->Requests().empty());  // the first board is no longer polled
   EXPECT_TRUE(boxes.Boxes.empty());
 
@@ -547,7 +548,7 @@ TEST_F(StartupTest, ClosingSendsNothingAndEndsThePolling) {
   EXPECT_TRUE(w.close());
   EXPECT_EQ(w.Board, nullptr);
   const size_t atClose = Sim->Requests().size();
-  PumpFor(350);
+  PumpFor(350);  // a window in which nothing may be sent
   EXPECT_EQ(Sim->Requests().size(), atClose);
   for (const TSimRequest& r : Sim->Requests())
     EXPECT_TRUE(r.Cmd == cmdGetInfo || r.Cmd == cmdGetRelays || r.Cmd == cmdGetInputs)

@@ -58,7 +58,7 @@ class WatchdogActions : public UiTest {
       if (!dlg) return;
       finder.stop();
       seen = true;
-      guard.start(5000);
+      guard.start(static_cast<int>(2 * WaitBound.count()));  // a bound for a stuck test
       act(*dlg);
     });
     finder.start(10);
@@ -169,8 +169,7 @@ TEST_F(WatchdogActions, OkArmsAndTheNextOpeningShowsTheLastPeriodAndMode) {
     lastPeriod = c.Period;
     lastMode = c.Mode;
   }
-  PumpFor(50);
-  EXPECT_TRUE(boxes.Boxes.empty());
+  ExpectCommandErrorBoxes(boxes, 0);
 }
 
 TEST_F(WatchdogActions, CancelAndEscapeSendNothingAndKeepTheLastValues) {
@@ -254,7 +253,6 @@ TEST_F(WatchdogActions, ResetButtonRestartsTheCountOrReports) {
     if (silent) Sim->SetFault(TSimFault::Silence);
     Window->btnResetWDT->click();
     Settle();
-    PumpFor(50);
     EXPECT_EQ(Restarts(), 1);
     EXPECT_EQ(Sim->RequestsOf(cmdResetWDT)[0].Raw, ":5B;");
     EXPECT_EQ(Sim->WDT().Restarts, restartsBefore + 1);
@@ -296,9 +294,9 @@ TEST_P(AutoArmingTable, ArmsAtStartUntilConfirmedAndRestartsOnlyAfterwards) {
     EXPECT_EQ(Arming()[0].Data, c.Sent->second);
   }
   if (c.Restarting) {
-    EXPECT_TRUE(PumpUntil([&] { return Sim->WDT().Restarts >= 3; }, 2000));
+    EXPECT_TRUE(PumpUntil([&] { return Sim->WDT().Restarts >= 3; }));
   } else {
-    PumpFor(700);
+    PumpFor(700);  // a window in which no restart may go out
     EXPECT_EQ(Restarts(), 0);
   }
   EXPECT_EQ(Window->KeepingAlive(), c.Restarting);
@@ -342,21 +340,24 @@ TEST_F(WatchdogActions, RestartsGoOnWhileABoxOrTheDialogIsOpen) {
   Window->cbRelayReset->setCurrentIndex(2);
 
   {
-    TBoxWatcher slowBoxes(1500);
     const int before = Restarts();
-    Window->M_Set->trigger();  // returns when the box has been closed, 1.5 s later
+    TBoxWatcher slowBoxes([&] { return Restarts() - before >= 3; });
+    Window->M_Set->trigger();  // returns when the box has been closed, restarts gone out meanwhile
     ExpectCommandErrorBoxes(slowBoxes, 1);
     EXPECT_GE(Restarts() - before, 3);
   }
   {
     const int before = Restarts();
     // The dialog's button is disabled under automatic control; its handler opens it all the same.
-    ASSERT_TRUE(
-        RunDialog([](TfrmWDT& d) { QTimer::singleShot(1500, &d, [&d] { d.btnClose->click(); }); },
-                  [&] { Window->btnSetWDTClick(); }));
+    ASSERT_TRUE(RunDialog(
+        [&](TfrmWDT& d) {
+          CloseWhen(
+              &d, [&] { return Restarts() - before >= 3; }, [&d] { d.btnClose->click(); });
+        },
+        [&] { Window->btnSetWDTClick(); }));
     EXPECT_GE(Restarts() - before, 3);
   }
-  PumpFor(400);
+  PumpFor(400);  // the restarts run on a while after the dialog
   EXPECT_LT(LargestGap(Sim->RequestsOf(cmdResetWDT)), milliseconds(1000));
   EXPECT_EQ(Sim->WDT().Fired, 0);
 }
@@ -366,11 +367,13 @@ TEST_F(WatchdogActions, FailedRestartsAreSilentAndTheTimerKeepsRunning) {
   ASSERT_TRUE(PumpUntil([&] { return Sim->WDT().Restarts >= 1; }));
   TBoxWatcher boxes;
   Sim->SetFault(TSimFault::Silence);
-  PumpFor(800);
+  const size_t sent = Sim->RequestsOf(cmdResetWDT).size();
+  ASSERT_TRUE(PumpUntil([&] { return Sim->RequestsOf(cmdResetWDT).size() >= sent + 2; }))
+      << "restarts go on unanswered";
   EXPECT_TRUE(Window->KeepingAlive());
   Sim->SetFault(TSimFault::None);
   const int before = Sim->WDT().Restarts;
-  EXPECT_TRUE(PumpUntil([&] { return Sim->WDT().Restarts >= before + 2; }, 2000));
+  EXPECT_TRUE(PumpUntil([&] { return Sim->WDT().Restarts >= before + 2; }));
   EXPECT_TRUE(boxes.Boxes.empty());
 }
 

@@ -3,9 +3,10 @@
 #pragma once
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QWidget>
 #include <QWindow>
+
+#include "WaitUntil.h"
 
 inline QApplication& WidgetTestApp() {
   static int argc = 1;
@@ -18,12 +19,10 @@ inline QApplication& WidgetTestApp() {
   return *app;
 }
 
-// Shows w and processes events until its window is exposed or ms pass; returns whether it is.
-inline bool ShowExposed(QWidget& w, int ms = 3000) {
+// Shows w and processes events until its window is exposed; false when it still is not after the
+// bound.
+inline bool ShowExposed(QWidget& w) {
   w.show();
-  QElapsedTimer t;
-  t.start();
-  while (!(w.windowHandle() && w.windowHandle()->isExposed()) && t.elapsed() < ms)
-    QApplication::processEvents(QEventLoop::AllEvents, 10);
-  return w.windowHandle() && w.windowHandle()->isExposed();
+  return WaitUntil([&] { return w.windowHandle() && w.windowHandle()->isExposed(); }, WaitBound,
+                   [] { QApplication::processEvents(QEventLoop::AllEvents, 10); });
 }

@@ -2,6 +2,37 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en_GB" sourcelanguage="ru_RU">
 <context>
+    <name>Port</name>
+    <message>
+        <source>%1 — не последовательный порт.</source>
+        <translation>%1 is not a serial port.</translation>
+    </message>
+    <message>
+        <source>Нет прав на открытие %1. Вы состоите в группе %2, но не в этом сеансе: войдите в систему заново.</source>
+        <translation>No permission to open %1. You are in the group %2, but not in this login yet: log in again.</translation>
+    </message>
+    <message>
+        <source>Нет прав на открытие %1. Добавьте себя в группу %2 (sudo usermod -aG %2 $USER) и войдите в систему заново.</source>
+        <translation>No permission to open %1. Add yourself to the group %2 (sudo usermod -aG %2 $USER) and log in again.</translation>
+    </message>
+    <message>
+        <source>Нет прав на открытие %1. Разрешите доступ к устройству правилом udev.</source>
+        <translation>No permission to open %1. Allow access to the device with a udev rule.</translation>
+    </message>
+    <message>
+        <source>Порт занят другой программой.</source>
+        <translation>The port is in use by another program.</translation>
+    </message>
+    <message>
+        <source>Порт занят другой программой: %1.</source>
+        <translation>The port is in use by another program: %1.</translation>
+    </message>
+    <message>
+        <source>Устройство не найдено: плата не подключена. Как только она появится, окно её покажет.</source>
+        <translation>No device is there: the board is not plugged in. The window shows it as soon as it comes.</translation>
+    </message>
+</context>
+<context>
     <name>Res</name>
     <message>
         <source>Порт COM%d недоступен!</source>
