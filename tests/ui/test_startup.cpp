@@ -426,7 +426,9 @@ TEST_F(StartupTest, PortNotAvailableIsReportedOnceAndSkipsArmingAndMinimise) {
 
   ASSERT_EQ(boxes.Boxes.size(), 1u);
   EXPECT_EQ(boxes.Boxes[0].Title, "Dovrix");
-  EXPECT_EQ(boxes.Boxes[0].Text, "Порт COM5 недоступен!");
+  EXPECT_EQ(boxes.Boxes[0].Text,
+            "Порт COM5 недоступен!\nУстройство не найдено: плата не подключена. Как только она "
+            "появится, окно её покажет.");
   EXPECT_EQ(boxes.Boxes[0].Icon, QMessageBox::Critical);
   EXPECT_FALSE(w.isMinimized());
   EXPECT_FALSE(w.KeepingAlive());
@@ -437,7 +439,8 @@ TEST_F(StartupTest, PortNotAvailableIsReportedOnceAndSkipsArmingAndMinimise) {
   EXPECT_FALSE(w.btnAction->isEnabled());
   EXPECT_TRUE(Sim->Requests().empty());
 
-  // A later activation does not try again; the user's choice of a working port recovers.
+  // A later activation opens nothing more (the session keeps trying COM5 by itself); the user's
+  // choice of a working port recovers.
   QEvent activate(QEvent::WindowActivate);
   QApplication::sendEvent(&w, &activate);
   const int com1 = w.cbPorts->findText("COM1");
@@ -532,7 +535,8 @@ TEST_F(StartupTest, PortHeldByAnotherProgramIsReportedAndKeptSelected) {
   emit w.cbPorts->activated(com7);
   EXPECT_TRUE(PumpUntil([&] { return w.lbDeviceName->text().isEmpty(); }));
   ASSERT_EQ(boxes.Boxes.size(), 1u);
-  EXPECT_EQ(boxes.Boxes[0].Text, "Порт COM7 недоступен!");
+  // The holder is this test, which also owns the pseudo-terminal: no program is named.
+  EXPECT_EQ(boxes.Boxes[0].Text, "Порт COM7 недоступен!\nПорт занят другой программой.");
   EXPECT_EQ(w.cbPorts->currentText(), "COM7");
   EXPECT_EQ(w.SelectedPort, 7);
 }
