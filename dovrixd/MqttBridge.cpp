@@ -341,7 +341,9 @@ void TMqttBridge::Run() {
     }
     for (const TPollSnapshot& poll : polls) {
       if (!FDiscovered || !SameEntities(*FDiscovered, poll.Info)) {
-        PublishChanged(DiscoveryMessages(FBase, FId, poll.Info, DOVRIXD_VERSION), true);
+        PublishChanged(
+            DiscoveryMessages(FBase, FId, poll.Info, DOVRIXD_VERSION, FKeeper().WatchdogRelay),
+            true);
         FDiscovered = poll.Info;
       }
       PublishChanged(Due(StateMessages(FBase, poll, FKeeper()), poll.Info.DateTime), true);

@@ -81,8 +81,150 @@ std::vector<TMqttMessage> StateMessages(const std::string& base, const TPollSnap
   return out;
 }
 
+namespace {
+
+// One Home Assistant entity of the board: a row of the discovery table. Topics are under the
+// board's base topic; empty fields are left out of the entry.
+struct TEntityRow {
+  std::string Component;  // switch, binary_sensor, sensor, button
+  std::string Object;     // relay3: the last part of the unique id and of the entity id
+  bool Present = true;    // false: an empty entry, which removes it
+  std::string Name;
+  std::string State;     // state_topic
+  std::string Command;   // command_topic
+  std::string Template;  // value_template
+  std::string DeviceClass;
+  bool Diagnostic = false;  // entity_category: diagnostic
+  bool LinkItself = false;  // available while dovrixd runs, whether the board answers or not
+  std::vector<std::pair<std::string, std::string>> More;  // further text fields
+};
+
+const std::vector<std::pair<std::string, std::string>> OnOffPayloads = {{"payload_on", "ON"},
+                                                                        {"payload_off", "OFF"}};
+
+// The table: what the board has, as entities.
+std::vector<TEntityRow> EntityRows(const TBoardInfo& info, uint8_t keptRelay) {
+  std::vector<TEntityRow> rows;
+  for (int n = 1; n <= MaxRelays; ++n) {
+    const std::string s = std::to_string(n);
+    const bool present = n <= info.RelaysCount;
+    // A relay dovrixd never switches (the watchdog's, or one of a count without a relay-state
+    // command) shows its state only.
+    TByteSet chosen;
+    chosen.set(static_cast<size_t>(n));
+    const bool switchable =
+        present && n != keptRelay &&
+        PlanRelays(info.RelaysCount, {}, chosen, acSet, 0, 0).Outcome == TRelayPlan::Send;
+    rows.push_back({"switch", "relay" + s, switchable, "Relay " + s, "relay/" + s,
+                    "relay/" + s + "/set", "", "", false, false, OnOffPayloads});
+    rows.push_back({"binary_sensor", "relay" + s + "_state", present && !switchable, "Relay " + s,
+                    "relay/" + s, "", "", "", false, false, OnOffPayloads});
+    rows.push_back({"button",
+                    "relay" + s + "_pulse",
+                    switchable,
+                    "Pulse relay " + s,
+                    "",
+                    "relay/" + s + "/set",
+                    "",
+                    "",
+                    false,
+                    false,
+                    {{"payload_press", "PULSE"}}});
+  }
+  for (int n = 1; n <= MaxInputs; ++n) {
+    const std::string s = std::to_string(n);
+    rows.push_back({"binary_sensor", "input" + s, n <= info.InputsCount, "Input " + s, "input/" + s,
+                    "", "", "", false, false, OnOffPayloads});
+  }
+  for (int n = 1; n <= MaxTemps; ++n) {
+    const std::string s = std::to_string(n);
+    rows.push_back({"sensor",
+                    "temperature" + s,
+                    static_cast<size_t>(n) <= info.Temps.size(),
+                    "Temperature " + s,
+                    "temperature/" + s,
+                    "",
+                    "",
+                    "temperature",
+                    false,
+                    false,
+                    {{"state_class", "measurement"}, {"unit_of_measurement", "\u00b0C"}}});
+  }
+  const bool clock = !info.NoDateTime;
+  rows.push_back({"button",
+                  "sync_clock",
+                  clock,
+                  "Sync clock",
+                  "",
+                  "clock/set",
+                  "",
+                  "",
+                  false,
+                  false,
+                  {{"payload_press", "SYNC"}, {"icon", "mdi:clock-check-outline"}}});
+  rows.push_back({"binary_sensor",
+                  "watchdog_armed",
+                  true,
+                  "Watchdog armed",
+                  "watchdog",
+                  "",
+                  "{{ 'ON' if value_json.armed else 'OFF' }}",
+                  "",
+                  false,
+                  false,
+                  {{"icon", "mdi:shield-check-outline"}}});
+  rows.push_back({"binary_sensor",
+                  "checks",
+                  true,
+                  "Health checks",
+                  "watchdog",
+                  "",
+                  "{{ 'OFF' if value_json.checks_passing else 'ON' }}",
+                  "problem",
+                  false,
+                  false,
+                  {}});
+  rows.push_back({"binary_sensor",
+                  "link",
+                  true,
+                  "Board link",
+                  "link",
+                  "",
+                  "",
+                  "connectivity",
+                  true,
+                  true,
+                  {{"payload_on", "online"}, {"payload_off", "offline"}}});
+  rows.push_back({"sensor",
+                  "watchdog_count",
+                  true,
+                  "Watchdog count",
+                  "watchdog",
+                  "",
+                  "{{ value_json.count }}",
+                  "",
+                  true,
+                  false,
+                  {{"unit_of_measurement", "s"}, {"icon", "mdi:timer-outline"}}});
+  rows.push_back({"sensor",
+                  "last_error",
+                  true,
+                  "Last error",
+                  "error",
+                  "",
+                  "",
+                  "",
+                  true,
+                  true,
+                  {{"icon", "mdi:alert-circle-outline"}}});
+  return rows;
+}
+
+}  // namespace
+
 std::vector<TMqttMessage> DiscoveryMessages(const std::string& base, const std::string& id,
-                                            const TBoardInfo& info, const std::string& version) {
+                                            const TBoardInfo& info, const std::string& version,
+                                            uint8_t keptRelay) {
   const std::string device = TJson()
                                  .Raw("identifiers", "[" + JsonString("dovrix_" + id) + "]")
                                  .Str("name", info.Info.empty() ? "Dovrix " + id : info.Info)
@@ -90,60 +232,35 @@ std::vector<TMqttMessage> DiscoveryMessages(const std::string& base, const std::
                                  .Str("model", "Dovrix relay board")
                                  .Str("sw_version", version)
                                  .Text();
+  const std::string origin = TJson().Str("name", "dovrixd").Str("sw", version).Text();
+  const std::string available = TJson().Str("topic", base + "/availability").Text();
+  const std::string linked = TJson().Str("topic", base + "/link").Text();
   std::vector<TMqttMessage> out;
-  // One entity: its config topic, and its config or nothing (absent from this board).
-  auto entity = [&](const std::string& component, const std::string& object, bool present,
-                    TJson config) {
-    const std::string topic = "homeassistant/" + component + "/" + id + "/" + object + "/config";
-    if (!present) {
+  for (const TEntityRow& row : EntityRows(info, keptRelay)) {
+    const std::string topic =
+        "homeassistant/" + row.Component + "/" + id + "/" + row.Object + "/config";
+    if (!row.Present) {
       out.push_back({topic, ""});
-      return;
+      continue;
     }
-    config.Str("unique_id", id + "_" + object)
-        .Str("object_id", id + "_" + object)
-        // Available while dovrixd runs and the board answers.
-        .Raw("availability", "[" + TJson().Str("topic", base + "/availability").Text() + ", " +
-                                 TJson().Str("topic", base + "/link").Text() + "]")
+    TJson config;
+    config.Str("name", row.Name);
+    if (!row.State.empty()) config.Str("state_topic", base + "/" + row.State);
+    if (!row.Command.empty()) config.Str("command_topic", base + "/" + row.Command);
+    if (!row.Template.empty()) config.Str("value_template", row.Template);
+    if (!row.DeviceClass.empty()) config.Str("device_class", row.DeviceClass);
+    if (row.Diagnostic) config.Str("entity_category", "diagnostic");
+    for (const auto& [key, value] : row.More) config.Str(key, value);
+    // Available while dovrixd runs and the board answers; the link itself while dovrixd runs.
+    config.Str("unique_id", id + "_" + row.Object)
+        .Str("object_id", id + "_" + row.Object)
+        .Str("default_entity_id", row.Component + "." + id + "_" + row.Object)
+        .Raw("availability", "[" + available + (row.LinkItself ? "" : ", " + linked) + "]")
         .Str("availability_mode", "all")
-        .Raw("device", device);
+        .Raw("device", device)
+        .Raw("o", origin);
     out.push_back({topic, config.Text()});
-  };
-  for (int n = 1; n <= MaxRelays; ++n) {
-    const std::string s = std::to_string(n);
-    entity("switch", "relay" + s, n <= info.RelaysCount,
-           TJson()
-               .Str("name", "Relay " + s)
-               .Str("state_topic", base + "/relay/" + s)
-               .Str("command_topic", base + "/relay/" + s + "/set")
-               .Str("payload_on", "ON")
-               .Str("payload_off", "OFF"));
   }
-  for (int n = 1; n <= MaxInputs; ++n) {
-    const std::string s = std::to_string(n);
-    entity("binary_sensor", "input" + s, n <= info.InputsCount,
-           TJson()
-               .Str("name", "Input " + s)
-               .Str("state_topic", base + "/input/" + s)
-               .Str("payload_on", "ON")
-               .Str("payload_off", "OFF"));
-  }
-  for (int n = 1; n <= MaxTemps; ++n) {
-    const std::string s = std::to_string(n);
-    entity("sensor", "temperature" + s, static_cast<size_t>(n) <= info.Temps.size(),
-           TJson()
-               .Str("name", "Temperature " + s)
-               .Str("state_topic", base + "/temperature/" + s)
-               .Str("device_class", "temperature")
-               .Str("state_class", "measurement")
-               .Str("unit_of_measurement", "\u00b0C"));
-  }
-  entity("sensor", "watchdog_count", true,
-         TJson()
-             .Str("name", "Watchdog count")
-             .Str("state_topic", base + "/watchdog")
-             .Str("value_template", "{{ value_json.count }}")
-             .Str("unit_of_measurement", "s")
-             .Str("icon", "mdi:timer-outline"));
   return out;
 }
 

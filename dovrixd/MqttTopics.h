@@ -37,12 +37,16 @@ struct TKeeperView {
 std::vector<TMqttMessage> StateMessages(const std::string& base, const TPollSnapshot& poll,
                                         const TKeeperView& keeper);
 
-// Home Assistant discovery: a switch per relay, a binary sensor per input, a sensor per
-// temperature and one for the watchdog's count, all of one device. Entries for relays, inputs and
-// sensors the board does not have (up to the most any board has) come with an empty payload, which
-// removes them.
+// Home Assistant discovery, from one table of entities: per relay a switch and a pulse button (a
+// relay dovrixd never switches, keptRelay's or one of a count without a relay-state command, is a
+// binary sensor instead), a binary sensor per input, a sensor per temperature, a "Sync clock"
+// button, binary sensors for the watchdog being armed, the checks failing (problem) and the board
+// link (connectivity), the watchdog's count and the last error as diagnostic sensors; all of one
+// device, with an origin block and default_entity_id beside object_id. Entries for what the board
+// does not have (up to the most any board has) come with an empty payload, which removes them.
 std::vector<TMqttMessage> DiscoveryMessages(const std::string& base, const std::string& id,
-                                            const TBoardInfo& info, const std::string& version);
+                                            const TBoardInfo& info, const std::string& version,
+                                            uint8_t keptRelay);
 
 // The command a message on a topic under base stands for, as dovrixctl's words ({"relay", "2",
 // "on"}), or nothing with the reason. Taken: relay/N/set with ON, OFF, TOGGLE, PULSE or PULSE <ms>;

@@ -136,12 +136,32 @@ TEST_F(NetworkTest, PublishesTheBoardAndTakesCommands) {
   EXPECT_TRUE(sub.Sees(Base + "/temperature/3 None")) << "a sensor without a reading";
   const std::string out = sub.Out();
   EXPECT_EQ(out.find(Base + "/relay/5 "), std::string::npos);
-  for (const char* entity : {"switch/t1/relay4", "binary_sensor/t1/input8",
-                             "sensor/t1/temperature1", "sensor/t1/watchdog_count"}) {
+  // Relay 4 drives the watchdog dovrixd keeps: it shows its state only.
+  EXPECT_TRUE(sub.Sees("homeassistant/switch/t1/relay4/config (null)"));
+  EXPECT_TRUE(sub.Sees("homeassistant/button/t1/relay4_pulse/config (null)"));
+  for (const char* entity :
+       {"switch/t1/relay3", "button/t1/relay3_pulse", "binary_sensor/t1/relay4_state",
+        "binary_sensor/t1/input8", "sensor/t1/temperature1", "sensor/t1/watchdog_count",
+        "button/t1/sync_clock", "binary_sensor/t1/watchdog_armed", "binary_sensor/t1/checks",
+        "binary_sensor/t1/link", "sensor/t1/last_error"}) {
     const std::string prefix = std::string("homeassistant/") + entity + "/config {";
     EXPECT_NE(out.find(prefix), std::string::npos) << entity;
   }
   EXPECT_NE(out.find(R"("unique_id": "t1_relay2")"), std::string::npos);
+  EXPECT_NE(out.find(R"("default_entity_id": "switch.t1_relay2")"), std::string::npos);
+  EXPECT_NE(out.find(R"("o": {"name": "dovrixd", "sw": "4.0.0.0"})"), std::string::npos);
+  EXPECT_NE(out.find(R"("command_topic": "dovrix/t1/relay/3/set", "payload_press": "PULSE")"),
+            std::string::npos);
+  EXPECT_NE(out.find(R"("command_topic": "dovrix/t1/clock/set", "payload_press": "SYNC")"),
+            std::string::npos);
+  EXPECT_NE(out.find(R"("state_topic": "dovrix/t1/link", "device_class": "connectivity")"),
+            std::string::npos);
+  EXPECT_NE(
+      out.find(
+          R"("value_template": "{{ 'OFF' if value_json.checks_passing else 'ON' }}", "device_class": "problem")"),
+      std::string::npos);
+  EXPECT_NE(out.find(R"("state_topic": "dovrix/t1/error", "entity_category": "diagnostic")"),
+            std::string::npos);
   EXPECT_NE(
       out.find(
           R"("availability": [{"topic": "dovrix/t1/availability"}, {"topic": "dovrix/t1/link"}], "availability_mode": "all")"),
