@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "CtlCommands.h"
-#include "PortProbe.h"
 #include "Decimal.h"
+#include "PortProbe.h"
 #include "StopRequest.h"
 #include "TxRx.h"
 
@@ -199,7 +199,8 @@ int main(int argc, char** argv) {
 
   const TPortMap map(TPortMap::PortFolderOf(line.ConfigDir));
   if (line.Command[0] == "ports") {
-    if (line.Command.size() == 2 && line.Command[1] == "--probe") return RunPortProbe(map, line.Json);
+    if (line.Command.size() == 2 && line.Command[1] == "--probe")
+      return RunPortProbe(map, line.Json);
     if (line.Command.size() != 1) return Usage(line.Json, "'ports' takes only --probe");
     return ListPorts(map, line.Json);
   }
