@@ -15,38 +15,38 @@ TEST_F(PeerBoardTest, RequestsAreFramedInUpperCaseHex) {
   EXPECT_EQ(Peer.Requests(), (std::vector<std::string>{":03;", ":010180;", ":ABFF000A;"}));
 }
 
-struct AnswerCase {
+struct ExchangeCase {
   const char* answer;
   bool accepted;
   std::vector<uint8_t> queue;  // after the exchange (the previous queue is {0xEE} when rejected)
 };
 // Shown in test listings instead of the bytes of the case.
-void PrintTo(const AnswerCase& c, std::ostream* os) {
+void PrintTo(const ExchangeCase& c, std::ostream* os) {
   *os << c.answer;
 }
 
-class AnswerTable : public PeerBoardTest, public ::testing::WithParamInterface<AnswerCase> {};
+class AnswerTable : public PeerBoardTest, public ::testing::WithParamInterface<ExchangeCase> {};
 
 TEST_P(AnswerTable, AcceptsOnlyWellFramedAnswersWithTheMarker) {
   ASSERT_TRUE(Exchange(":33EE;"));
-  const AnswerCase& c = GetParam();
+  const ExchangeCase& c = GetParam();
   EXPECT_EQ(Exchange(c.answer), c.accepted) << c.answer;
   EXPECT_EQ(Queue(), c.queue) << c.answer;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, AnswerTable,
-    ::testing::Values(AnswerCase{":33;", true, {}},                // empty answer
-                      AnswerCase{":33080A;", true, {0x08, 0x0A}},  // two bytes
-                      AnswerCase{"xx:3301;", true, {0x01}},        // noise before ":"
-                      AnswerCase{":33ab;", true, {0xAB}},          // lower-case digits
-                      AnswerCase{":3;", false, {0xEE}},            // too short
-                      AnswerCase{":333;", false, {0xEE}},          // odd length
-                      AnswerCase{":3401;", false, {0xEE}},         // wrong marker
-                      AnswerCase{"3301;", false, {0xEE}},          // no ":"
-                      AnswerCase{":3301", false, {0xEE}},          // no ";" before silence
-                      AnswerCase{";:3301;", false, {0xEE}},        // ";" ends the read first
-                      AnswerCase{"", false, {0xEE}}));             // silence
+    ::testing::Values(ExchangeCase{":33;", true, {}},                // empty answer
+                      ExchangeCase{":33080A;", true, {0x08, 0x0A}},  // two bytes
+                      ExchangeCase{"xx:3301;", true, {0x01}},        // noise before ":"
+                      ExchangeCase{":33ab;", true, {0xAB}},          // lower-case digits
+                      ExchangeCase{":3;", false, {0xEE}},            // too short
+                      ExchangeCase{":333;", false, {0xEE}},          // odd length
+                      ExchangeCase{":3401;", false, {0xEE}},         // wrong marker
+                      ExchangeCase{"3301;", false, {0xEE}},          // no ":"
+                      ExchangeCase{":3301", false, {0xEE}},          // no ";" before silence
+                      ExchangeCase{";:3301;", false, {0xEE}},        // ";" ends the read first
+                      ExchangeCase{"", false, {0xEE}}));             // silence
 
 TEST_F(PeerBoardTest, SilentBoardCostsOneTimeOut) {
   auto t0 = Clock::now();
