@@ -1,10 +1,17 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (folder build-fuzz) and runs each one for a while on a
-# copy of its seed corpus: scripts/fuzz.sh [SECONDS_PER_TARGET (default 20)]. Targets run side by
-# side, one per processor. Prints the runs of every target and the total; exits non-zero when a
-# target crashes, keeping the input that did it in build-fuzz/findings/.
+# copy of its seed corpus: scripts/fuzz.sh [--build-only | --run-only] [SECONDS_PER_TARGET
+# (default 20)]. Targets run side by side, one per processor. Prints the runs of every target and
+# the total; exits non-zero when a target crashes, keeping the input that did it in
+# build-fuzz/findings/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+build=true
+run=true
+case ${1:-} in
+  --build-only) run=false; shift ;;
+  --run-only) build=false; shift ;;
+esac
 seconds=${1:-20}
 # Target and the longest input worth trying: an answer is read up to 512 characters, so its data
 # (a description) is below 256 bytes; line settings and typed hex are short.
@@ -14,8 +21,13 @@ if ! command -v clang++ >/dev/null; then
   echo "fuzz: clang++ is not installed; the fuzz targets are skipped"
   exit 0
 fi
-CC=clang CXX=clang++ scripts/build.sh build-fuzz -DDOVRIX_FUZZ=ON -DDOVRIX_BUILD_GUI=OFF \
-  -DBUILD_TESTING=OFF -DDOVRIX_BUILD_BENCH=OFF
+# A unity build with line tables only: the stacks of a finding still name files and lines.
+if $build; then
+  CC=clang CXX=clang++ scripts/build.sh build-fuzz -DDOVRIX_FUZZ=ON -DDOVRIX_BUILD_GUI=OFF \
+    -DBUILD_TESTING=OFF -DDOVRIX_BUILD_BENCH=OFF -DCMAKE_UNITY_BUILD=ON \
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+fi
+$run || exit 0
 
 # Lighter allocation bookkeeping for speed: no allocation stacks, a small quarantine, no fill of
 # fresh memory. Rerunning a target on a found input alone gives the full report. Settings already
