@@ -253,7 +253,8 @@ TEST_F(PortTest, RxDataReadsUpToTheCountWithinItsTimeOut) {
 // Draining drops what trickles in until the line has been quiet for the per-byte time-out, and
 // ends at its bound on a line that never goes quiet.
 TEST_F(PortTest, DrainTakesEverythingUntilTheLineIsQuiet) {
-  TCOMPort port(3, "115200,8,N,1", 120, Map());
+  // A per-byte time-out well above the talker's pauses, however slowly its thread runs.
+  TCOMPort port(3, "115200,8,N,1", 400, Map());
   std::atomic<bool> endless{false};
   std::thread talker([&] {
     for (int i = 0; i < 4; ++i) {  // an answer that comes late, in pieces 60 ms apart
