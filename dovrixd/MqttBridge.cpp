@@ -5,7 +5,6 @@
 #include <mqtt_protocol.h>
 
 #include <cmath>
-#include <regex>
 #include <sstream>
 
 #include "Description.h"
@@ -32,9 +31,11 @@ constexpr auto ClockEvery = 60s;
 constexpr double ClockJumpSeconds = 2;
 
 // The watchdog's JSON without its count: what makes a change worth telling at once.
-std::string WithoutCount(const std::string& json) {
-  static const std::regex count(R"("count": -?[0-9]+)");
-  return std::regex_replace(json, count, "");
+std::string WithoutCount(std::string json) {
+  const std::string key = "\"count\": ";
+  if (const size_t at = json.find(key); at != std::string::npos)
+    json.erase(at, json.find_first_not_of("-0123456789", at + key.size()) - at);
+  return json;
 }
 
 // libmosquitto is set up once per process and left set up.
