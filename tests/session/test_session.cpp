@@ -411,13 +411,20 @@ TEST_F(SessionTest, LateAnswersAreNeverTakenForAnotherRequests) {
   };
   Sim->ResetGapRecord();
   Open(Keep(3));
-  int calls = 0, callsWrong = 0;
-  for (int i = 0; i < 10; ++i) {
-    const TCommandResult r = Session->Call(cmdGetRelays);
-    if (!r.Ok()) continue;
-    ++calls;
-    TAnswerReader in(r.Data);
-    if (ReadRelayStates(in) != relays) ++callsWrong;
+  // Calls come three at a time, so that they go out back to back: one after another, each call
+  // could keep landing on the late answer (two other requests between calls lock it in step).
+  std::atomic<int> calls = 0, callsWrong = 0;
+  for (int round = 0; round < 5; ++round) {
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 3; ++i)
+      callers.emplace_back([&] {
+        const TCommandResult r = Session->Call(cmdGetRelays);
+        if (!r.Ok()) return;
+        ++calls;
+        TAnswerReader in(r.Data);
+        if (ReadRelayStates(in) != relays) ++callsWrong;
+      });
+    for (auto& t : callers) t.join();
   }
   ASSERT_TRUE(WaitUntil(
       [&] {
