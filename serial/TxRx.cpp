@@ -3,27 +3,10 @@
 #include "TxRx.h"
 
 #include <cerrno>
-#include <charconv>
 #include <climits>
 #include <cstdint>
 
-namespace {
-
-// Strict decimal conversion of a whole text: an optional sign and digits, nothing else; nothing
-// for anything else or for a value outside [lo, hi].
-std::optional<long long> ToInt(const std::string& s, long long lo, long long hi) {
-  const char* first = s.data();
-  const char* last = s.data() + s.size();
-  if (first != last && *first == '+') ++first;  // from_chars takes '-' but not '+'
-  if (first == last || !(*first == '-' || (*first >= '0' && *first <= '9'))) return std::nullopt;
-  if (*first == '-' && first != s.data()) return std::nullopt;  // "+-5"
-  long long v = 0;
-  auto [p, ec] = std::from_chars(first, last, v);
-  if (ec != std::errc() || p != last || v < lo || v > hi) return std::nullopt;
-  return v;
-}
-
-}  // namespace
+#include "Decimal.h"
 
 TLineParams ParseLineParams(const std::string& params) {
   std::string text;
@@ -47,8 +30,8 @@ TLineParams ParseLineParams(const std::string& params) {
   TLineParams p;
   if (fields.size() != 4) return p;
   // A rate that does not fit 32 bits is no valid number, not one cut to its low bits.
-  p.Rate = static_cast<uint32_t>(ToInt(fields[0], 0, UINT32_MAX).value_or(115200));
-  switch (ToInt(fields[1], LLONG_MIN, LLONG_MAX).value_or(8)) {
+  p.Rate = static_cast<uint32_t>(ParseSignedDecimal(fields[0], 0, UINT32_MAX).value_or(115200));
+  switch (ParseSignedDecimal(fields[1], LLONG_MIN, LLONG_MAX).value_or(8)) {
     case 5:
       p.Bits = db5;
       break;

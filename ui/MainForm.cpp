@@ -29,7 +29,6 @@
 #include <QToolButton>
 #include <QWindow>
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -39,6 +38,7 @@
 #include "AppIcon.h"
 #include "ClockText.h"
 #include "Common.h"
+#include "Decimal.h"
 #include "Device.h"
 #include "GroupBox.h"
 #include "LEDDisplay.h"
@@ -184,18 +184,7 @@ void SetLamp(TLEDLamp* lamp, bool on) {
 // A whole decimal number with an optional sign, nothing else around it; nothing when the text is
 // not one or does not fit 32 bits.
 std::optional<int32_t> ParseDecimal(const QString& text) {
-  const std::string s = text.toStdString();
-  const char* b = s.data();
-  const char* const e = b + s.size();
-  bool negative = false;
-  if (b != e && (*b == '+' || *b == '-')) negative = *b++ == '-';
-  if (b == e || *b < '0' || *b > '9') return std::nullopt;
-  int64_t v = 0;
-  const auto [end, ec] = std::from_chars(b, e, v);
-  if (ec != std::errc() || end != e) return std::nullopt;
-  if (negative) v = -v;
-  if (v < INT32_MIN || v > INT32_MAX) return std::nullopt;
-  return static_cast<int32_t>(v);
+  return ParseSignedDecimal(text.toStdString(), INT32_MIN, INT32_MAX);
 }
 
 // A setting: its section and value name.

@@ -87,4 +87,25 @@ TEST(ParseDecimal, TakesDigitsOnlyWithinTheRange) {
   EXPECT_EQ(ParseDecimal(std::string_view("123x", 3), 0, 1000), 123);
 }
 
+TEST(ParseSignedDecimal, TakesOneSignBeforeTheDigits) {
+  const std::vector<DecimalCase> cases = {
+      {"-5", -10, 10, -5},
+      {"+5", -10, 10, 5},
+      {"5", -10, 10, 5},
+      {"-0", -10, 10, 0},
+      {"-2147483648", INT32_MIN, INT32_MAX, INT32_MIN},
+      {"2147483648", INT32_MIN, INT32_MAX, std::nullopt},
+      {"-11", -10, 10, std::nullopt},
+      {"-1", 0, 10, std::nullopt},
+      {"+-5", -10, 10, std::nullopt},
+      {"--5", -10, 10, std::nullopt},
+      {"-", -10, 10, std::nullopt},
+      {"+", -10, 10, std::nullopt},
+      {"- 5", -10, 10, std::nullopt},
+      {" -5", -10, 10, std::nullopt},
+  };
+  for (const DecimalCase& c : cases)
+    EXPECT_EQ(ParseSignedDecimal(c.text, c.low, c.high), c.value) << "\"" << c.text << "\"";
+}
+
 }  // namespace
