@@ -112,7 +112,9 @@ qtsrc=$(find "$src" -mindepth 1 -maxdepth 1 -type d -name "$source_pkg-*" | head
 # direct2d, so direct2d stays on (mingw-w64 has its headers and libraries); direct2d1_1 only adds the
 # separate `direct2d` platform plugin, a second copy of the `windows` one that the window needs not.
 build=$work/build
-features=(sql network dbus opengl vulkan testlib printsupport concurrent xml icu zstd jpeg tabletevent)
+# dynamicgl goes with opengl: left on, the windows plugin still calls into the OpenGL context.
+features=(sql network dbus opengl dynamicgl vulkan testlib printsupport concurrent xml icu zstd jpeg
+  tabletevent)
 flags=()
 for f in "${features[@]}"; do flags+=("-DFEATURE_$f=OFF"); done
 # Bundled third-party code: nothing of the host's (Linux) libraries can go into a Windows build.
