@@ -324,8 +324,9 @@ TEST_F(RelayActions, UnansweredCommandReportsOnlyFromTheClickHandlers) {
   ASSERT_TRUE(PumpUntil([&] { return confirmed.has_value(); }));
   EXPECT_FALSE(*confirmed);
 
-  Window->M_Reset->trigger();  // a failed pulse is silent and leaves no pulse behind
-  EXPECT_EQ(Window->ResetRelay, 1);
+  // A failed pulse is silent and leaves no pulse behind. It may fail at once, when a failed poll
+  // has already reached the window, or when the board's answer fails to come.
+  Window->M_Reset->trigger();
   ASSERT_TRUE(PumpUntil([&] { return Window->ResetRelay == 0; }));
   EXPECT_FALSE(Window->tmrResetStop->isActive());
   EXPECT_TRUE(boxes.Boxes.empty());
