@@ -59,7 +59,11 @@ std::string FirstLine(std::string text) {
 
 TMqttBridge::TMqttBridge(const TMqttSettings& settings, std::string portName, TJournal& log,
                          std::function<TKeeperView()> keeper)
-    : FSettings(settings), FPortName(std::move(portName)), FLog(log), FKeeper(std::move(keeper)) {
+    : FSettings(settings),
+      FPortName(std::move(portName)),
+      FLog(log),
+      FKeeper(std::move(keeper)),
+      FSelf(ThisInstance()) {
   InitLibrary();
   FMosq = mosquitto_new(nullptr, true, this);
   if (!FMosq) {
@@ -162,7 +166,7 @@ void TMqttBridge::Final(const std::vector<uint8_t>& description) {
 }
 
 void TMqttBridge::Connect(const TBoardInfo& info) {
-  FId = FSettings.Id.empty() ? DefaultBoardId(info.Info, FPortName) : FSettings.Id;
+  FId = FSettings.Id.empty() ? DefaultBoardId(info.Info, FSelf.Host, FPortName) : FSettings.Id;
   FBase = FSettings.Base.empty() ? "dovrix/" + FId : FSettings.Base;
   const std::string will = FBase + "/availability";
   mosquitto_will_set(FMosq, will.c_str(), 7, "offline", Qos, true);
@@ -338,7 +342,20 @@ void TMqttBridge::Run() {
         else
           mosquitto_subscribe(FMosq, nullptr, topic.c_str(), Qos);
       }
+      // Who published here before: the retained instance, then the retained availability, both
+      // sent by the broker for these subscriptions before it takes this keeper's own (the
+      // subscriptions go out first). Live messages there are not taken (no-local, or without
+      // the retain flag under MQTT 3.1.1).
+      for (const char* t : {"/instance", "/availability"}) {
+        const std::string topic = FBase + t;
+        if (FProtocolV5)
+          mosquitto_subscribe_v5(FMosq, nullptr, topic.c_str(), Qos, MQTT_SUB_OPT_NO_LOCAL,
+                                 nullptr);
+        else
+          mosquitto_subscribe(FMosq, nullptr, topic.c_str(), Qos);
+      }
       Publish(FBase + "/availability", "online", true);
+      Publish(FBase + "/instance", FSelf.Json(), true);
     }
     for (const TPollSnapshot& poll : polls) {
       if (!FDiscovered || !SameEntities(*FDiscovered, poll.Info)) {
@@ -379,6 +396,7 @@ void TMqttBridge::OnConnect(mosquitto*, void* self, int rc) {
     b->FFreshConnection = true;
     b->FLostLogged = false;
   }
+  b->FSeenInstance.reset();
   b->FWake.notify_all();
 }
 
@@ -399,6 +417,13 @@ void TMqttBridge::OnDisconnect(mosquitto*, void* self, int rc) {
 
 void TMqttBridge::OnMessage(mosquitto*, void* self, const mosquitto_message* m) {
   auto* b = static_cast<TMqttBridge*>(self);
+  const std::string payload(static_cast<const char*>(m->payload),
+                            static_cast<size_t>(std::max(0, m->payloadlen)));
+  const std::string topic = OutsideText(b->Relative(m->topic));
+  if (m->topic == b->FBase + "/instance" || m->topic == b->FBase + "/availability") {
+    if (m->retain) b->Retained(m->topic, payload);
+    return;
+  }
   if (m->retain) {
     // A command left retained on the broker would run again at every connection.
     if (b->FRetainedTold.insert(m->topic).second)
@@ -407,12 +432,9 @@ void TMqttBridge::OnMessage(mosquitto*, void* self, const mosquitto_message* m) 
                "connection); publish it without the retain flag, and clear the retained one");
     return;
   }
-  const std::string payload(static_cast<const char*>(m->payload),
-                            static_cast<size_t>(std::max(0, m->payloadlen)));
   std::string why;
   const auto words = CommandWords(b->FBase, m->topic, payload, why);
   std::optional<TCtlCommand> command;
-  const std::string topic = OutsideText(b->Relative(m->topic));
   if (words) {
     command = ParseBoardCommand(*words, false, why);
     if (!command) why = topic + ": " + why;
@@ -433,6 +455,35 @@ void TMqttBridge::OnMessage(mosquitto*, void* self, const mosquitto_message* m) 
     b->FCommands.push_back({*command, topic});
   }
   b->FWake.notify_all();
+}
+
+void TMqttBridge::Retained(const std::string& topic, const std::string& payload) {
+  if (topic == FBase + "/instance") {
+    FSeenInstance = TInstance::Parse(payload);
+    if (!FSeenInstance) FSeenInstance = TInstance{"", 0};  // said something, not who
+    return;
+  }
+  if (payload != "online") return;
+  const std::optional<TInstance> seen =
+      FSeenInstance && !FSeenInstance->Host.empty() ? FSeenInstance : std::nullopt;
+  switch (JudgeRetainedOnline(seen, FSelf, DovrixdRunning)) {
+    case TRetainedOnline::Ours:
+      break;
+    case TRetainedOnline::Earlier:
+      FLog.Write(TLevel::Notice, "MQTT: " + FBase + "/availability was left online by dovrixd " +
+                                     std::to_string(seen->Pid) +
+                                     " of this host, which runs no more; taking its place");
+      break;
+    case TRetainedOnline::Another:
+      FLog.Write(TLevel::Warning,
+                 "MQTT: another dovrixd may be publishing on " + FBase + ": " +
+                     (seen ? "dovrixd " + std::to_string(seen->Pid) + " on " +
+                                 OutsideText(seen->Host, 64) + " left it online"
+                           : std::string("it was left online by a publisher that did not say "
+                                         "who it is")) +
+                     "; give each board an id of its own (--id or id =)");
+      break;
+  }
 }
 
 void TMqttBridge::OnPublish(mosquitto*, void* self, int mid) {

@@ -22,6 +22,7 @@
 
 #include "BoardSession.h"
 #include "CtlCommands.h"
+#include "Instance.h"
 #include "Journal.h"
 #include "MqttTopics.h"
 #include "Options.h"
@@ -76,6 +77,10 @@ class TMqttBridge {
   // A topic under the board's base without the base ("relay/3/set"), others whole.
   std::string Relative(const std::string& topic) const;
 
+  // A retained message on <base>/instance or <base>/availability, at subscribing: an "online"
+  // left by another dovrixd is warned of (network thread).
+  void Retained(const std::string& topic, const std::string& payload);
+
   static void OnConnect(mosquitto*, void* self, int rc);
   static void OnDisconnect(mosquitto*, void* self, int rc);
   static void OnMessage(mosquitto*, void* self, const mosquitto_message* m);
@@ -85,6 +90,7 @@ class TMqttBridge {
   const std::string FPortName;
   TJournal& FLog;
   const std::function<TKeeperView()> FKeeper;
+  const TInstance FSelf;  // this host and process, published on <base>/instance
   mosquitto* FMosq = nullptr;
   std::string FSetupError;
   TBoardSession* FSession = nullptr;
@@ -117,5 +123,6 @@ class TMqttBridge {
 
   // The network thread only (and the bridge's thread reads the protocol at subscribing).
   std::atomic<bool> FProtocolV5 = true;
-  std::set<std::string> FRetainedTold;  // topics whose retained command was refused once
+  std::set<std::string> FRetainedTold;     // topics whose retained command was refused once
+  std::optional<TInstance> FSeenInstance;  // the retained <base>/instance at this connection
 };

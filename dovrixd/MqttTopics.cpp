@@ -41,18 +41,88 @@ std::string OutsideText(const std::string& text, size_t max) {
   return out;
 }
 
+namespace {
+
+// Russian letters in Latin (lower case, a = U+0430 … я = U+044F, then ё), after the common
+// passport rule: ж zh, х kh, ц ts, ч ch, ш sh, щ shch, ю yu, я ya; ъ and ь leave nothing.
+const char* const Cyrillic[] = {"a",  "b",  "v",  "g",    "d", "e", "zh", "z", "i",  "y", "k",
+                                "l",  "m",  "n",  "o",    "p", "r", "s",  "t", "u",  "f", "kh",
+                                "ts", "ch", "sh", "shch", "",  "y", "",   "e", "yu", "ya"};
+
+// The next UTF-8 character at `at` as a code point (a malformed byte stands for itself).
+char32_t NextCharacter(const std::string& text, size_t& at) {
+  const auto c = static_cast<unsigned char>(text[at++]);
+  const int more = c >= 0xf0 ? 3 : c >= 0xe0 ? 2 : c >= 0xc0 ? 1 : 0;
+  if (more == 0 || at + more > text.size()) return c;
+  char32_t code = c & (0x3f >> more);
+  for (int i = 0; i < more; ++i) {
+    const auto next = static_cast<unsigned char>(text[at + i]);
+    if ((next & 0xc0) != 0x80) return c;
+    code = (code << 6) | (next & 0x3f);
+  }
+  at += more;
+  return code;
+}
+
+// The Latin letters of a character: itself (lower case) for a-z, 0-9, _ and -, a Russian
+// letter's (and those of Ukrainian and Belarusian that Russian lacks), "no" for №; nothing for
+// any other character.
+std::string Latin(char32_t c) {
+  if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
+  if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-')
+    return std::string(1, static_cast<char>(c));
+  if (c >= 0x0410 && c <= 0x042f) c += 0x20;  // upper case
+  if (c >= 0x0430 && c <= 0x044f) return Cyrillic[c - 0x0430];
+  switch (c) {
+    case 0x0401:  // Ё
+    case 0x0451:
+      return "e";
+    case 0x0404:  // Є
+    case 0x0454:
+      return "ye";
+    case 0x0406:  // І
+    case 0x0456:
+      return "i";
+    case 0x0407:  // Ї
+    case 0x0457:
+      return "yi";
+    case 0x040e:  // Ў
+    case 0x045e:
+      return "u";
+    case 0x0490:  // Ґ
+    case 0x0491:
+      return "g";
+    case 0x2116:  // №
+      return "no";
+    default:
+      return "";
+  }
+}
+
+}  // namespace
+
 std::string TopicSafe(const std::string& text) {
   std::string safe;
-  for (char c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    const bool keep = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-    safe += keep ? c : '_';
+  bool gap = false;  // characters without Latin letters since the last ones
+  for (size_t at = 0; at < text.size();) {
+    const char32_t c = NextCharacter(text, at);
+    const std::string latin = Latin(c);
+    if (latin.empty()) {
+      // ъ and ь leave nothing and part nothing
+      gap = gap || (c != 0x044a && c != 0x044c && c != 0x042a && c != 0x042c);
+      continue;
+    }
+    if (gap && !safe.empty()) safe += '_';
+    gap = false;
+    safe += latin;
   }
   return safe.empty() ? "board" : safe;
 }
 
-std::string DefaultBoardId(const std::string& boardName, const std::string& portName) {
-  return TopicSafe((boardName.empty() ? "dovrix" : boardName) + "_" + portName);
+std::string DefaultBoardId(const std::string& boardName, const std::string& host,
+                           const std::string& portName) {
+  return TopicSafe(boardName.empty() ? "dovrix" : boardName) + "_" + TopicSafe(host) + "_" +
+         TopicSafe(portName);
 }
 
 std::vector<TMqttMessage> StateMessages(const std::string& base, const TPollSnapshot& poll,

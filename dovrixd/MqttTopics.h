@@ -16,11 +16,16 @@ using TMqttMessage = std::pair<std::string, std::string>;  // topic, payload
 // characters escaped (\n, \x1b), cut to `max` characters (UTF-8 sequences kept whole) with "…".
 std::string OutsideText(const std::string& text, size_t max = 80);
 
-// Lower case, with every character but a-z, 0-9, _ and - made _: usable as one topic level and in
-// Home Assistant's ids.
+// Usable as one topic level and in Home Assistant's ids: lower case Latin letters, digits, _ and
+// -. Russian letters are written in Latin ("Насос" nasos, ж zh, х kh, ц ts, ч ch, ш sh, щ shch, ю
+// yu, я ya, й and ы y, ё and э e; ъ and ь leave nothing), № is "no"; every run of other characters
+// (spaces, punctuation, letters of other scripts) becomes one _, and none is left at either end.
+// "Насос №1" gives "nasos_no1"; text with nothing usable gives "board".
 std::string TopicSafe(const std::string& text);
-// The board's id when none is given: its name and where it is, e.g. "dovrix-sim_com1".
-std::string DefaultBoardId(const std::string& boardName, const std::string& portName);
+// The board's id when none is given: its name, the host's name and where the board is, each made
+// topic-safe, e.g. "dovrix-sim_pc1_com1", so that boards of one name on two hosts differ.
+std::string DefaultBoardId(const std::string& boardName, const std::string& host,
+                           const std::string& portName);
 
 // What the keeper adds to the board's own watchdog figures.
 struct TKeeperView {

@@ -45,8 +45,9 @@ Network and other programs:
                         mqtt://HOST[:PORT] (default port 1883) or mqtts://HOST[:PORT] (8883)
   --mqtt-ca FILE        the certificate authority that signed an mqtts:// broker's certificate
   --mqtt-base TOPIC     the board's topics (default dovrix/<id>)
-  --id ID               the board's id in topics and Home Assistant (default: its name and COM
-                        number, e.g. dovrix-sim_com1)
+  --id ID               the board's id in topics and Home Assistant (default: its name, the
+                        host's name and the COM number, e.g. dovrix-sim_pc1_com1; Russian
+                        letters in Latin)
                         The broker's user and password are read from the config file only
                         (mqtt-user, mqtt-password), never from the command line; the
                         password may instead come from the systemd credential mqtt-password

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 
 #include "DaemonFixture.h"
+#include "Instance.h"
+#include "MqttTopics.h"
 
 namespace dovrixd_test {
 namespace {
@@ -279,6 +281,63 @@ TEST_F(NetworkTest, RetainedCommandsNeverRunAndWaitingOnesAreBounded) {
   EXPECT_EQ(Sent(cmdSetRelays).size(), 3u) << "a waiting command ran after the stop";
   EXPECT_EQ(Sim->Relays()[1], false);
   EXPECT_EQ(sub.Lines(Base + "/error " + full), 8) << sub.Out();
+}
+
+// This host's short name, as dovrixd names it.
+std::string ThisHost() {
+  char name[256] = {};
+  ::gethostname(name, sizeof name - 1);
+  std::string host = name;
+  return host.substr(0, host.find('.'));
+}
+
+// Without --id the board's id names the board (a Russian name in Latin letters), the host and the
+// port; dovrixd tells who it is on the retained <base>/instance.
+TEST_F(NetworkTest, TheDefaultIdNamesBoardHostAndPortAndTheInstanceIsTold) {
+  TSimConfig cfg;
+  cfg.Name = "Насос №1";
+  StartSim(cfg);
+  TSubscriber sub(*Broker);
+  auto d = Start({"--period", "30", "--relay", "4", "--mqtt", Broker->Url()});
+  const std::string id = "nasos_no1_" + TopicSafe(ThisHost()) + "_com1";
+  ASSERT_TRUE(sub.Sees("dovrix/" + id + "/availability online")) << d->Err() << sub.Out();
+  EXPECT_TRUE(WaitUntil([&] {
+    return CountLines(sub.Out(), "dovrix/" + id + "/instance \\{\"host\": \"" + ThisHost() +
+                                     "\", \"pid\": [0-9]+\\}") == 1;
+  })) << sub.Out();
+  EXPECT_TRUE(WaitUntil([&] {
+    return sub.Out().find("homeassistant/switch/" + id + "/relay1/config {") != std::string::npos;
+  })) << sub.Out();
+  EXPECT_EQ(d->Finish(SIGTERM).Exit, 0);
+}
+
+// An "online" left retained on the base is judged at connection by the retained instance: one left
+// by another host, or by a publisher that did not say who it is, is warned of; one left by a
+// dovrixd of this host that runs no more is taken over with a notice.
+TEST_F(NetworkTest, AnotherKeeperOnTheSameBaseIsWarnedOf) {
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string warning = ".*another dovrixd may be publishing on " + Base + ".*";
+  const struct {
+    std::string Instance;  // empty: none retained
+    std::string Said;      // the line awaited
+    bool Warned;
+  } cases[] = {
+      {R"({"host": "elsewhere", "pid": 1})", ".*dovrixd 1 on elsewhere left it online.*", true},
+      {"", ".*left online by a publisher that did not say who it is.*", true},
+      {TInstance{ThisHost(), gone}.Json(),
+       ".*left online by dovrixd " + std::to_string(gone) + " of this host, which runs no more.*",
+       false},
+  };
+  for (const auto& c : cases) {
+    Broker->Publish(Base + "/instance", c.Instance, {"-r"});
+    Broker->Publish(Base + "/availability", "online", {"-r"});
+    auto d = StartMqtt();
+    EXPECT_TRUE(d->Says(c.Said)) << d->Err();
+    EXPECT_EQ(CountLines(d->Err(), warning), c.Warned ? 1 : 0) << d->Err();
+    EXPECT_EQ(d->Finish(SIGTERM).Exit, 0);
+  }
 }
 
 // Payloads are taken with the whitespace around them ignored; what is refused is told naming the
