@@ -1,5 +1,5 @@
-// The sub-commands of dovrixctl over the board session. Relay changes follow the same rule as the
-// window (PlanRelays): the whole state goes out in one frame, built from the states just read.
+// The sub-commands of dovrixctl: the command line parsed into a command, run as the board's
+// operations (TBoardOps), and their results worded as text or JSON.
 #include "CtlCommands.h"
 
 #include <cerrno>
@@ -11,20 +11,12 @@
 #include <sstream>
 #include <thread>
 
+#include "BoardOps.h"
 #include "CommandSet.h"
 #include "Decimal.h"
 #include "Device.h"
-#include "DeviceAccess.h"
 #include "HexText.h"
 #include "WatchCommand.h"
-
-std::string ClockText(TDateTime t, char separator) {
-  TDateTimeParts p = DecodeDateTime(t);
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d%c%02d:%02d:%02d", p.Year, p.Month, p.Day,
-                separator, p.Hour, p.Minute, p.Second);
-  return buf;
-}
 
 namespace {
 
@@ -47,6 +39,8 @@ const char* const WDTUsage =
     "wdt arm --period S --relay N [--mode reset|load], wdt disarm [--relay N] [--mode "
     "reset|load], wdt keepalive [--period S] [--relay N] [--mode reset|load], wdt reset|status";
 const char* const ChannelUsage = "com CH read|read-clear|clear|rate [BAUD]|write HEX";
+const char* const NotArmedText =
+    "The watchdog is not armed (period 0 s); arm it first with 'wdt arm'.";
 
 // Options of the form --name value among the positional words; the rest stays positional.
 struct TArgs {
@@ -260,49 +254,57 @@ std::optional<TCtlCommand> ParseChannel(const std::vector<std::string>& args, st
   return c;
 }
 
-// The board as a one-shot command sees it: every exchange waits for its result. A malformed
-// answer ends the whole command; RunBoardCommand reports it.
-class TLink {
- public:
-  explicit TLink(TBoardSession& s) : FSession(s) {}
-
-  // The answer's data bytes, or nothing when the board did not confirm.
-  std::optional<std::vector<uint8_t>> Ask(uint8_t cmd, std::vector<uint8_t> data = {}) {
-    TCommandResult r = FSession.Call(cmd, std::move(data));
-    if (r.Status == TCommandStatus::Malformed) throw EConvertError(r.Error);
-    if (!r.Ok()) return std::nullopt;
-    return std::move(r.Data);
-  }
-  bool Send(uint8_t cmd, std::span<const uint8_t> data = {}) {
-    return Ask(cmd, {data.begin(), data.end()}).has_value();
-  }
-  bool Send(uint8_t cmd, std::initializer_list<uint8_t> data) {
-    return Ask(cmd, std::vector<uint8_t>(data)).has_value();
-  }
-  // Reads the description into Info.
-  bool GetInfo() {
-    auto data = Ask(cmdGetInfo);
-    if (!data) return false;
-    DecodeDescription(*data, Info);
-    return true;
-  }
-  TBoardSession& Session() { return FSession; }
-
-  TBoardInfo Info;
-
- private:
-  TBoardSession& FSession;
-};
-
-// A command's run: the board, where its words go, and how failures are told.
+// A command's run: the board's operations, where its words go, and how failures are told.
 struct TRun {
-  TLink& Board;
+  TBoardOps& Ops;
   const TCtlCommand& Cmd;
   TCtlOutput& Io;
+  TBoardInfo Info;  // the keep-alive's: the description at its start
 
   int Fail(int code, const std::string& text) { return ReportFailure(Io.Err, Io.Json, code, text); }
   int NoAnswer() { return Fail(exBoard, "The board did not answer."); }
-  int NotConfirmed() { return Fail(exBoard, "The board did not confirm the command."); }
+  // An operation that failed, in dovrixctl's words.
+  template <typename T>
+  int Failed(const TOpResult<T>& r) {
+    const TBoardInfo& i = r.Info;
+    switch (r.Status) {
+      case TOpStatus::Done:
+        break;
+      case TOpStatus::NoAnswer:
+        return NoAnswer();
+      case TOpStatus::NotConfirmed:
+        return Fail(exBoard, r.Detail.empty()
+                                 ? "The board did not confirm the command."
+                                 : "The board did not confirm the command (its answer was "
+                                   "malformed: " +
+                                       r.Detail + ").");
+      case TOpStatus::Malformed:
+        return Fail(exBoard, "The board sent a malformed answer: " + r.Detail);
+      case TOpStatus::NoSuchRelay:
+        return Fail(exBoard, "The board has " + std::to_string(i.RelaysCount) +
+                                 " relays; there is no relay " + std::to_string(Cmd.Relay) + ".");
+      case TOpStatus::WatchdogRelay:
+        return Fail(exBoard, "Relay " + std::to_string(i.WDT.Relay) +
+                                 " is driven by the armed watchdog and is left alone.");
+      case TOpStatus::NoRelayFrame:
+        return Fail(exBoard, "The board reports " + std::to_string(i.RelaysCount) +
+                                 " relays; it has no relay-state command for that count, so "
+                                 "nothing was sent.");
+      case TOpStatus::NoWatchdog:
+        return Fail(exBoard, "The board has no watchdog.");
+      case TOpStatus::NotArmed:
+        return Fail(exBoard, NotArmedText);
+      case TOpStatus::NoClock:
+        return Fail(exBoard, "The board has no clock.");
+      case TOpStatus::BadClock:
+        return Fail(exBoard, "The board gave no valid clock reading.");
+      case TOpStatus::NoSuchChannel:
+        return Fail(exBoard, "The board has " + std::to_string(i.COMCount) +
+                                 " serial channels; there is no channel " +
+                                 std::to_string(Cmd.Channel) + ".");
+    }
+    return exDone;
+  }
   // A JSON object, or text, as the command line asked.
   int Done(const TJson& json, const std::string& text) {
     Io.Out << (Io.Json ? json.Text() + "\n" : text);
@@ -311,9 +313,9 @@ struct TRun {
 };
 
 int ShowInfo(TRun& run) {
-  TLink& b = run.Board;
-  if (!b.GetInfo()) return run.NoAnswer();
-  const TBoardInfo& i = b.Info;
+  const auto r = run.Ops.Describe();
+  if (!r.Ok()) return run.Failed(r);
+  const TBoardInfo& i = r.Value;
   std::vector<std::string> temps, tempsJson;
   for (int8_t t : i.Temps) {
     temps.push_back(t == -128 ? "no reading" : std::to_string(t) + " C");
@@ -351,78 +353,17 @@ int ShowInfo(TRun& run) {
 }
 
 int ShowStates(TRun& run, bool relays) {
-  TLink& b = run.Board;
-  if (!b.GetInfo()) return run.NoAnswer();
+  const auto r = run.Ops.States(relays);
+  if (!r.Ok()) return run.Failed(r);
   const char* name = relays ? "relays" : "inputs";
-  const int count = relays ? std::min<int>(b.Info.RelaysCount, MaxRelays)
-                           : std::min<int>(b.Info.InputsCount, MaxInputs);
-  if (count == 0)
+  const TStates& s = r.Value;
+  if (s.Count == 0)
     return run.Done(TJson().Raw(name, "[]"), std::string("The board has no ") + name + ".\n");
-  const auto answer = b.Ask(relays ? cmdGetRelays : cmdGetInputs);
-  if (!answer) return run.NoAnswer();
-  TAnswerReader in(*answer);
-  std::vector<bool> states;
-  if (relays) {
-    auto s = ReadRelayStates(in);
-    states.assign(s.begin(), s.end());
-  } else {
-    auto s = ReadInputStates(in);
-    states.assign(s.begin(), s.end());
-  }
   std::ostringstream text;
-  for (int i = 0; i < count; ++i)
+  for (int i = 0; i < s.Count; ++i)
     text << (relays ? "relay " : "input ") << i + 1 << " "
-         << (states[i] ? (relays ? "on" : "active") : (relays ? "off" : "inactive")) << "\n";
-  return run.Done(TJson().Raw(name, JsonList(states, count)), text.str());
-}
-
-// The outcome of one relay change: the states the board was given, and which relays changed.
-struct TSwitched {
-  int Count = 0;
-  TRelayStates States{};
-  std::vector<int> Changed;
-  int Spared = 0;  // the armed watchdog's relay, left alone by "all off" (0: none)
-};
-
-// Reads the board, plans the change with the window's rule, and sends the whole state. exDone
-// with the outcome in `done`, or the failure, reported.
-int SwitchRelays(TRun& run, TSwitched& done) {
-  TLink& b = run.Board;
-  const TCtlCommand& c = run.Cmd;
-  if (!b.GetInfo()) return run.NoAnswer();
-  if (c.Relay > b.Info.RelaysCount)
-    return run.Fail(exBoard, "The board has " + std::to_string(b.Info.RelaysCount) +
-                                 " relays; there is no relay " + std::to_string(c.Relay) + ".");
-  const auto answer = b.Ask(cmdGetRelays);
-  if (!answer) return run.NoAnswer();
-  TAnswerReader in(*answer);
-  const TRelayStates current = ReadRelayStates(in);
-  TByteSet chosen;
-  if (c.Relay) chosen.set(static_cast<size_t>(c.Relay));
-  const TRelayPlan plan = PlanRelays(b.Info.RelaysCount, current, chosen, c.Action,
-                                     b.Info.WDT.Timeout, b.Info.WDT.Relay);
-  switch (plan.Outcome) {
-    case TRelayPlan::Nothing:  // no relays at all; done.Count stays 0
-      return exDone;
-    case TRelayPlan::NoneLeft:
-      return run.Fail(exBoard, "Relay " + std::to_string(b.Info.WDT.Relay) +
-                                   " is driven by the armed watchdog and is left alone.");
-    case TRelayPlan::NoFrame:
-      return run.Fail(exBoard, "The board reports " + std::to_string(b.Info.RelaysCount) +
-                                   " relays; it has no relay-state command for that count, so "
-                                   "nothing was sent.");
-    case TRelayPlan::Send:
-      break;
-  }
-  if (!b.Send(cmdSetRelays, plan.Bytes)) return run.NotConfirmed();
-  done.Count = std::min<int>(b.Info.RelaysCount, MaxRelays);
-  done.States = plan.States;
-  for (int r = 1; r <= done.Count; ++r)
-    if (plan.States[r - 1] != current[r - 1]) done.Changed.push_back(r);
-  if (c.Action == acClrAll && b.Info.WDT.Timeout != 0 && b.Info.WDT.Relay >= 1 &&
-      b.Info.WDT.Relay <= done.Count)
-    done.Spared = b.Info.WDT.Relay;
-  return exDone;
+         << (s.On[i] ? (relays ? "on" : "active") : (relays ? "off" : "inactive")) << "\n";
+  return run.Done(TJson().Raw(name, JsonList(s.On, s.Count)), text.str());
 }
 
 // Text lines of the relays' states after a change: the chosen relay's, or for "all off" every
@@ -436,35 +377,39 @@ std::string SwitchedText(const TSwitched& s, int relay) {
   return text.str();
 }
 
+const char* const NoRelaysText = "The board has no relays; nothing to do.\n";
+
 int RelayCommand(TRun& run) {
   const TCtlCommand& c = run.Cmd;
-  TSwitched first;
-  if (int r = SwitchRelays(run, first); r != exDone) return r;
-  if (first.Count == 0)
-    return run.Done(TJson().Raw("changed", "[]").Raw("relays", "[]"),
-                    "The board has no relays; nothing to do.\n");
-  if (!c.PulseMs) {
-    TJson json;
-    if (c.Relay) json.Num("relay", c.Relay).Bool("on", first.States[c.Relay - 1]);
-    json.Raw("changed", JsonList(first.Changed, first.Changed.size()));
-    if (!c.Relay) json.Raw("left_alone", first.Spared ? std::to_string(first.Spared) : "null");
-    json.Raw("relays", JsonList(first.States, first.Count));
-    return run.Done(json, SwitchedText(first, c.Relay));
+  if (c.PulseMs) {
+    const auto r = run.Ops.Pulse(
+        c.Relay, std::chrono::milliseconds(*c.PulseMs),
+        [&](const TSwitched& during) {
+          if (!run.Io.Json) run.Io.Out << SwitchedText(during, c.Relay) << std::flush;
+        },
+        nullptr);
+    if (!r.Ok()) return run.Failed(r);
+    const TPulsed& p = r.Value;
+    if (p.During.Count == 0)
+      return run.Done(TJson().Raw("changed", "[]").Raw("relays", "[]"), NoRelaysText);
+    return run.Done(TJson()
+                        .Num("relay", c.Relay)
+                        .Num("pulse_ms", *c.PulseMs)
+                        .Raw("during", JsonList(p.During.States, p.During.Count))
+                        .Raw("relays", JsonList(p.After.States, p.After.Count)),
+                    SwitchedText(p.After, c.Relay));
   }
-  if (!run.Io.Json) run.Io.Out << SwitchedText(first, c.Relay) << std::flush;
-  std::this_thread::sleep_for(std::chrono::milliseconds(*c.PulseMs));
-  TSwitched back;
-  if (int r = SwitchRelays(run, back); r != exDone) return r;
-  return run.Done(TJson()
-                      .Num("relay", c.Relay)
-                      .Num("pulse_ms", *c.PulseMs)
-                      .Raw("during", JsonList(first.States, first.Count))
-                      .Raw("relays", JsonList(back.States, back.Count)),
-                  SwitchedText(back, c.Relay));
+  const auto r = run.Ops.Switch(c.Relay, c.Action);
+  if (!r.Ok()) return run.Failed(r);
+  const TSwitched& s = r.Value;
+  if (s.Count == 0) return run.Done(TJson().Raw("changed", "[]").Raw("relays", "[]"), NoRelaysText);
+  TJson json;
+  if (c.Relay) json.Num("relay", c.Relay).Bool("on", s.States[c.Relay - 1]);
+  json.Raw("changed", JsonList(s.Changed, s.Changed.size()));
+  if (!c.Relay) json.Raw("left_alone", s.Spared ? std::to_string(s.Spared) : "null");
+  json.Raw("relays", JsonList(s.States, s.Count));
+  return run.Done(json, SwitchedText(s, c.Relay));
 }
-
-const char* const NotArmedText =
-    "The watchdog is not armed (period 0 s); arm it first with 'wdt arm'.";
 
 const char* ModeText(bool loadOff) {
   return loadOff ? "cuts the load" : "resets the computer";
@@ -474,32 +419,8 @@ std::string WatchdogFigures(uint16_t period, uint8_t relay) {
   return "period " + std::to_string(period) + " s, relay " + std::to_string(relay);
 }
 
-// How long a one-shot arming without a clean answer may take to find the arming in the board's
-// description; how often the keep-alive asks a board that does not answer at its start.
-constexpr auto ConfirmBound = std::chrono::seconds(1);
+// How often the keep-alive asks a board that does not answer at its start.
 constexpr auto StartPace = std::chrono::milliseconds(500);
-
-// Whether the board reports its watchdog armed with this period and relay (period 0: disarmed),
-// from a description read within ConfirmBound. For an arming whose answer was lost or spoilt:
-// the board may have taken it all the same, and then it is done.
-bool ReportsWatchdog(TLink& b, uint16_t period, uint8_t relay) {
-  using Clock = std::chrono::steady_clock;
-  const auto end = Clock::now() + ConfirmBound;
-  do {
-    const auto tried = Clock::now();
-    const TCommandResult r = b.Session().Call(cmdGetInfo);
-    if (r.Ok()) {
-      TBoardInfo info;
-      DecodeDescription(r.Data, info);
-      const TWDT& w = info.WDT;
-      return w.Enabled && w.Timeout == period && (period == 0 || w.Relay == relay);
-    }
-    // A closed line answers at once; the session opens it again meanwhile.
-    if (r.Status == TCommandStatus::NoBoard)
-      std::this_thread::sleep_until(tried + std::chrono::milliseconds(100));
-  } while (Clock::now() < end);
-  return false;
-}
 
 // The keep-alive's own lines go where the session's notes go, and end with them.
 void TellLine(TCtlOutput& io, const std::string& text) {
@@ -517,14 +438,13 @@ void CloseNotes(TCtlOutput& io) {
 // opens it again); the wait is told once. False when the user stopped first, or at the first
 // failure when there is no stop to wait for.
 bool DescribeAtStart(TRun& run) {
-  TLink& b = run.Board;
   TCtlOutput& io = run.Io;
   bool told = false;
   for (;;) {
     const auto tried = std::chrono::steady_clock::now();
-    const TCommandResult r = b.Session().Call(cmdGetInfo);
+    const TCommandResult r = run.Ops.Session().Call(cmdGetInfo);
     if (r.Ok()) {
-      DecodeDescription(r.Data, b.Info);
+      DecodeDescription(r.Data, run.Info);
       return true;
     }
     if (!io.StopWithin) return false;
@@ -547,16 +467,16 @@ bool DescribeAtStart(TRun& run) {
 // the restarts, arms the watchdog again when the board reports it otherwise, and opens the line
 // again after a hang-up; each change is its note.
 int KeepAlive(TRun& run) {
-  TLink& b = run.Board;
   const TCtlCommand& c = run.Cmd;
   TCtlOutput& io = run.Io;
+  TBoardSession& session = run.Ops.Session();
   if (!DescribeAtStart(run)) {
     CloseNotes(io);
     if (!io.StopWithin) return run.NoAnswer();
     io.Out << "Stopped before the board answered; its watchdog was not restarted.\n";
     return exDone;
   }
-  const TWDT& w = b.Info.WDT;
+  const TWDT& w = run.Info.WDT;
   if (!w.Enabled || w.Timeout < 1) {
     CloseNotes(io);
     return run.Fail(exBoard, !w.Enabled ? "The board has no watchdog." : NotArmedText);
@@ -577,9 +497,9 @@ int KeepAlive(TRun& run) {
            << (keep.LoadOff ? "cut the load" : "reset the computer") << ". Ctrl-C stops.\n"
            << std::flush;
   }
-  b.Session().SetKeepAlive(keep);
+  session.SetKeepAlive(keep);
   io.WaitForStop();
-  b.Session().SetKeepAlive({});
+  session.SetKeepAlive({});
   std::lock_guard lock(io.Notes.Lock);
   io.Notes.Closed = true;
   io.Out << "Stopped restarting; the watchdog stays armed.\n";
@@ -587,49 +507,40 @@ int KeepAlive(TRun& run) {
 }
 
 int WDTCommand(TRun& run) {
-  TLink& b = run.Board;
   const TCtlCommand& c = run.Cmd;
-  if (!b.GetInfo()) return run.NoAnswer();
-  if (!b.Info.WDT.Enabled) return run.Fail(exBoard, "The board has no watchdog.");
   switch (c.Kind) {
     case TCtlCommand::WDTArm:
     case TCtlCommand::WDTDisarm: {
       // The board does not tell the mode it was armed in; disarming needs none, so without
       // --mode it goes out as the reset mode's command.
       const uint16_t period = c.Kind == TCtlCommand::WDTArm ? c.Period.value_or(0) : 0;
-      const uint8_t relay = c.WDTRelay.value_or(b.Info.WDT.Relay);
-      const bool loadOff = c.LoadOff.value_or(false);
-      const auto bytes = WDTArmBytes(period, relay);
-      const TCommandResult r = b.Session().Call(loadOff ? cmdSetWDTLoadOff : cmdSetWDTPCReset,
-                                                {bytes.begin(), bytes.end()});
-      if (!r.Ok() && !ReportsWatchdog(b, period, relay))
-        return r.Status == TCommandStatus::Malformed
-                   ? run.Fail(exBoard,
-                              "The board did not confirm the command (its answer was "
-                              "malformed: " +
-                                  r.Error + ").")
-                   : run.NotConfirmed();
+      const auto r = run.Ops.Arm(period, c.WDTRelay, c.LoadOff.value_or(false));
+      if (!r.Ok()) return run.Failed(r);
+      const TArmed& a = r.Value;
       std::ostringstream text;
       if (period == 0)
         text << "Watchdog disarmed.\n";
       else
-        text << "Watchdog armed: " << WatchdogFigures(period, relay) << ", " << ModeText(loadOff)
-             << ".\n";
+        text << "Watchdog armed: " << WatchdogFigures(period, a.Relay) << ", "
+             << ModeText(a.LoadOff) << ".\n";
       // The count is not read again; the mode is known for an arming only.
       TWatchdogFields done;
       done.Armed = period > 0;
       done.Period = period;
-      done.Relay = relay;
-      if (period > 0) done.LoadOff = loadOff;
+      done.Relay = a.Relay;
+      if (period > 0) done.LoadOff = a.LoadOff;
       return run.Done(TJson().Raw("watchdog", done.Object().Text()), text.str());
     }
-    case TCtlCommand::WDTReset:
-      // A restart of a disarmed watchdog would be confirmed and do nothing.
-      if (b.Info.WDT.Timeout < 1) return run.Fail(exBoard, NotArmedText);
-      if (!b.Send(cmdResetWDT)) return run.NotConfirmed();
+    case TCtlCommand::WDTReset: {
+      const auto r = run.Ops.RestartWatchdog();
+      if (!r.Ok()) return run.Failed(r);
       return run.Done(TJson().Bool("restarted", true), "Watchdog count restarted.\n");
+    }
     default: {  // WDTStatus
-      const TWDT& w = b.Info.WDT;
+      const auto r = run.Ops.Describe();
+      if (!r.Ok()) return run.Failed(r);
+      const TWDT& w = r.Value.WDT;
+      if (!w.Enabled) return run.Fail(exBoard, "The board has no watchdog.");
       std::ostringstream text;
       text << (w.Timeout > 0 ? "armed" : "not armed") << ", period " << w.Timeout << " s, count "
            << w.Cnt << " s, relay " << int{w.Relay} << "\n";
@@ -640,82 +551,62 @@ int WDTCommand(TRun& run) {
 }
 
 int ClockCommand(TRun& run) {
-  TLink& b = run.Board;
-  if (!b.GetInfo()) return run.NoAnswer();
-  if (b.Info.NoDateTime) return run.Fail(exBoard, "The board has no clock.");
   if (run.Cmd.Kind == TCtlCommand::Clock) {
-    const auto answer = b.Ask(cmdGetDateTime);
-    TDateTime t = 0;
-    if (answer && answer->size() == 6) {
-      TAnswerReader in(*answer);
-      t = DecodeClock(in);
-    }
-    if (t == 0) return run.Fail(exBoard, "The board gave no valid clock reading.");
-    return run.Done(TJson().Str("clock", ClockText(t, 'T')), ClockText(t) + "\n");
+    const auto r = run.Ops.ReadClock();
+    if (!r.Ok()) return run.Failed(r);
+    return run.Done(TJson().Str("clock", ClockText(r.Value, 'T')), ClockText(r.Value) + "\n");
   }
-  const auto now = std::chrono::system_clock::now();
-  const std::time_t tt = std::chrono::system_clock::to_time_t(now);
-  const std::tm local = LocalTime(tt);
-  TDateTimeParts p{local.tm_year + 1900,
-                   local.tm_mon + 1,
-                   local.tm_mday,
-                   local.tm_hour,
-                   local.tm_min,
-                   local.tm_sec,
-                   0};
-  if (!b.Send(cmdSetDateTime, ClockBytes(p))) return run.NotConfirmed();
-  const TDateTime set = *EncodeDateTime(p);
-  return run.Done(TJson().Str("clock", ClockText(set, 'T')),
-                  "Board clock set to " + ClockText(set) + ".\n");
+  const auto r = run.Ops.SyncClock();
+  if (!r.Ok()) return run.Failed(r);
+  return run.Done(TJson().Str("clock", ClockText(r.Value, 'T')),
+                  "Board clock set to " + ClockText(r.Value) + ".\n");
 }
 
 int ChannelCommand(TRun& run) {
-  TLink& b = run.Board;
   const TCtlCommand& c = run.Cmd;
-  if (!b.GetInfo()) return run.NoAnswer();
-  if (c.Channel > b.Info.COMCount)
-    return run.Fail(exBoard, "The board has " + std::to_string(b.Info.COMCount) +
-                                 " serial channels; there is no channel " +
-                                 std::to_string(c.Channel) + ".");
   const uint8_t ch = c.Channel;
   const std::string channel = std::to_string(ch);
   auto rateJson = [](uint8_t code) {
     return code < ChannelRates.size() ? std::to_string(ChannelRates[code]) : std::string("null");
   };
   switch (c.Kind) {
-    case TCtlCommand::ChannelRead:
-    case TCtlCommand::ChannelReadClear:
     case TCtlCommand::ChannelRate: {
-      if (c.Kind == TCtlCommand::ChannelRate && c.RateCode) {
-        if (!b.Send(cmdCOMSetRate, {ch, *c.RateCode})) return run.NotConfirmed();
-        return run.Done(TJson().Num("channel", ch).Num("rate", ChannelRates[*c.RateCode]),
-                        "Channel " + channel + " set to " +
-                            std::to_string(ChannelRates[*c.RateCode]) + " baud.\n");
-      }
-      const auto answer =
-          b.Ask(c.Kind == TCtlCommand::ChannelReadClear ? cmdCOMReadClear : cmdCOMRead, {ch});
-      if (!answer) return run.NotConfirmed();
-      TAnswerReader in(*answer);
-      const TChannelAnswer a = ReadChannelAnswer(in);
+      const auto r = run.Ops.ChannelRate(ch, c.RateCode);
+      if (!r.Ok()) return run.Failed(r);
+      const uint8_t code = r.Value;
+      if (c.RateCode)
+        return run.Done(
+            TJson().Num("channel", ch).Num("rate", ChannelRates[code]),
+            "Channel " + channel + " set to " + std::to_string(ChannelRates[code]) + " baud.\n");
       TJson json;
-      json.Num("channel", ch);
-      if (c.Kind != TCtlCommand::ChannelRate) json.Str("data", BytesToHex(a.Bytes));
-      json.Raw("rate", rateJson(a.RateCode));
-      if (a.RateCode >= ChannelRates.size()) json.Num("rate_code", a.RateCode);
-      if (c.Kind != TCtlCommand::ChannelRate) return run.Done(json, BytesToHex(a.Bytes) + "\n");
-      return run.Done(json, a.RateCode < ChannelRates.size()
-                                ? std::to_string(ChannelRates[a.RateCode]) + "\n"
-                                : "unknown (rate code " + std::to_string(a.RateCode) + ")\n");
+      json.Num("channel", ch).Raw("rate", rateJson(code));
+      if (code >= ChannelRates.size()) json.Num("rate_code", code);
+      return run.Done(json, code < ChannelRates.size()
+                                ? std::to_string(ChannelRates[code]) + "\n"
+                                : "unknown (rate code " + std::to_string(code) + ")\n");
     }
-    case TCtlCommand::ChannelClear:
-      if (!b.Send(cmdCOMClear, {ch})) return run.NotConfirmed();
+    case TCtlCommand::ChannelRead:
+    case TCtlCommand::ChannelReadClear: {
+      const auto r = run.Ops.ChannelRead(ch, c.Kind == TCtlCommand::ChannelReadClear);
+      if (!r.Ok()) return run.Failed(r);
+      const TChannelAnswer& a = r.Value;
+      TJson json;
+      json.Num("channel", ch).Str("data", BytesToHex(a.Bytes)).Raw("rate", rateJson(a.RateCode));
+      if (a.RateCode >= ChannelRates.size()) json.Num("rate_code", a.RateCode);
+      return run.Done(json, BytesToHex(a.Bytes) + "\n");
+    }
+    case TCtlCommand::ChannelClear: {
+      const auto r = run.Ops.ChannelClear(ch);
+      if (!r.Ok()) return run.Failed(r);
       return run.Done(TJson().Num("channel", ch).Bool("cleared", true),
                       "Channel " + channel + " receive buffer cleared.\n");
-    default:  // ChannelWrite
-      if (!b.Send(cmdCOMWrite, ChannelWriteBytes(ch, c.Bytes))) return run.NotConfirmed();
-      return run.Done(
-          TJson().Num("channel", ch).Num("sent", static_cast<long long>(c.Bytes.size())),
-          std::to_string(c.Bytes.size()) + " bytes sent out of channel " + channel + ".\n");
+    }
+    default: {  // ChannelWrite
+      const auto r = run.Ops.ChannelWrite(ch, c.Bytes);
+      if (!r.Ok()) return run.Failed(r);
+      return run.Done(TJson().Num("channel", ch).Num("sent", static_cast<long long>(r.Value)),
+                      std::to_string(r.Value) + " bytes sent out of channel " + channel + ".\n");
+    }
   }
 }
 
@@ -739,7 +630,7 @@ int RunCommand(TRun& run) {
     case TCtlCommand::ClockSync:
       return ClockCommand(run);
     case TCtlCommand::Watch:
-      return RunWatch(run.Board.Session(), run.Cmd, run.Io);
+      return RunWatch(run.Ops.Session(), run.Cmd, run.Io);
     default:
       return ChannelCommand(run);
   }
@@ -783,13 +674,9 @@ std::optional<TCtlCommand> ParseBoardCommand(const std::vector<std::string>& arg
 }
 
 int RunBoardCommand(TBoardSession& board, const TCtlCommand& command, TCtlOutput io) {
-  TLink link(board);
-  TRun run{link, command, io};
-  try {
-    return RunCommand(run);
-  } catch (const EConvertError& e) {
-    return run.Fail(exBoard, std::string("The board sent a malformed answer: ") + e.what());
-  }
+  TBoardOps ops(board);
+  TRun run{ops, command, io, {}};
+  return RunCommand(run);
 }
 
 int ReportFailure(std::ostream& err, bool json, int exitCode, const std::string& text) {
@@ -798,29 +685,6 @@ int ReportFailure(std::ostream& err, bool json, int exitCode, const std::string&
   else
     err << text << "\n";
   return exitCode;
-}
-
-TWatchdogFields TWatchdogFields::Reported(const TWDT& w) {
-  TWatchdogFields f;
-  f.Armed = w.Timeout > 0;
-  f.Period = w.Timeout;
-  f.Count = w.Cnt;
-  f.Relay = w.Relay;
-  return f;
-}
-
-TJson TWatchdogFields::Object() const {
-  TJson json;
-  if (Armed)
-    json.Bool("armed", *Armed);
-  else
-    json.Null("armed");
-  json.Num("period", Period).Num("count", Count).Num("relay", Relay);
-  if (LoadOff)
-    json.Str("mode", *LoadOff ? "load" : "reset");
-  else
-    json.Null("mode");
-  return json;
 }
 
 std::string StampedLine(std::chrono::system_clock::time_point at, const std::string& text) {
@@ -870,15 +734,4 @@ std::string NoteLine(const TSessionNote& note, const TBoardPort& port,
       break;
   }
   return StampedLine(note.At, line.str());
-}
-
-std::string OpenFailureText(const std::string& what, const std::string& device, int err) {
-  if (device.empty())
-    return "Cannot open " + what + ": no device stands behind it (see 'dovrixctl ports').";
-  if (err == ENOTTY)
-    return what == device ? device + " is not a serial port."
-                          : "Cannot open " + what + ": " + device + " is not a serial port.";
-  std::string text = "Cannot open " + what;
-  if (device != what) text += " (" + device + ")";
-  return text + ": " + FailureReasonText(ExplainOpenFailure(device, err)) + ".";
 }

@@ -1,6 +1,6 @@
 // The sub-commands of dovrixctl: a command line is checked in full first (ParseBoardCommand),
-// before any port is opened; then each command runs its exchanges through the board session,
-// writes what the user sees (text, or one JSON object) and returns the process exit code.
+// before any port is opened; then each command runs as the board's operations (TBoardOps), writes
+// what the user sees (text, or one JSON object) and returns the process exit code.
 #pragma once
 
 #include <chrono>
@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "BoardSession.h"
+#include "DeviceAccess.h"
 #include "Json.h"
+#include "WatchdogFields.h"
 
 // Exit codes of dovrixctl.
 enum TCtlExit {
@@ -100,19 +102,6 @@ int RunBoardCommand(TBoardSession& board, const TCtlCommand& command, TCtlOutput
 // object {"error": text, "exit": code}.
 int ReportFailure(std::ostream& err, bool json, int exitCode, const std::string& text);
 
-// The watchdog as JSON, one shape wherever it is shown: {"armed", "period", "count", "relay",
-// "mode"}, each member null where it is not known. The board does not report the mode: it is known
-// only where this program armed the watchdog.
-struct TWatchdogFields {
-  std::optional<bool> Armed;
-  std::optional<long long> Period, Count, Relay;
-  std::optional<bool> LoadOff;  // the mode: cut the load (true) or reset the computer
-  // As a description reports it: everything but the mode.
-  static TWatchdogFields Reported(const TWDT& w);
-  // The object, for more members to follow (dovrixd adds its own).
-  TJson Object() const;
-};
-
 // The line `wdt keepalive` prints for a note of the session: the local time of the change, then
 // what changed. port names the line; its device is resolved anew for a line that came back.
 // kept is what the keep-alive keeps of the watchdog.
@@ -121,9 +110,5 @@ std::string NoteLine(const TSessionNote& note, const TBoardPort& port,
 // A line of `wdt keepalive`'s own: the local time, then the text.
 std::string StampedLine(std::chrono::system_clock::time_point at, const std::string& text);
 
-// The board's clock as people read it ("2026-12-15 17:20:00") or as ISO 8601 with separator 'T'
-// ("2026-12-15T17:20:00"; local time, as the board keeps it).
-std::string ClockText(TDateTime t, char separator = ' ');
-
-// Text for an open failure: the system's reason and, for a permission error, what to do.
-std::string OpenFailureText(const std::string& what, const std::string& device, int err);
+// Why a port did not open (OpenFailureText) and the watchdog's JSON and the clock's text
+// (TWatchdogFields, ClockText) are the front ends' shared words: DeviceAccess.h, WatchdogFields.h.

@@ -5,7 +5,6 @@
 #include <mqtt_protocol.h>
 
 #include <cmath>
-#include <sstream>
 
 #include "Description.h"
 
@@ -48,11 +47,6 @@ void InitLibrary() {
 bool SameEntities(const TBoardInfo& a, const TBoardInfo& b) {
   return a.RelaysCount == b.RelaysCount && a.InputsCount == b.InputsCount &&
          a.Temps.size() == b.Temps.size() && a.Info == b.Info;
-}
-
-std::string FirstLine(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  return text;
 }
 
 }  // namespace
@@ -241,38 +235,28 @@ void TMqttBridge::Error(const std::string& text) {
   if (FStarted) Publish(FBase + "/error", text, false);
 }
 
-bool TMqttBridge::RunOnBoard(const TQueued& queued, std::string& text) {
-  std::ostringstream out, err;
-  TNoteGate notes;
-  const int code = RunBoardCommand(*FSession, queued.Command, {out, err, notes, [] {}, false});
-  text = out.str();
-  if (code != exDone)
-    Error(queued.Topic + ": " + FirstLine(err.str().empty() ? out.str() : err.str()));
-  return code == exDone;
-}
-
-void TMqttBridge::RunCommand(TQueued queued) {
-  TCtlCommand& command = queued.Command;
+void TMqttBridge::RunCommand(const TQueued& queued) {
+  const TMqttCommand& c = queued.Command;
   const uint8_t kept = FKeeper().WatchdogRelay;
-  if (command.Kind == TCtlCommand::Switch && kept != 0 && command.Relay == kept)
+  if (c.Kind != TMqttCommand::SyncClock && kept != 0 && c.Relay == kept)
     return Error(queued.Topic + ": relay " + std::to_string(kept) +
                  " is driven by the armed watchdog and is left alone");
-  std::string out;
-  if (!command.PulseMs) {
-    RunOnBoard(queued, out);
-    return;
+  TBoardOps ops(*FSession);
+  const auto failed = [&](const auto& r) {
+    if (!r.Ok()) Error(queued.Topic + ": " + OpFailureText(r.Status, r.Info, r.Detail, c.Relay));
+  };
+  switch (c.Kind) {
+    case TMqttCommand::Switch:
+      return failed(ops.Switch(c.Relay, c.Action));
+    case TMqttCommand::Pulse:
+      // Held for its time or until the stop, then set back as it was.
+      return failed(ops.Pulse(c.Relay, c.Hold, nullptr, [this](std::chrono::milliseconds hold) {
+        std::unique_lock lock(FMutex);
+        FWake.wait_for(lock, hold, [this] { return FStop || FClosed; });
+      }));
+    case TMqttCommand::SyncClock:
+      return failed(ops.SyncClock());
   }
-  // A pulse: the relay switched, held for its time (or until the stop), then set back as it was.
-  const auto hold = std::chrono::milliseconds(*command.PulseMs);
-  command.PulseMs.reset();
-  if (!RunOnBoard(queued, out)) return;
-  const bool on = out.find("relay " + std::to_string(command.Relay) + " on") != std::string::npos;
-  {
-    std::unique_lock lock(FMutex);
-    FWake.wait_for(lock, hold, [this] { return FStop || FClosed; });
-  }
-  command.Action = on ? acClr : acSet;
-  RunOnBoard(queued, out);
 }
 
 void TMqttBridge::CloseCommands() {
@@ -289,10 +273,10 @@ void TMqttBridge::RunCommands() {
   while (!FStop && !FClosed) {
     FWake.wait(lock, [this] { return FStop || FClosed || !FCommands.empty(); });
     if (FStop || FClosed) break;
-    TQueued command = std::move(FCommands.front());
+    const TQueued command = std::move(FCommands.front());
     FCommands.pop_front();
     lock.unlock();
-    RunCommand(std::move(command));
+    RunCommand(command);
     lock.lock();
   }
 }
@@ -433,12 +417,7 @@ void TMqttBridge::OnMessage(mosquitto*, void* self, const mosquitto_message* m) 
     return;
   }
   std::string why;
-  const auto words = CommandWords(b->FBase, m->topic, payload, why);
-  std::optional<TCtlCommand> command;
-  if (words) {
-    command = ParseBoardCommand(*words, false, why);
-    if (!command) why = topic + ": " + why;
-  }
+  const auto command = MqttCommand(b->FBase, m->topic, payload, why);
   if (!command) {
     b->Error(why);
     return;

@@ -1,11 +1,10 @@
 // TMqttBridge: dovrixd's link to an MQTT broker through libmosquitto. Publishes the board's state
 // (retained, on change, in full at every connection) and Home Assistant's discovery entries, and
-// runs the relay and clock commands that come on the command topics through the board session,
-// one after another on a thread of their own (a pulse holds the next command, not the publishing;
-// a stop ends it at once, the relay set back).
-// The session's thread only hands it each poll, so a slow or lost broker never holds up an
-// exchange or a watchdog restart.
-// libmosquitto reconnects with back-off by itself; a connection publishes everything anew.
+// runs the relay and clock commands that come on the command topics as the board's operations
+// (TBoardOps), one after another on a thread of their own (a pulse holds the next command, not the
+// publishing; a stop ends it at once, the relay set back). The session's thread only hands it each
+// poll, so a slow or lost broker never holds up an exchange or a watchdog restart. libmosquitto
+// reconnects with back-off by itself; a connection publishes everything anew.
 #pragma once
 
 #include <atomic>
@@ -21,7 +20,6 @@
 #include <vector>
 
 #include "BoardSession.h"
-#include "CtlCommands.h"
 #include "Instance.h"
 #include "Journal.h"
 #include "MqttTopics.h"
@@ -67,12 +65,11 @@ class TMqttBridge {
   std::vector<TMqttMessage> Due(std::vector<TMqttMessage> messages, double clock);
   // A command and the topic it came on, under the base ("relay/3/set"), as its errors name it.
   struct TQueued {
-    TCtlCommand Command;
+    TMqttCommand Command;
     std::string Topic;
   };
-  void RunCommand(TQueued queued);
-  // Runs one command through dovrixctl's code; false when it failed (told on <base>/error).
-  bool RunOnBoard(const TQueued& queued, std::string& out);
+  // Runs one command as the board's operations; a failure is told on <base>/error.
+  void RunCommand(const TQueued& queued);
   void Error(const std::string& text);
   // A topic under the board's base without the base ("relay/3/set"), others whole.
   std::string Relative(const std::string& topic) const;

@@ -4,8 +4,8 @@
 #include <algorithm>
 
 #include "CommandSet.h"
-#include "CtlCommands.h"
 #include "Decimal.h"
+#include "WatchdogFields.h"
 
 namespace {
 
@@ -334,9 +334,8 @@ std::vector<TMqttMessage> DiscoveryMessages(const std::string& base, const std::
   return out;
 }
 
-std::optional<std::vector<std::string>> CommandWords(const std::string& base,
-                                                     const std::string& topic,
-                                                     const std::string& payload, std::string& why) {
+std::optional<TMqttCommand> MqttCommand(const std::string& base, const std::string& topic,
+                                        const std::string& payload, std::string& why) {
   const char* space = " \t\r\n";
   const size_t first = payload.find_first_not_of(space);
   const std::string text = first == std::string::npos
@@ -349,8 +348,12 @@ std::optional<std::vector<std::string>> CommandWords(const std::string& base,
   const std::string sub = topic.rfind(prefix, 0) == 0 ? topic.substr(prefix.size()) : topic;
   const std::string where = OutsideText(sub) + ": ";
   const std::string given = "not '" + OutsideText(text) + "'";
+  TMqttCommand c;
   if (sub == "clock/set") {
-    if (upper == "SYNC") return std::vector<std::string>{"clock", "sync"};
+    if (upper == "SYNC") {
+      c.Kind = TMqttCommand::SyncClock;
+      return c;
+    }
     why = where + "takes SYNC, " + given;
     return std::nullopt;
   }
@@ -363,24 +366,59 @@ std::optional<std::vector<std::string>> CommandWords(const std::string& base,
       why = where + "there is no such relay (1 to 8)";
       return std::nullopt;
     }
-    if (upper == "ON" || upper == "OFF" || upper == "TOGGLE")
-      return std::vector<std::string>{"relay", n,
-                                      upper == "ON"    ? "on"
-                                      : upper == "OFF" ? "off"
-                                                       : "toggle"};
-    if (upper == "PULSE") return std::vector<std::string>{"relay", n, "pulse"};
+    c.Relay = n[0] - '0';
+    if (upper == "ON" || upper == "OFF" || upper == "TOGGLE") {
+      c.Action = upper == "ON" ? acSet : upper == "OFF" ? acClr : acInv;
+      return c;
+    }
+    c.Kind = TMqttCommand::Pulse;
+    if (upper == "PULSE") return c;
     if (upper.rfind("PULSE", 0) == 0 && upper.size() > 5 && (upper[5] == ' ' || upper[5] == '\t')) {
-      const size_t digits = text.find_first_not_of(" \t", 5);
-      const std::string ms = text.substr(digits);
-      if (!ParseDecimal(ms, 1, 600000)) {
+      const auto ms = ParseDecimal(text.substr(text.find_first_not_of(" \t", 5)), 1, 600000);
+      if (!ms) {
         why = where + "PULSE takes 1 to 600000 ms, " + given;
         return std::nullopt;
       }
-      return std::vector<std::string>{"relay", n, "pulse", "--ms", ms};
+      c.Hold = std::chrono::milliseconds(*ms);
+      return c;
     }
     why = where + "takes ON, OFF, TOGGLE, PULSE or PULSE <ms>, " + given;
     return std::nullopt;
   }
   why = where + "no command is taken here";
   return std::nullopt;
+}
+
+std::string OpFailureText(TOpStatus status, const TBoardInfo& info, const std::string& detail,
+                          int relay) {
+  switch (status) {
+    case TOpStatus::Done:
+      return "";
+    case TOpStatus::NoAnswer:
+      return "the board did not answer";
+    case TOpStatus::NotConfirmed:
+      return "the board did not confirm the command";
+    case TOpStatus::Malformed:
+      return "the board sent a malformed answer (" + OutsideText(detail) + ")";
+    case TOpStatus::NoSuchRelay:
+      return "the board has " + std::to_string(info.RelaysCount) + " relays; there is no relay " +
+             std::to_string(relay);
+    case TOpStatus::WatchdogRelay:
+      return "relay " + std::to_string(info.WDT.Relay) +
+             " is driven by the armed watchdog and is left alone";
+    case TOpStatus::NoRelayFrame:
+      return "the board reports " + std::to_string(info.RelaysCount) +
+             " relays and has no relay-state command for that count; nothing was sent";
+    case TOpStatus::NoWatchdog:
+      return "the board has no watchdog";
+    case TOpStatus::NotArmed:
+      return "the watchdog is not armed";
+    case TOpStatus::NoClock:
+      return "the board has no clock";
+    case TOpStatus::BadClock:
+      return "this computer's clock gives no time the board can keep";
+    case TOpStatus::NoSuchChannel:
+      return "the board has no such serial channel";
+  }
+  return "";
 }

@@ -1,13 +1,15 @@
 // What dovrixd publishes about the board over MQTT and what it takes, as pure functions: the
-// state topics under the board's base topic, Home Assistant's discovery entries, and the words of
-// a dovrixctl command for a message on a command topic. No I/O here.
+// state topics under the board's base topic, Home Assistant's discovery entries, the command a
+// message on a command topic stands for, and how a failed command is told. No I/O here.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "BoardOps.h"
 #include "BoardSession.h"
 
 using TMqttMessage = std::pair<std::string, std::string>;  // topic, payload
@@ -53,9 +55,22 @@ std::vector<TMqttMessage> DiscoveryMessages(const std::string& base, const std::
                                             const TBoardInfo& info, const std::string& version,
                                             uint8_t keptRelay);
 
-// The command a message on a topic under base stands for, as dovrixctl's words ({"relay", "2",
-// "on"}), or nothing with the reason. Taken: relay/N/set with ON, OFF, TOGGLE, PULSE or PULSE <ms>;
-// clock/set with SYNC.
-std::optional<std::vector<std::string>> CommandWords(const std::string& base,
-                                                     const std::string& topic,
-                                                     const std::string& payload, std::string& why);
+// A command taken on a command topic: relay/N/set with ON, OFF, TOGGLE, PULSE or PULSE <ms>
+// (1 to 600000), clock/set with SYNC; the payload's case and the whitespace around it do not
+// matter.
+struct TMqttCommand {
+  enum TKind { Switch, Pulse, SyncClock } Kind = Switch;
+  int Relay = 0;                         // Switch, Pulse
+  TRelayAction Action = acSet;           // Switch: acSet, acClr or acInv
+  std::chrono::milliseconds Hold{1500};  // Pulse
+};
+
+// The command a message on a topic under base stands for, or nothing with the reason, naming the
+// topic (under the base) and quoting the payload.
+std::optional<TMqttCommand> MqttCommand(const std::string& base, const std::string& topic,
+                                        const std::string& payload, std::string& why);
+
+// Why a board operation failed, for <base>/error after the topic ("the board did not answer").
+// relay: the command's.
+std::string OpFailureText(TOpStatus status, const TBoardInfo& info, const std::string& detail,
+                          int relay);

@@ -15,7 +15,7 @@
 
 #include "BoardSession.h"
 #include "Checks.h"
-#include "CtlCommands.h"
+#include "DeviceAccess.h"
 #include "Journal.h"
 #include "Keeper.h"
 #include "MqttBridge.h"
@@ -24,6 +24,9 @@
 #include "ShareLine.h"
 
 namespace {
+
+// Exit codes, as dovrixctl's.
+enum TExit { exDone = 0, exBoard = 1, exUsage = 2, exNoPort = 3 };
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;

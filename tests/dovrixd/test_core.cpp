@@ -1,5 +1,6 @@
-// dovrixd's pure parts by tables, with no broker and no process: board ids made topic-safe, and
-// the judging of who left "online" retained on a board's base.
+// dovrixd's pure parts by tables, with no broker and no process: board ids made topic-safe, the
+// judging of who left "online" retained on a board's base, and the commands taken on the command
+// topics.
 #include <gtest/gtest.h>
 
 #include "Instance.h"
@@ -75,6 +76,84 @@ TEST(Instance, ARetainedOnlineIsJudgedByWhoLeftIt) {
   for (const auto& c : cases)
     EXPECT_EQ(JudgeRetainedOnline(c.Seen, self, running), c.Verdict)
         << (c.Seen ? c.Seen->Json() : "none");
+}
+
+TEST(MqttCommands, PayloadsBecomeTypedCommands) {
+  using namespace std::chrono_literals;
+  const std::string base = "dovrix/b";
+  const struct {
+    const char* Topic;
+    const char* Payload;
+    TMqttCommand::TKind Kind;
+    int Relay;
+    TRelayAction Action;
+    std::chrono::milliseconds Hold;
+  } cases[] = {
+      {"relay/1/set", "ON", TMqttCommand::Switch, 1, acSet, 1500ms},
+      {"relay/8/set", " off\r\n", TMqttCommand::Switch, 8, acClr, 1500ms},
+      {"relay/3/set", "Toggle", TMqttCommand::Switch, 3, acInv, 1500ms},
+      {"relay/2/set", "PULSE", TMqttCommand::Pulse, 2, acSet, 1500ms},
+      {"relay/2/set", "pulse \t 250", TMqttCommand::Pulse, 2, acSet, 250ms},
+      {"relay/2/set", "PULSE 600000", TMqttCommand::Pulse, 2, acSet, 600000ms},
+      {"clock/set", "sync", TMqttCommand::SyncClock, 0, acSet, 1500ms},
+  };
+  for (const auto& c : cases) {
+    std::string why;
+    const auto command = MqttCommand(base, base + "/" + c.Topic, c.Payload, why);
+    ASSERT_TRUE(command) << c.Topic << " " << c.Payload << ": " << why;
+    EXPECT_EQ(command->Kind, c.Kind) << c.Payload;
+    EXPECT_EQ(command->Relay, c.Relay) << c.Payload;
+    if (c.Kind == TMqttCommand::Switch) {
+      EXPECT_EQ(command->Action, c.Action) << c.Payload;
+    }
+    if (c.Kind == TMqttCommand::Pulse) {
+      EXPECT_EQ(command->Hold, c.Hold) << c.Payload;
+    }
+  }
+}
+
+TEST(MqttCommands, WhatIsNoCommandIsToldNamingTheTopic) {
+  const std::string base = "dovrix/b";
+  const struct {
+    std::string Topic, Payload, Why;
+  } cases[] = {
+      {"relay/9/set", "ON", "relay/9/set: there is no such relay (1 to 8)"},
+      {"relay/0/set", "ON", "relay/0/set: there is no such relay (1 to 8)"},
+      {"relay/12/set", "ON", "relay/12/set: there is no such relay (1 to 8)"},
+      {"relay/1/set", "BLINK",
+       "relay/1/set: takes ON, OFF, TOGGLE, PULSE or PULSE <ms>, not 'BLINK'"},
+      {"relay/1/set", "", "relay/1/set: takes ON, OFF, TOGGLE, PULSE or PULSE <ms>, not ''"},
+      {"relay/1/set", "ONE", "relay/1/set: takes ON, OFF, TOGGLE, PULSE or PULSE <ms>, not 'ONE'"},
+      {"relay/1/set", "PULSE 0", "relay/1/set: PULSE takes 1 to 600000 ms, not 'PULSE 0'"},
+      {"relay/1/set", "PULSE 600001",
+       "relay/1/set: PULSE takes 1 to 600000 ms, not 'PULSE 600001'"},
+      {"relay/1/set", "PULSE 5s", "relay/1/set: PULSE takes 1 to 600000 ms, not 'PULSE 5s'"},
+      {"relay/1/set", "PULSE500",
+       "relay/1/set: takes ON, OFF, TOGGLE, PULSE or PULSE <ms>, not 'PULSE500'"},
+      {"relay/1/set", "x\nstopped",
+       "relay/1/set: takes ON, OFF, TOGGLE, PULSE or PULSE <ms>, not 'x\\nstopped'"},
+      {"clock/set", "NOW", "clock/set: takes SYNC, not 'NOW'"},
+      {"relay/1", "ON", "relay/1: no command is taken here"},
+  };
+  for (const auto& c : cases) {
+    std::string why;
+    EXPECT_FALSE(MqttCommand(base, base + "/" + c.Topic, c.Payload, why)) << c.Payload;
+    EXPECT_EQ(why, c.Why);
+  }
+}
+
+// Why an operation failed, in the words of <base>/error: the counts are the board's.
+TEST(MqttCommands, FailedOperationsAreToldWithTheBoardsFigures) {
+  TBoardInfo info;
+  info.RelaysCount = 4;
+  info.WDT.Relay = 2;
+  EXPECT_EQ(OpFailureText(TOpStatus::NoSuchRelay, info, "", 6),
+            "the board has 4 relays; there is no relay 6");
+  EXPECT_EQ(OpFailureText(TOpStatus::WatchdogRelay, info, "", 2),
+            "relay 2 is driven by the armed watchdog and is left alone");
+  EXPECT_EQ(OpFailureText(TOpStatus::Malformed, info, std::string(200, 'Z') + "\x1b", 1),
+            "the board sent a malformed answer (" + std::string(80, 'Z') + "…)");
+  EXPECT_EQ(OpFailureText(TOpStatus::NoAnswer, info, "", 1), "the board did not answer");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
-// dovrixctl's English for the reasons a port did not open.
+// The programs' English for the reasons a port did not open.
 #include "DeviceAccess.h"
+
+#include <cerrno>
 
 std::string FailureReasonText(const TOpenFailure& f) {
   switch (f.Kind) {
@@ -27,4 +29,15 @@ std::string FailureReasonText(const TOpenFailure& f) {
       break;
   }
   return f.SystemText;
+}
+
+std::string OpenFailureText(const std::string& what, const std::string& device, int err) {
+  if (device.empty())
+    return "Cannot open " + what + ": no device stands behind it (see 'dovrixctl ports').";
+  if (err == ENOTTY)
+    return what == device ? device + " is not a serial port."
+                          : "Cannot open " + what + ": " + device + " is not a serial port.";
+  std::string text = "Cannot open " + what;
+  if (device != what) text += " (" + device + ")";
+  return text + ": " + FailureReasonText(ExplainOpenFailure(device, err)) + ".";
 }
