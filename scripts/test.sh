@@ -4,10 +4,16 @@
 # Wine (cross-built into build-windows/; skipped without mingw-w64 or Wine). Then fuzzes the board's
 # text and byte decoders, 20 seconds a target (scripts/fuzz.sh; skipped without clang).
 #
-# For speed the builds are unity builds (a program's files compiled as one, so that the Qt and
-# GoogleTest headers are read once a program rather than once a file) with line tables as their
-# only debug information (enough for the sanitizers' stack traces), and two builds at a time
-# compile side by side. No compiler runs while tests run: some of them time the board's answers.
+# For speed:
+# - the builds are unity builds (a program's files compiled as one, so that the Qt and GoogleTest
+#   headers are read once a program rather than once a file) with line tables as their only debug
+#   information (enough for the sanitizers' stack traces);
+# - the test programs' own code is compiled unoptimised (optimising GoogleTest's macros was most of
+#   a build's time); the code under test keeps -O2, and -O1 under the sanitizers;
+# - two builds compile side by side, and the sanitizer and fuzz builds compile while the normal
+#   tests run, in the idle scheduling class: they get only the processor time the tests leave, so
+#   that the tests that time the board's answers see a machine as quiet as without them;
+# - tests run four at a time (most of them wait on the line), the longest first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --tests
@@ -16,17 +22,23 @@ export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=abort_on_error=1
 export LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-quick=(-DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16
-  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
+quick=(-DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16 -DDOVRIX_TEST_COMPILE_OPTIONS=-O0)
+optimised=("-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
 
 windows_dir=""
 if command -v wine >/dev/null && command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
   windows_dir=$PWD/build-windows
 fi
-build_windows() { [ -z "$windows_dir" ] || scripts/build-windows.sh build-windows "${quick[@]}"; }
-build_normal() { scripts/build.sh build -DDOVRIX_WINDOWS_DIR="$windows_dir" "${quick[@]}"; }
+build_windows() {
+  [ -z "$windows_dir" ] || scripts/build-windows.sh build-windows "${quick[@]}" \
+    "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG"
+}
+build_normal() {
+  scripts/build.sh build -DDOVRIX_WINDOWS_DIR="$windows_dir" "${quick[@]}" "${optimised[@]}"
+}
 build_sanitizer() {
-  scripts/build.sh build-asan -DDOVRIX_SANITIZE=ON -DDOVRIX_BUILD_BENCH=OFF "${quick[@]}"
+  scripts/build.sh build-asan -DDOVRIX_SANITIZE=ON -DDOVRIX_BUILD_BENCH=OFF "${quick[@]}" \
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
 }
 build_fuzz() { scripts/fuzz.sh --build-only; }
 
@@ -53,7 +65,24 @@ side_by_side() {
 }
 
 side_by_side build_windows build_normal
-ctest --test-dir build --output-on-failure -j2 --timeout 120
-side_by_side build_sanitizer build_fuzz
-ctest --test-dir build-asan --output-on-failure -j2 --timeout 240
+
+# The sanitizer and fuzz builds, in a process group of their own (stopped with it if this script
+# ends early).
+later=$(mktemp)
+set -m
+(
+  chrt -i -p 0 "$BASHPID" >/dev/null 2>&1 || renice -n 19 "$BASHPID" >/dev/null
+  side_by_side build_sanitizer build_fuzz
+) </dev/null >"$later" 2>&1 &
+later_pid=$!
+set +m
+trap 'kill -- -"$later_pid" 2>/dev/null || true; rm -f "$later"' EXIT
+
+ctest --test-dir build --output-on-failure -j4 --timeout 120
+
+later_failed=0
+wait "$later_pid" || later_failed=1
+cat "$later"
+[ "$later_failed" -eq 0 ] || exit 1
+ctest --test-dir build-asan --output-on-failure -j4 --timeout 240
 scripts/fuzz.sh --run-only
