@@ -11,8 +11,8 @@
 # - the test programs' own code is compiled unoptimised (optimising GoogleTest's macros was most of
 #   a build's time); the code under test keeps -O2, and -O1 under the sanitizers;
 # - two builds compile side by side, and the sanitizer and fuzz builds compile while the normal
-#   tests run, in the idle scheduling class: they get only the processor time the tests leave, so
-#   that the tests that time the board's answers see a machine as quiet as without them;
+#   tests run, at the lowest priority (nice 19): they get little more than the processor time the
+#   tests leave, so that the tests that time the board's answers see an almost quiet machine;
 # - tests run four at a time (most of them wait on the line), the longest first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -71,7 +71,7 @@ side_by_side build_windows build_normal
 later=$(mktemp)
 set -m
 (
-  chrt -i -p 0 "$BASHPID" >/dev/null 2>&1 || renice -n 19 "$BASHPID" >/dev/null
+  renice -n 19 "$BASHPID" >/dev/null
   side_by_side build_sanitizer build_fuzz
 ) </dev/null >"$later" 2>&1 &
 later_pid=$!
