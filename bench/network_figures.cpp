@@ -1,7 +1,11 @@
 // dovrixd's network figures on loopback, measured against a real broker (mosquitto) and the
 // simulated board: an MQTT command to the frame at the board, a change at the board to the message
-// at a subscriber (p50 and p99 each), dovrixd's CPU while idle with MQTT on, and one exchange
-// through a shared line next to a direct one. Prints the figures; no assertions.
+// at a subscriber (p50 and p99 each), dovrixd's CPU, memory and messages a minute while idle with
+// MQTT on, and one exchange through a shared line next to a direct one. The command's time is
+// split where it goes: from the publish to the command's first request at the board (the broker,
+// dovrixd's network and command threads, and the wait behind a poll or restart the session is
+// sending), and from there to the relay frame (the command's own three exchanges). Prints the
+// figures; no assertions.
 //   bench_network_figures [--rounds N] [--idle-seconds S]
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -134,6 +138,14 @@ double CpuSeconds(pid_t pid) {
   return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+// The resident memory in kB (VmRSS).
+long RssKb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return 0;
+}
+
 double MedianExchangeUs(TDovrix& board, int rounds) {
   std::vector<double> us;
   for (int i = 0; i < rounds; ++i) {
@@ -186,15 +198,32 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(1s);
 
   // MQTT command → the relay frame at the board.
-  std::vector<double> command;
+  std::vector<double> command, reached, own, behindPoll, clear;
   for (int i = 0; i < rounds; ++i) {
-    const size_t before = sim.RequestsOf(cmdSetRelays).size();
+    sim.ClearRequests();
     const char* payload = i % 2 ? "OFF" : "ON";
     const auto t0 = Clock::now();
     mosquitto_publish(client, nullptr, "dovrix/bench/relay/1/set",
                       static_cast<int>(std::strlen(payload)), payload, 1, false);
-    if (!WaitFor([&] { return sim.RequestsOf(cmdSetRelays).size() > before; }, 5s)) continue;
-    command.push_back(Ms(sim.RequestsOf(cmdSetRelays).back().At - t0));
+    if (!WaitFor([&] { return !sim.RequestsOf(cmdSetRelays).empty(); }, 5s)) continue;
+    const auto requests = sim.Requests();
+    size_t set = 0;
+    while (requests[set].Cmd != cmdSetRelays) ++set;
+    const double total = Ms(requests[set].At - t0);
+    command.push_back(total);
+    // The command's description and relay reads are the last two before its frame that are not
+    // restarts (a restart may come between them).
+    size_t first = set, found = 0;
+    while (first > 0 && found < 2)
+      if (requests[--first].Cmd != cmdResetWDT) ++found;
+    if (found < 2) continue;
+    const double toFirst = Ms(requests[first].At - t0);
+    reached.push_back(toFirst);
+    own.push_back(total - toFirst);
+    // A poll's request before the command's own: the command waited behind that poll.
+    bool poll = false;
+    for (size_t k = 0; k < first; ++k) poll = poll || requests[k].Cmd != cmdResetWDT;
+    (poll ? behindPoll : clear).push_back(total);
     std::this_thread::sleep_for(20ms);
   }
 
@@ -213,9 +242,13 @@ int main(int argc, char** argv) {
   }
 
   // Idle: nothing asked, the keep-alive and the polls running, the broker connected.
+  std::this_thread::sleep_for(11s);  // the watchdog's count and the clock settle
   const double cpu0 = CpuSeconds(daemon);
+  const size_t messages0 = inbox.Size();
   std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
   const double cpu = (CpuSeconds(daemon) - cpu0) / idleSeconds * 100;
+  const double perMinute = static_cast<double>(inbox.Size() - messages0) * 60 / idleSeconds;
+  const long rss = RssKb(daemon);
 
   // One exchange through the shared line, and one on the board's second line directly.
   double shared = 0, direct = 0;
@@ -229,8 +262,15 @@ int main(int argc, char** argv) {
   }
 
   Report("MQTT command -> frame at the board", command);
+  Report("  publish -> the command's first request at the board", reached);
+  Report("  the command's own exchanges (description, relays, frame)", own);
+  Report("  commands that came while a poll was on the line", behindPoll);
+  Report("  commands that found the line free", clear);
   Report("change at the board -> message at a subscriber (polls every 200 ms)", change);
-  std::printf("dovrixd idle with MQTT on: %.2f %% of one core over %d s\n", cpu, idleSeconds);
+  std::printf(
+      "dovrixd idle with MQTT on: %.2f %% of one core over %d s, RSS %.1f MB, %.1f messages "
+      "a minute\n",
+      cpu, idleSeconds, static_cast<double>(rss) / 1024, perMinute);
   std::printf("GetInfo through the shared line: median %.0f us; direct: %.0f us (%.1fx)\n", shared,
               direct, direct > 0 ? shared / direct : 0.0);
 

@@ -1,6 +1,7 @@
-// TNotifier: what dovrixd tells the service manager (sd_notify): ready, its state in a line,
-// reloading, stopping, and that it is alive (the service watchdog). The one place that knows
-// libsystemd; built without it, every call does nothing and no watchdog is asked for.
+// TNotifier: what dovrixd tells the service manager (systemd's notification protocol): ready, its
+// state in a line, reloading, stopping, and that it is alive (the service watchdog). The one place
+// that knows the protocol; where there is none, every call does nothing and no watchdog is asked
+// for.
 #pragma once
 
 #include <chrono>
