@@ -390,11 +390,17 @@ TEST_F(NetworkTest, AWatchdogThatFellBackIsPublishedDisarmedUntilArmedAgain) {
     return -1;
   };
   ASSERT_TRUE(WaitUntil([&] { return first(armed) >= 0; })) << d->Err() << sub.Out();
+  // Messages from the arming on: a disarmed state published before it (at the connection, when the
+  // board was not armed yet) is not the fall-back.
+  const int arming = first(armed);
   Sim->DisarmInPlace();
-  ASSERT_TRUE(WaitUntil([&] { return first(disarmed) >= 0; })) << d->Err() << sub.Out();
-  ASSERT_TRUE(WaitUntil([&] { return first(armed, first(disarmed)) >= 0; }))
-      << d->Err() << sub.Out();
+  ASSERT_TRUE(WaitUntil([&] {
+    const int fellBack = first(disarmed, arming + 1);
+    return fellBack >= 0 && first(armed, fellBack + 1) >= 0;
+  })) << d->Err()
+      << sub.Out();
   EXPECT_TRUE(Sim->WDT().Armed);
+  EXPECT_TRUE(d->Says(".*the board reports its watchdog disarmed: arming it again.*")) << d->Err();
   EXPECT_EQ(CountLines(d->Err(), ".*the board reports its watchdog disarmed: arming it again.*"), 1)
       << d->Err();
   EXPECT_EQ(d->Finish(SIGTERM).Exit, 0);
