@@ -12,10 +12,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// A session that has not polled for this long is stuck: polls come every second, and even on a
-// line that answers nothing a poll round ends within two.
-constexpr auto PollSilenceBound = 5s;
-
 std::string Seconds(std::chrono::milliseconds ms) {
   std::ostringstream s;
   s << ms.count() / 1000.0;
@@ -27,17 +23,6 @@ std::string Quoted(const std::string& command) {
 }
 
 }  // namespace
-
-TKeepAlive KeepAliveOf(const TWatchdogSettings& w, TKeepAlive::TStart start) {
-  TKeepAlive k;
-  k.On = true;
-  k.Period = w.Period;
-  k.Relay = w.Relay;
-  k.LoadOff = w.LoadOff;
-  k.Start = start;
-  k.Interval = w.Interval;
-  return k;
-}
 
 TKeeper::TKeeper(const TWatchdogSettings& w, int retries, std::string port,
                  std::chrono::milliseconds reopen, TJournal& log, TNotifier& notifier)
@@ -159,33 +144,34 @@ void TKeeper::Finished(const TCommandResult& r) {
 void TKeeper::Checked(const TCheckReport& r) {
   std::lock_guard lock(FMutex);
   if (r.Generation != FGeneration || r.Index >= FChecks.size()) return;
-  TCheckState& c = FChecks[r.Index];
-  const std::string name = "check " + Quoted(c.Command);
-  if (r.Outcome.Kind == TCheckOutcome::Passed) {
-    if (c.Failures > 0) FLog.Write(TLevel::Notice, name + " passing again");
-    c.Failures = 0;
-    bool failing = false;
-    for (const TCheckState& other : FChecks) failing = failing || other.Failures >= FRetries;
-    if (!FStoppedBy.empty() && !failing) Resume("checks pass again");
-  } else {
-    ++c.Failures;
-    if (c.Failures == 1 && FRetries > 1)
+  const std::string& command = FChecks[r.Index];
+  const std::string name = "check " + Quoted(command);
+  const bool passed = r.Outcome.Kind == TCheckOutcome::Passed;
+  if (passed && FFailures[r.Index] > 0) FLog.Write(TLevel::Notice, name + " passing again");
+  const std::string how = name + " failed " + std::to_string(FRetries) + " time" +
+                          (FRetries == 1 ? "" : "s") + " in a row (" + r.Outcome.Text() + ")";
+  switch (StepChecks(FFailures, r.Index, passed, FRetries, !FStoppedBy.empty())) {
+    case TCheckStep::None:
+    case TCheckStep::PassingAgain:
+      break;
+    case TCheckStep::Resume:
+      Resume("checks pass again");
+      break;
+    case TCheckStep::FirstFailure:
       FLog.Write(TLevel::Warning, name + " failed (" + r.Outcome.Text() + "); " +
                                       std::to_string(FRetries) +
                                       " failures in a row stop the restarts");
-    if (c.Failures == FRetries) {
-      const std::string how = name + " failed " + std::to_string(FRetries) + " time" +
-                              (FRetries == 1 ? "" : "s") + " in a row (" + r.Outcome.Text() + ")";
-      if (!FStoppedBy.empty()) {
-        FLog.Write(TLevel::Error, how + " as well");
-      } else {
-        FStoppedBy = c.Command;
-        FLog.Write(TLevel::Error, how + ": stopping restarts; the board acts within " +
-                                      std::to_string(FWatchdog.Period) + " s");
-        // The watchdog stays kept: an arming still pending goes out, so that the board acts.
-        if (FSession) FSession->SetFeeding(false);
-      }
-    }
+      break;
+    case TCheckStep::AlsoFailing:
+      FLog.Write(TLevel::Error, how + " as well");
+      break;
+    case TCheckStep::Stop:
+      FStoppedBy = command;
+      FLog.Write(TLevel::Error, how + ": stopping restarts; the board acts within " +
+                                    std::to_string(FWatchdog.Period) + " s");
+      // The watchdog stays kept: an arming still pending goes out, so that the board acts.
+      if (FSession) FSession->SetFeeding(false);
+      break;
   }
   StatusChanged();
 }
@@ -201,8 +187,8 @@ uint64_t TKeeper::ReplaceChecks(const TCheckSettings& checks) {
   std::lock_guard lock(FMutex);
   ++FGeneration;
   FRetries = checks.Retries;
-  FChecks.clear();
-  for (const std::string& c : checks.Commands) FChecks.push_back({c, 0});
+  FChecks = checks.Commands;
+  FFailures.assign(FChecks.size(), 0);
   if (!FStoppedBy.empty()) Resume("checks replaced");
   StatusChanged();
   return FGeneration;
@@ -250,18 +236,18 @@ void TKeeper::LetGo() {
 
 bool TKeeper::KeepWatchdogRelay(std::vector<uint8_t>& frame) const {
   std::lock_guard lock(FMutex);
-  if (FStopping) return false;
-  const size_t i = FWatchdog.Relay - 1u;
-  if (i >= frame.size()) return true;
-  if (!FRelays) return false;
-  frame[i] = (*FRelays)[i] ? 1 : 0;
-  return true;
+  return GuardWatchdogRelay(frame, FWatchdog.Relay, FRelays, FStopping);
+}
+
+TKeeperState TKeeper::State() const {
+  return {FWatchdog, FStopping, FLineUp, FArmed, FRestartsFailing, FStoppedBy, FDrift};
 }
 
 bool TKeeper::Healthy(Clock::time_point now) const {
-  if (now - FLastPoll > PollSilenceBound) return false;
-  if (!FStoppedBy.empty() || FStopping || !FLineUp || !FArmed) return true;
-  return FSession && FSession->KeepingAlive();
+  const TKeeperState s = State();
+  // Asked only where it matters: the session's lock is not taken for nothing.
+  const bool feeding = s.StoppedBy.empty() && !s.Stopping && s.LineUp && s.Armed;
+  return SessionHealthy(s, now - FLastPoll, feeding && FSession && FSession->KeepingAlive());
 }
 
 void TKeeper::Tick() {
@@ -310,19 +296,7 @@ std::string TKeeper::Status() const {
 }
 
 std::string TKeeper::StatusLocked() const {
-  if (FStopping)
-    return FLineUp ? "disarming the watchdog" : "disarming the watchdog; line gone, reopening";
-  if (!FStoppedBy.empty())
-    return "check " + Quoted(FStoppedBy) + " failing: not feeding; the board acts within " +
-           std::to_string(FWatchdog.Period) + " s" +
-           (FDrift.empty() ? "" : "; it reported its watchdog " + FDrift + ", arming it again");
-  if (!FLineUp) return "line gone, reopening";
-  if (!FDrift.empty())
-    return "arming: the board reported its watchdog " + FDrift + "; arming again (" + ArmingText() +
-           ")";
-  if (!FArmed) return "arming: waiting for the board to confirm (" + ArmingText() + ")";
-  if (FRestartsFailing) return "armed, but the board does not confirm the restarts";
-  return "armed, feeding every " + std::to_string(FWatchdog.Interval.count()) + " ms";
+  return KeeperStatus(State());
 }
 
 void TKeeper::StatusChanged() {

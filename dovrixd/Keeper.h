@@ -13,11 +13,9 @@
 #include "BoardSession.h"
 #include "Checks.h"
 #include "Journal.h"
+#include "KeeperRules.h"
 #include "Notifier.h"
 #include "Options.h"
-
-// The session's keep-alive for these settings.
-TKeepAlive KeepAliveOf(const TWatchdogSettings& w, TKeepAlive::TStart start);
 
 class TKeeper {
  public:
@@ -69,10 +67,7 @@ class TKeeper {
   std::string Status() const;
 
  private:
-  struct TCheckState {
-    std::string Command;
-    int Failures = 0;
-  };
+  TKeeperState State() const;
   bool Healthy(std::chrono::steady_clock::time_point now) const;
   std::string StatusLocked() const;
   void StatusChanged();
@@ -89,7 +84,8 @@ class TKeeper {
   TWatchdogSettings FWatchdog;
   int FRetries;
   uint64_t FGeneration = 0;
-  std::vector<TCheckState> FChecks;
+  std::vector<std::string> FChecks;  // the checks' commands
+  std::vector<int> FFailures;        // each check's failures in a row
 
   bool FEverArmed = false;
   bool FArmed = false;  // the arming in force is confirmed (or kept from the board)

@@ -1,9 +1,10 @@
 // dovrixd's pure parts by tables, with no broker and no process: board ids made topic-safe, the
-// judging of who left "online" retained on a board's base, and the commands taken on the command
-// topics.
+// judging of who left "online" retained on a board's base, the commands taken on the command
+// topics, and the keeper's decisions.
 #include <gtest/gtest.h>
 
 #include "Instance.h"
+#include "KeeperRules.h"
 #include "MqttTopics.h"
 
 namespace {
@@ -154,6 +155,117 @@ TEST(MqttCommands, FailedOperationsAreToldWithTheBoardsFigures) {
   EXPECT_EQ(OpFailureText(TOpStatus::Malformed, info, std::string(200, 'Z') + "\x1b", 1),
             "the board sent a malformed answer (" + std::string(80, 'Z') + "…)");
   EXPECT_EQ(OpFailureText(TOpStatus::NoAnswer, info, "", 1), "the board did not answer");
+}
+
+// A list of checks reported in turn: when the restarts stop, what is told once, and that only
+// the last failing check's pass resumes them.
+TEST(KeeperRules, ChecksStopTheRestartsAfterTheirRetriesAndResumeWhenAllPass) {
+  struct TStep {
+    size_t Index;
+    bool Passed;
+    TCheckStep Expected;
+  };
+  const struct {
+    int Retries;
+    size_t Checks;
+    std::vector<TStep> Steps;
+  } cases[] = {
+      {3,
+       1,
+       {{0, false, TCheckStep::FirstFailure},
+        {0, false, TCheckStep::None},
+        {0, true, TCheckStep::PassingAgain},  // the row is broken: it starts again
+        {0, false, TCheckStep::FirstFailure},
+        {0, false, TCheckStep::None},
+        {0, false, TCheckStep::Stop},
+        {0, false, TCheckStep::None},  // told once
+        {0, true, TCheckStep::Resume},
+        {0, true, TCheckStep::None}}},
+      {1, 1, {{0, false, TCheckStep::Stop}, {0, true, TCheckStep::Resume}}},
+      {2,
+       2,
+       {{0, false, TCheckStep::FirstFailure},
+        {1, false, TCheckStep::FirstFailure},
+        {0, false, TCheckStep::Stop},
+        {1, false, TCheckStep::AlsoFailing},
+        {0, true, TCheckStep::PassingAgain},  // check 1 still fails
+        {1, true, TCheckStep::Resume}}},
+  };
+  for (const auto& c : cases) {
+    std::vector<int> failures(c.Checks, 0);
+    bool stopped = false;
+    int n = 0;
+    for (const TStep& step : c.Steps) {
+      const TCheckStep got = StepChecks(failures, step.Index, step.Passed, c.Retries, stopped);
+      EXPECT_EQ(got, step.Expected) << "retries " << c.Retries << ", step " << n++;
+      if (got == TCheckStep::Stop) stopped = true;
+      if (got == TCheckStep::Resume) stopped = false;
+    }
+  }
+}
+
+TEST(KeeperRules, TheStatusLineSaysWhatMattersMost) {
+  TWatchdogSettings w;
+  w.Period = 60;
+  w.Relay = 2;
+  const auto state = [&](auto change) {
+    TKeeperState s{w, false, true, true, false, "", ""};
+    change(s);
+    return KeeperStatus(s);
+  };
+  EXPECT_EQ(state([](TKeeperState&) {}), "armed, feeding every 300 ms");
+  EXPECT_EQ(state([](TKeeperState& s) { s.Armed = false; }),
+            "arming: waiting for the board to confirm (period 60 s, relay 2, resets the computer)");
+  EXPECT_EQ(state([](TKeeperState& s) { s.RestartsFailing = true; }),
+            "armed, but the board does not confirm the restarts");
+  EXPECT_EQ(state([](TKeeperState& s) { s.Drift = "disarmed"; }),
+            "arming: the board reported its watchdog disarmed; arming again (period 60 s, relay "
+            "2, resets the computer)");
+  // A check that stops the restarts outweighs the line and the drift; the stop outweighs all.
+  EXPECT_EQ(state([](TKeeperState& s) {
+              s.StoppedBy = "ping -c1 gw";
+              s.LineUp = false;
+              s.Drift = "disarmed";
+            }),
+            "check 'ping -c1 gw' failing: not feeding; the board acts within 60 s; it reported its "
+            "watchdog disarmed, arming it again");
+  EXPECT_EQ(state([](TKeeperState& s) { s.LineUp = false; }), "line gone, reopening");
+  EXPECT_EQ(state([](TKeeperState& s) {
+              s.Stopping = true;
+              s.StoppedBy = "x";
+              s.LineUp = false;
+            }),
+            "disarming the watchdog; line gone, reopening");
+}
+
+// The service manager hears "alive" while the session polls and, where it should feed, feeds.
+TEST(KeeperRules, TheSessionIsHealthyWhilePollingAndFeedingWhereItShould) {
+  using namespace std::chrono_literals;
+  const TKeeperState fed{{}, false, true, true, false, "", ""};
+  EXPECT_TRUE(SessionHealthy(fed, 1s, true));
+  EXPECT_FALSE(SessionHealthy(fed, 1s, false)) << "armed, line up, yet no restarts";
+  EXPECT_FALSE(SessionHealthy(fed, 6s, true)) << "no poll for too long";
+  for (auto change :
+       {+[](TKeeperState& s) { s.StoppedBy = "c"; }, +[](TKeeperState& s) { s.Stopping = true; },
+        +[](TKeeperState& s) { s.LineUp = false; }, +[](TKeeperState& s) { s.Armed = false; }}) {
+    TKeeperState s = fed;
+    change(s);
+    EXPECT_TRUE(SessionHealthy(s, 1s, false)) << KeeperStatus(s);
+    EXPECT_FALSE(SessionHealthy(s, 6s, false)) << KeeperStatus(s);
+  }
+}
+
+// A client's frame keeps the watchdog's relay as last read; unknown or stopping: not sent.
+TEST(KeeperRules, AClientsFrameNeverMovesTheWatchdogsRelay) {
+  const TRelayStates read{false, true, false, false, false, false, false, false};
+  std::vector<uint8_t> frame{1, 0, 1, 1};
+  EXPECT_TRUE(GuardWatchdogRelay(frame, 2, read, false));
+  EXPECT_EQ(frame, (std::vector<uint8_t>{1, 1, 1, 1}));
+  frame = {0, 0, 0, 0};
+  EXPECT_TRUE(GuardWatchdogRelay(frame, 6, std::nullopt, false)) << "beyond the frame";
+  EXPECT_EQ(frame, (std::vector<uint8_t>{0, 0, 0, 0}));
+  EXPECT_FALSE(GuardWatchdogRelay(frame, 2, std::nullopt, false)) << "its state is not known";
+  EXPECT_FALSE(GuardWatchdogRelay(frame, 2, read, true)) << "stopping";
 }
 
 }  // namespace

@@ -7,18 +7,19 @@ namespace dovrixd_test {
 namespace {
 
 constexpr const char* Stamp = "[0-2][0-9]:[0-5][0-9]:[0-5][0-9] ";
-// dovrixd built without libsystemd tells the service manager nothing.
+// A dovrixd built without the notification socket (DOVRIXD_NOTIFIES off) tells the service manager
+// nothing.
 constexpr bool Notifies = DOVRIXD_NOTIFIES;
 
 class KeeperTest : public DaemonTest {
  protected:
   // dovrixd with a notification socket and a service watchdog of one second.
-  // Without libsystemd the test still runs its other checks and is reported as skipped.
+  // Without it the test still runs its other checks and is reported as skipped.
   std::unique_ptr<TDaemonProcess> StartNotified(std::vector<std::string> args) {
     if (!Notifies) {
       [] {
-        GTEST_SKIP() << "dovrixd was built without libsystemd: what it tells the service "
-                        "manager is not checked";
+        GTEST_SKIP() << "dovrixd was built without the notification socket: what it tells "
+                        "the service manager is not checked";
       }();
     }
     Notify = std::make_unique<TNotifySocket>((Cfg.Dir() / "notify").string());

@@ -1,0 +1,76 @@
+// The keeper's decisions (see KeeperRules.h).
+#include "KeeperRules.h"
+
+namespace {
+
+// A session that has not polled for this long is stuck: polls come every second, and even on a
+// line that answers nothing a poll round ends within two.
+constexpr auto PollSilenceBound = std::chrono::seconds(5);
+
+std::string ArmingText(const TWatchdogSettings& w) {
+  return "period " + std::to_string(w.Period) + " s, relay " + std::to_string(w.Relay) + ", " +
+         (w.LoadOff ? "cuts the load" : "resets the computer");
+}
+
+}  // namespace
+
+TKeepAlive KeepAliveOf(const TWatchdogSettings& w, TKeepAlive::TStart start) {
+  TKeepAlive k;
+  k.On = true;
+  k.Period = w.Period;
+  k.Relay = w.Relay;
+  k.LoadOff = w.LoadOff;
+  k.Start = start;
+  k.Interval = w.Interval;
+  return k;
+}
+
+std::string KeeperStatus(const TKeeperState& s) {
+  if (s.Stopping)
+    return s.LineUp ? "disarming the watchdog" : "disarming the watchdog; line gone, reopening";
+  if (!s.StoppedBy.empty())
+    return "check '" + s.StoppedBy + "' failing: not feeding; the board acts within " +
+           std::to_string(s.Watchdog.Period) + " s" +
+           (s.Drift.empty() ? "" : "; it reported its watchdog " + s.Drift + ", arming it again");
+  if (!s.LineUp) return "line gone, reopening";
+  if (!s.Drift.empty())
+    return "arming: the board reported its watchdog " + s.Drift + "; arming again (" +
+           ArmingText(s.Watchdog) + ")";
+  if (!s.Armed) return "arming: waiting for the board to confirm (" + ArmingText(s.Watchdog) + ")";
+  if (s.RestartsFailing) return "armed, but the board does not confirm the restarts";
+  return "armed, feeding every " + std::to_string(s.Watchdog.Interval.count()) + " ms";
+}
+
+bool SessionHealthy(const TKeeperState& s, std::chrono::steady_clock::duration sincePoll,
+                    bool keepingAlive) {
+  if (sincePoll > PollSilenceBound) return false;
+  if (!s.StoppedBy.empty() || s.Stopping || !s.LineUp || !s.Armed) return true;
+  return keepingAlive;
+}
+
+TCheckStep StepChecks(std::vector<int>& failures, size_t index, bool passed, int retries,
+                      bool stopped) {
+  int& f = failures.at(index);
+  if (passed) {
+    const bool failed = f > 0;
+    f = 0;
+    bool failing = false;
+    for (int other : failures) failing = failing || other >= retries;
+    if (stopped && !failing) return TCheckStep::Resume;
+    return failed ? TCheckStep::PassingAgain : TCheckStep::None;
+  }
+  ++f;
+  if (f == retries) return stopped ? TCheckStep::AlsoFailing : TCheckStep::Stop;
+  if (f == 1 && retries > 1) return TCheckStep::FirstFailure;
+  return TCheckStep::None;
+}
+
+bool GuardWatchdogRelay(std::vector<uint8_t>& frame, uint8_t relay,
+                        const std::optional<TRelayStates>& last, bool stopping) {
+  if (stopping) return false;
+  const size_t i = relay - 1u;
+  if (i >= frame.size()) return true;
+  if (!last) return false;
+  frame[i] = (*last)[i] ? 1 : 0;
+  return true;
+}

@@ -1,0 +1,54 @@
+// The keeper's decisions as pure functions over values, apart from its lock, its log and the
+// session it tells: what the session keeps of the watchdog, the status line, whether the session
+// is going as it should, what a check's verdict changes, and what a client's relay frame may do to
+// the watchdog's relay. TKeeper (Keeper.h) applies them.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "BoardSession.h"
+#include "Options.h"
+
+// The session's keep-alive for these settings.
+TKeepAlive KeepAliveOf(const TWatchdogSettings& w, TKeepAlive::TStart start);
+
+// What the keeper knows of the watchdog and the line.
+struct TKeeperState {
+  TWatchdogSettings Watchdog;
+  bool Stopping = false;  // the watchdog is being disarmed for the stop
+  bool LineUp = true;
+  bool Armed = false;  // the arming in force is confirmed (or kept from the board)
+  bool RestartsFailing = false;
+  std::string StoppedBy;  // not empty: the check whose failures stopped the restarts
+  std::string Drift;      // not empty: how the board reported its watchdog, until armed again
+};
+
+// The status line for the service manager.
+std::string KeeperStatus(const TKeeperState& s);
+
+// Whether the session is going as it should: it polled within the bound and, where the watchdog
+// is meant to be fed on a line that is up, its restarts are going out (keepingAlive).
+bool SessionHealthy(const TKeeperState& s, std::chrono::steady_clock::duration sincePoll,
+                    bool keepingAlive);
+
+// What one check's verdict changes. failures: the failures in a row of every check of the list,
+// updated; index: the check reported; stopped: the restarts are stopped by a check now.
+enum class TCheckStep {
+  None,
+  PassingAgain,  // it had failed; it passes now, and others still keep the restarts stopped
+  Resume,        // it passes, and no check keeps the restarts stopped any longer
+  FirstFailure,  // its first failure of a row (told once, when more are needed to stop)
+  Stop,          // its failures reached the retries: the restarts stop
+  AlsoFailing,   // its failures reached the retries while another one stops the restarts already
+};
+TCheckStep StepChecks(std::vector<int>& failures, size_t index, bool passed, int retries,
+                      bool stopped);
+
+// A client's relay-state frame (command 1) as it may go to the board: the watchdog's relay keeps
+// the state last read from the board. False: it must not go out (that state is not known yet, or
+// dovrixd is stopping).
+bool GuardWatchdogRelay(std::vector<uint8_t>& frame, uint8_t relay,
+                        const std::optional<TRelayStates>& last, bool stopping);
