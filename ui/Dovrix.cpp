@@ -1,7 +1,8 @@
 // Dovrix: the control panel for the Dovrix relay board. Answers --help and --version without a
-// display, refuses to start when no display can be opened, then starts the application under the
-// title "Dovrix" in the window's language, shows the one main window (settings and ports from the
-// user's config folder) and runs until that window closes.
+// display (on Windows in the console it was started from, or in a box), refuses to start when no
+// display can be opened, then starts the application under the title "Dovrix" in the window's
+// language, shows the one main window (settings and ports from the user's config folder) and runs
+// until that window closes.
 #include <QApplication>
 #include <QSysInfo>
 #include <QTranslator>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "ConsoleText.h"
 #include "Language.h"
 #include "MainForm.h"
 #include "PortNames.h"
@@ -91,15 +93,15 @@ bool DisplayMissing(int argc, char* argv[]) {
 int main(int argc, char* argv[]) {
   const TOptions options = ParseOptions(argc, argv);
   if (!options.Error.empty()) {
-    std::fprintf(stderr, "dovrix: %s\n%s", options.Error.c_str(), Usage);
+    WriteConsoleText("dovrix: " + options.Error + "\n" + Usage, TTextKind::Error);
     return 2;
   }
   if (options.Help) {
-    std::fputs(Usage, stdout);
+    WriteConsoleText(Usage, TTextKind::Info);
     return 0;
   }
   if (options.Version) {
-    std::printf("dovrix %s\n", GetVersionValue("FileVersion").c_str());
+    WriteConsoleText("dovrix " + GetVersionValue("FileVersion") + "\n", TTextKind::Info);
     return 0;
   }
   if (DisplayMissing(argc, argv)) {
