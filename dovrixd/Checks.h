@@ -1,6 +1,6 @@
 // Health checks: shell commands run one at a time on a thread of their own, away from the
-// watchdog's restarts. A check passes when `/bin/sh -c CMD` exits 0 within its time-out; one that
-// overruns is killed with its whole process group and counts as failed.
+// watchdog's restarts. A check passes when `/bin/sh -c CMD` (on Windows `cmd.exe /d /c CMD`) exits
+// 0 within its time-out; one that overruns is killed with its children and counts as failed.
 #pragma once
 
 #include <atomic>
@@ -21,7 +21,7 @@ struct TCheckOutcome {
     Failed,      // exited with a code other than 0
     Killed,      // ended by a signal it did not get from us
     TimedOut,    // still running at the time-out: its process group was killed
-    NotStarted,  // the shell could not be started
+    NotStarted,  // the shell could not be started (Code: errno, on Windows the system's code)
     Cancelled,   // cut short because the checks were replaced or are stopping; no verdict
   } Kind = NotStarted;
   int Code = 0;                    // exit code, signal number or errno, as Kind says
@@ -32,11 +32,20 @@ struct TCheckOutcome {
   std::string Text() const;
 };
 
-// Runs one check and waits for it: stdin and stdout are /dev/null, stderr is read for its last
-// line; the check gets an empty signal mask and a process group of its own. cancel set from
-// another thread cuts it short (its group is killed). env: the environment it gets.
+// Runs one check and waits for it: stdin and stdout are the null device, stderr is read for its
+// last line. On POSIX systems the check is `/bin/sh -c command` with an empty signal mask in a
+// process group of its own; on Windows `cmd.exe /d /c command` in a job object of its own. An
+// overrun or cancel (set from another thread) kills the group or the job, the check's children
+// with it. env: the environment it gets, "NAME=value" texts.
 TCheckOutcome RunCheck(const std::string& command, std::chrono::seconds timeout,
                        const std::atomic<bool>& cancel, char* const env[]);
+
+// The system's parts beside RunCheck: this process's environment as "NAME=value" texts, and the
+// text of the error code a check that could not start carries.
+std::vector<std::string> ProcessEnvironment();
+std::string StartErrorText(int code);
+// The last line of a check's output, cut to a length fit for the log.
+std::string LastOutputLine(const std::string& text);
 
 struct TCheckReport {
   uint64_t Generation = 0;  // of the check list it belongs to (see TCheckRunner::Set)

@@ -13,9 +13,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -33,6 +35,8 @@ constexpr int SilentCom = 8;
 constexpr int AbsentCom = 9;
 constexpr int TableCom = 10;
 constexpr int ReplugCom = 11;
+constexpr int ServiceCom = 12;
+constexpr int SleeperCom = 13;
 
 fs::path WindowsProgram(const std::string& relative) {
   return fs::path(DOVRIX_WINDOWS_DIR) / relative;
@@ -311,6 +315,209 @@ TEST(WineDovrixctl, ACyrillicBoardNameComesOutAsUtf8) {
   // The console's cursor movements and erasures are no part of the text.
   const std::string shown = std::regex_replace(t.Out, std::regex("\x1b\\[[0-9;?]*[A-Za-z]"), "");
   EXPECT_NE(shown.find("Name:         " + name + "\r"), std::string::npos) << shown;
+}
+
+// dovrixd.exe as a Windows service: registered with --install-service, started and stopped with
+// `net start`/`net stop` through Wine's service manager, which runs it as LocalSystem with
+// %ProgramData% at C:\ProgramData. Its settings file and log are read and written there.
+// Wine's manager neither sends a pre-shutdown or shutdown notification when Wine ends, nor lets
+// a program send one (ControlService refuses them, as Windows does); what is checked of them is
+// that the running service takes them.
+class WineService : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fs::exists(Program())) << Program() << ": run scripts/build-windows.sh first";
+    std::error_code ec;
+    fs::create_directories(DataDir(), ec);
+    for (const fs::path& f : {DataDir() / "dovrixd.log", DataDir() / "dovrixd.conf", FailFlag()})
+      fs::remove(f, ec);
+  }
+  // No service is left for the next test.
+  void TearDown() override { Quiet(WINE_PATH, {Program(), "--remove-service"}); }
+
+  static std::string Program() { return WindowsProgram("dovrixd/dovrixd.exe").string(); }
+  static fs::path DriveC() { return fs::path(::getenv("WINEPREFIX")) / "drive_c"; }
+  static fs::path DataDir() { return DriveC() / "ProgramData" / "Dovrix"; }
+  static fs::path FailFlag() { return DriveC() / "dovrix-fail"; }
+  static void WriteConf(const std::string& text) {
+    std::ofstream(DataDir() / "dovrixd.conf") << text;
+  }
+  static std::string Log() {
+    std::ifstream in(DataDir() / "dovrixd.log");
+    std::ostringstream text;
+    text << in.rdbuf();
+    return WithoutCR(text.str());
+  }
+  static bool Logged(const std::string& text) { return Log().find(text) != std::string::npos; }
+  static TRun Dovrixd(std::vector<std::string> args) {
+    args.insert(args.begin(), Program());
+    return Wine(args);
+  }
+  static TRun ServiceControl(const std::string& what) {
+    return Wine({WindowsProgram("tests/windows/service_control.exe").string(), "dovrixd", what});
+  }
+  static bool Installed() {
+    return Quiet(WINE_PATH,
+                 {"reg", "query", "HKLM\\System\\CurrentControlSet\\Services\\dovrixd"}) == 0;
+  }
+
+  TLinkedBoard Board{ServiceCom};
+};
+
+// The whole life of the service: installed from the settings file in %ProgramData% and the
+// command line, started, feeding the watchdog; a failing check stops the restarts and a passing
+// one resumes them; a parameter change reads the file again; `net stop` disarms; removed.
+TEST_F(WineService, KeepsTheWatchdogFromStartToStopAndDisarmsIt) {
+  WriteConf(
+      "period = 20\nrelay = 2\ncheck = if exist C:\\dovrix-fail exit 1\ncheck-interval = 1\n"
+      "check-retries = 1\n");
+  TRun r = Dovrixd({"--install-service", "--port", std::to_string(ServiceCom)});
+  ASSERT_EQ(r.Exit, 0) << r.Out << r.Err;
+  EXPECT_NE(r.Out.find("The service dovrixd is installed: period 20 s, relay 2"), std::string::npos)
+      << r.Out;
+  r = Wine(
+      {"reg", "query", "HKLM\\System\\CurrentControlSet\\Services\\dovrixd", "/v", "ImagePath"});
+  EXPECT_NE(r.Out.find("dovrixd.exe --service --port " + std::to_string(ServiceCom) + "\n"),
+            std::string::npos)
+      << r.Out;
+  r = Dovrixd({"--install-service", "--port", std::to_string(ServiceCom)});
+  EXPECT_EQ(r.Exit, 1);
+  EXPECT_NE(r.Err.find("installed already"), std::string::npos) << r.Err;
+
+  r = Wine({"net", "start", "dovrixd"});
+  ASSERT_EQ(r.Exit, 0) << r.Out << r.Err << Log();
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const TSimWDTState w = Board.Sim.WDT();
+        return w.Armed && w.Period == 20 && w.Relay == 2 && w.Restarts >= 10;
+      },
+      60s))
+      << Log();
+  EXPECT_TRUE(Logged("settings from C:\\ProgramData\\Dovrix\\dovrixd.conf")) << Log();
+  EXPECT_TRUE(Logged("notice: armed: period 20 s, relay 2, resets the computer")) << Log();
+  r = ServiceControl("query");
+  EXPECT_NE(r.Out.find("state 4, takes stop shutdown paramchange preshutdown"), std::string::npos)
+      << r.Out;
+  // The checks start a command interpreter every second beside the restarts.
+  EXPECT_LT(Board.Sim.WDT().LongestGap, 2s);
+
+  std::ofstream(FailFlag()) << "x";
+  ASSERT_TRUE(WaitUntil([&] { return Logged("stopping restarts"); }, 30s)) << Log();
+  const int stopped = Board.Sim.WDT().Restarts;
+  // A window for something that must not happen: no restart while the check fails (one may have
+  // been on the line when the verdict came).
+  std::this_thread::sleep_for(2s);
+  EXPECT_LE(Board.Sim.WDT().Restarts, stopped + 1);
+  fs::remove(FailFlag());
+  ASSERT_TRUE(WaitUntil(
+      [&] { return Logged("restarts resume") && Board.Sim.WDT().Restarts > stopped + 3; }, 30s))
+      << Log();
+
+  WriteConf("period = 20\nrelay = 2\ninterval = 600\n");
+  r = ServiceControl("6");  // SERVICE_CONTROL_PARAMCHANGE
+  EXPECT_EQ(r.Exit, 0) << r.Out;
+  EXPECT_TRUE(WaitUntil([&] {
+    return Logged(
+        "reload: read C:\\ProgramData\\Dovrix\\dovrixd.conf: period 20 s, relay 2, resets the "
+        "computer; restarts every 600 ms; no checks");
+  })) << Log();
+
+  r = Wine({"net", "stop", "dovrixd"});
+  EXPECT_EQ(r.Exit, 0) << r.Out << r.Err;
+  EXPECT_TRUE(WaitUntil([&] { return Logged("disarmed; stopped") && !Board.Sim.WDT().Armed; }))
+      << Log();
+  EXPECT_TRUE(Logged("notice: service stop: stopping")) << Log();
+  EXPECT_EQ(Board.Sim.WDT().Fired, 0);
+
+  r = Dovrixd({"--remove-service"});
+  EXPECT_EQ(r.Exit, 0) << r.Err;
+  EXPECT_NE(r.Out.find("stopped and removed"), std::string::npos) << r.Out;
+  EXPECT_FALSE(Installed());
+  r = Dovrixd({"--remove-service"});
+  EXPECT_EQ(r.Exit, 1);
+  EXPECT_NE(r.Err.find("not installed"), std::string::npos) << r.Err;
+}
+
+// --remove-service stops a running service first; with --stay-armed-on-stop that stop leaves the
+// watchdog armed.
+TEST_F(WineService, RemovedWhileRunningAndLeftArmedWhenToldSo) {
+  TRun r = Dovrixd({"--install-service", "--port", std::to_string(ServiceCom), "--period", "30",
+                    "--relay", "3", "--stay-armed-on-stop"});
+  ASSERT_EQ(r.Exit, 0) << r.Out << r.Err;
+  r = Wine({"net", "start", "dovrixd"});
+  ASSERT_EQ(r.Exit, 0) << r.Out << r.Err << Log();
+  ASSERT_TRUE(
+      WaitUntil([&] { return Board.Sim.WDT().Armed && Board.Sim.WDT().Restarts >= 3; }, 60s))
+      << Log();
+  r = Dovrixd({"--remove-service"});
+  EXPECT_EQ(r.Exit, 0) << r.Err;
+  EXPECT_FALSE(Installed());
+  EXPECT_TRUE(Logged("stopped; the watchdog stays armed and acts within 30 s")) << Log();
+  const TSimWDTState w = Board.Sim.WDT();
+  EXPECT_TRUE(w.Armed);
+  EXPECT_EQ(w.Period, 30);
+  EXPECT_EQ(w.Relay, 3);
+}
+
+// A service whose port does not open stops at once with dovrixd's exit code 3, and says why.
+TEST_F(WineService, WithoutItsPortStopsWithExitCode3) {
+  TRun r = Dovrixd(
+      {"--install-service", "--port", std::to_string(AbsentCom), "--period", "10", "--relay", "1"});
+  ASSERT_EQ(r.Exit, 0) << r.Out << r.Err;
+  // Wine's `net start` reports a start once the service says it is starting; Windows' waits
+  // for the outcome. Either way the service manager keeps the exit code.
+  Wine({"net", "start", "dovrixd"});
+  EXPECT_TRUE(WaitUntil([&] { return Logged("error: Cannot open COM9"); })) << Log();
+  EXPECT_TRUE(WaitUntil([&] {
+    return Wine({"sc", "query", "dovrixd"}).Out.find("SERVICE_EXIT_CODE  : 3 ") !=
+           std::string::npos;
+  })) << Wine({"sc", "query", "dovrixd"}).Out;
+}
+
+// Run by hand: the log goes to the console. A check that overruns its time-out is ended with the
+// programs it started: here a keep-alive of a second board, whose restarts must stop with it.
+TEST(WineDovrixd, AnOverrunningCheckIsKilledWithItsChildren) {
+  TLinkedBoard board(ServiceCom);
+  TLinkedBoard sleeper(SleeperCom);
+  sleeper.Sim.SetWDT(true, 60, 60, 2);
+  const std::string ctl = WindowsProgram("cli/dovrixctl.exe").string();
+  TChildProcess keeper(WINE_PATH,
+                       {WindowsProgram("dovrixd/dovrixd.exe").string(), "--port",
+                        std::to_string(ServiceCom), "--period", "30", "--relay", "2", "--check",
+                        ctl + " --port " + std::to_string(SleeperCom) + " wdt keepalive",
+                        "--check-timeout", "3", "--check-interval", "600", "--check-retries", "5"});
+  ASSERT_TRUE(WaitUntil([&] { return sleeper.Sim.WDT().Restarts >= 2 || !keeper.Running(); }, 60s))
+      << "the check's own program never ran: " << WithoutCR(keeper.Err());
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return CountLines(WithoutCR(keeper.Err()),
+                          Stamp + "check '.*' failed \\(timed out after 3 s\\).*") == 1;
+      },
+      30s))
+      << WithoutCR(keeper.Err());
+  const int restarts = sleeper.Sim.WDT().Restarts;
+  // A window for something that must not happen: the killed keep-alive restarting its board.
+  std::this_thread::sleep_for(2s);
+  EXPECT_LE(sleeper.Sim.WDT().Restarts, restarts + 1);
+  // A keep-alive that outlived its check would hold the output of dovrixd open.
+  if (HasFailure()) Quiet(WINE_PATH, {"taskkill", "/f", "/im", "dovrixctl.exe"});
+  EXPECT_TRUE(keeper.Running()) << WithoutCR(keeper.Err());
+  EXPECT_GT(board.Sim.WDT().Restarts, 0);
+  keeper.Finish(SIGKILL);
+}
+
+TEST(WineDovrixd, SaysWhatIsLinuxOnly) {
+  const std::string program = WindowsProgram("dovrixd/dovrixd.exe").string();
+  TRun r = Wine({program, "--help"});
+  EXPECT_EQ(r.Exit, 0);
+  EXPECT_NE(r.Out.find("--install-service"), std::string::npos) << r.Out;
+  EXPECT_NE(r.Out.find("MQTT (--mqtt and its options), shared lines (--share) and --dry-run are "
+                       "Linux-only for now."),
+            std::string::npos)
+      << r.Out;
+  r = Wine({program, "--period", "10", "--relay", "1", "--mqtt", "mqtt://broker"});
+  EXPECT_EQ(r.Exit, 2);
+  EXPECT_NE(r.Err.find("dovrixd: MQTT (--mqtt) is Linux-only for now"), std::string::npos) << r.Err;
 }
 
 // The window's settings in the registry, at HKEY_CURRENT_USER\Software\Dovrix.

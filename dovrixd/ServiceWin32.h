@@ -1,0 +1,65 @@
+// TServiceWin32: dovrixd as a Windows service — registering and removing it with the service
+// control manager, and, while it runs, what the keeper's loop hears from outside (a stop, a
+// pre-shutdown or shutdown, a reload) and tells back (running, stop pending, stopped). The same
+// loop runs in a console too, where Ctrl+C, Ctrl+Break and closing the console stop it.
+#pragma once
+
+#include <windows.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+class TServiceWin32 {
+ public:
+  static constexpr const wchar_t* Name = L"dovrixd";
+
+  enum TRequest { None, Stop, Reload };
+
+  // The keeper's loop: given the service (or console) it runs in, returns its exit code.
+  using TBody = std::function<int(TServiceWin32&)>;
+
+  // Runs body as the service the control manager started (StartServiceCtrlDispatcher). False when
+  // this process was not started by it (why: the system's text).
+  static bool RunService(const TBody& body, int& code, std::string& why);
+  // Runs body in this console.
+  static int RunConsole(const TBody& body);
+
+  // Registers the service to start with the system as `"<this program>" --service <args>`, run
+  // as LocalSystem; stopTimeout: how long its stop may take at a shutdown.
+  static bool Install(const std::vector<std::string>& args, std::chrono::seconds stopTimeout,
+                      std::string& why);
+  // Stops the service when it runs (waiting up to wait for it) and removes it.
+  static bool Remove(std::chrono::seconds wait, std::string& why);
+
+  // Waits up to wait for a request from outside; Stop once asked stays.
+  TRequest Wait(std::chrono::milliseconds wait);
+  // Whether the stop came with the system's shutdown.
+  bool ShuttingDown() const { return FShutdown; }
+  // Tells the service manager that dovrixd runs and takes its controls.
+  void Running();
+  // Tells it that the stop goes on (called while the stop waits for the board: each call is a
+  // sign of progress).
+  void Stopping();
+  // The last word: stopped, with dovrixd's exit code.
+  void Stopped(int code);
+  bool AsService() const { return FStatusHandle != nullptr; }
+
+  TServiceWin32(const TServiceWin32&) = delete;
+  TServiceWin32& operator=(const TServiceWin32&) = delete;
+  ~TServiceWin32();
+
+ private:
+  TServiceWin32();
+  void Report(DWORD state, DWORD exitCode = NO_ERROR, DWORD specific = 0);
+  static DWORD WINAPI Control(DWORD control, DWORD type, void* data, void* context);
+  static BOOL WINAPI ConsoleControl(DWORD type);
+  static void WINAPI ServiceMain(DWORD argc, wchar_t** argv);
+
+  HANDLE FStop;    // manual reset: a stop was asked for
+  HANDLE FReload;  // auto reset
+  volatile bool FShutdown = false;
+  SERVICE_STATUS_HANDLE FStatusHandle = nullptr;
+  SERVICE_STATUS FStatus{};
+};
