@@ -53,9 +53,10 @@ start, restarts its count every interval, and stops restarting when a health che
 so the board resets the computer (or cuts the load) within the period.
 
 Service:
-  --install-service     register dovrixd as the service "dovrixd" (started with the system,
-                        run as LocalSystem) with the options given after it; start it with
-                        `net start dovrixd`. Run from an administrator's command prompt
+  --install-service     register dovrixd as the service "dovrixd" (started with the system
+                        and again 2 s after it ends with an error, run as LocalSystem) with
+                        the options given after it; start it with `net start dovrixd`. Run
+                        from an administrator's command prompt
   --remove-service      stop the service (which disarms the watchdog) and remove it
                         A service stop and the system's shutdown disarm the watchdog unless
                         --stay-armed-on-stop; `sc control dovrixd paramchange` reads the

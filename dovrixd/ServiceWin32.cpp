@@ -197,7 +197,7 @@ void TServiceWin32::Stopping() {
 }
 
 void TServiceWin32::Stopped(int code) {
-  if (code == 0)
+  if (code == 0 || code == UsageCode)
     Report(SERVICE_STOPPED);
   else
     Report(SERVICE_STOPPED, ERROR_SERVICE_SPECIFIC_ERROR, static_cast<DWORD>(code));
@@ -238,13 +238,17 @@ bool TServiceWin32::Install(const std::vector<std::string>& args, std::chrono::s
   // A shutdown waits for the disarming as long as a stop may take, and a little more.
   SERVICE_PRESHUTDOWN_INFO pre{static_cast<DWORD>((stopTimeout.count() + 10) * 1000)};
   ::ChangeServiceConfig2W(service.H, SERVICE_CONFIG_PRESHUTDOWN_INFO, &pre);
-  // A keeper that crashed is started again after 5 s, each time.
-  SC_ACTION restart{SC_ACTION_RESTART, 5000};
+  // A keeper that crashed or ended with an error (a board not there yet at the start, an arming
+  // not confirmed) is started again after 2 s, each time; one whose settings are wrong is not
+  // (Stopped reports that as a clean stop).
+  SC_ACTION restart{SC_ACTION_RESTART, 2000};
   SERVICE_FAILURE_ACTIONSW failure{};
   failure.dwResetPeriod = 86400;
   failure.cActions = 1;
   failure.lpsaActions = &restart;
   ::ChangeServiceConfig2W(service.H, SERVICE_CONFIG_FAILURE_ACTIONS, &failure);
+  SERVICE_FAILURE_ACTIONS_FLAG onErrors{TRUE};
+  ::ChangeServiceConfig2W(service.H, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &onErrors);
   return true;
 }
 

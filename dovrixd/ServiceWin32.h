@@ -42,8 +42,11 @@ class TServiceWin32 {
   // Tells it that the stop goes on (called while the stop waits for the board: each call is a
   // sign of progress).
   void Stopping();
-  // The last word: stopped, with dovrixd's exit code.
+  // The last word: stopped, with dovrixd's exit code, which the service manager keeps and after
+  // which it starts the service again. Not after UsageCode: the same settings would fail again
+  // (the log says why), so that is reported as a clean stop.
   void Stopped(int code);
+  static constexpr int UsageCode = 2;
   bool AsService() const { return FStatusHandle != nullptr; }
 
   TServiceWin32(const TServiceWin32&) = delete;
