@@ -25,6 +25,7 @@
 #include "PtyPeer.h"
 #include "SimBoard.h"
 #include "cli/CtlCases.h"
+#include "wine/WinePrefix.h"
 
 namespace fs = std::filesystem;
 
@@ -42,53 +43,14 @@ fs::path WindowsProgram(const std::string& relative) {
   return fs::path(DOVRIX_WINDOWS_DIR) / relative;
 }
 
-// A Windows program's text output ends its lines with CR LF; the tests compare LF lines.
-std::string WithoutCR(std::string text) {
-  std::erase(text, '\r');
-  return text;
-}
-
-TRun Wine(std::vector<std::string> args, const std::vector<std::string>& env = {}) {
-  TRun r = TChildProcess(WINE_PATH, args, env).Finish();
-  r.Out = WithoutCR(r.Out);
-  r.Err = WithoutCR(r.Err);
-  return r;
-}
-
-// Runs a program with its standard streams on /dev/null and waits for it; its exit code. For Wine's
-// own commands that leave a server or system processes behind: those would hold a pipe open.
-int Quiet(const char* program, std::vector<std::string> args) {
-  std::vector<char*> argv{const_cast<char*>(program)};
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int null = ::open("/dev/null", O_RDWR);
-    for (int fd : {0, 1, 2}) ::dup2(null, fd);
-    ::execv(program, argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) < 0) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string PtyOf(const fs::path& link) {
-  std::error_code ec;
-  return fs::read_symlink(link, ec).string();
-}
-
 // The prefix and the two simulated boards, for the whole program: a prefix takes seconds to make.
 class TWineWorld : public ::testing::Environment {
  public:
   void SetUp() override {
-    Dir = std::make_unique<TTempConfig>();
-    ::setenv("WINEPREFIX", (Dir->Dir() / "prefix").c_str(), 1);
-    ::setenv("WINEDEBUG", "-all", 1);
-    ::setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);  // no Mono or Gecko installer
-    ::unsetenv("DISPLAY");                               // console programs only
+    Prefix = std::make_unique<TWinePrefix>();
+    ::unsetenv("DISPLAY");  // console programs only
     ::unsetenv("WAYLAND_DISPLAY");
-    const std::string cfg = Dir->Dir().string();
+    const std::string cfg = Prefix->Dir->Dir().string();
     Answering = std::make_unique<TChildProcess>(
         DOVRIX_SIM_PATH, std::vector<std::string>{"--config-dir", cfg, "--port",
                                                   std::to_string(AnsweringCom), "--quiet"});
@@ -96,33 +58,23 @@ class TWineWorld : public ::testing::Environment {
         DOVRIX_SIM_PATH,
         std::vector<std::string>{"--config-dir", cfg, "--port", std::to_string(SilentCom),
                                  "--fault", "silence", "--quiet"});
+    std::map<int, std::string> ports;
     for (int n : {AnsweringCom, SilentCom}) {
-      const fs::path link = Dir->Ports() / ("COM" + std::to_string(n));
+      const fs::path link = Prefix->Dir->Ports() / ("COM" + std::to_string(n));
       ASSERT_TRUE(WaitUntil([&] { return !PtyOf(link).empty(); })) << "no simulator on COM" << n;
+      ports[n] = PtyOf(link);
     }
-    ASSERT_EQ(Quiet(WINE_PATH, {"wineboot", "-i"}), 0);
-    for (int n : {AnsweringCom, SilentCom}) {
-      const std::string com = "COM" + std::to_string(n);
-      ASSERT_EQ(Quiet(WINE_PATH, {"reg", "add", "HKLM\\Software\\Wine\\Ports", "/v", com, "/d",
-                                  PtyOf(Dir->Ports() / com), "/f"}),
-                0);
-    }
-    // The ports are read when the server starts: a new one, with Wine's system processes, started
-    // here away from the pipes of the programs tested and kept until the end.
-    Quiet(WINESERVER_PATH, {"-k"});
-    Quiet(WINESERVER_PATH, {"-w"});
-    ASSERT_EQ(Quiet(WINESERVER_PATH, {"-p"}), 0);
-    ASSERT_EQ(Quiet(WINE_PATH, {"wineboot"}), 0);
+    Prefix->Start(ports);
   }
   void TearDown() override {
     Quiet(WINESERVER_PATH, {"-k"});
     Answering.reset();
     Silent.reset();
-    Dir.reset();
+    Prefix.reset();
   }
-  static fs::path DosDevices() { return fs::path(::getenv("WINEPREFIX")) / "dosdevices"; }
+  static fs::path DosDevices() { return TWinePrefix::DosDevices(); }
 
-  std::unique_ptr<TTempConfig> Dir;
+  std::unique_ptr<TWinePrefix> Prefix;
   std::unique_ptr<TChildProcess> Answering, Silent;
 };
 
