@@ -309,9 +309,10 @@ TEST(SimBoardWatchdog, FiresWhenTheCountRunsOut) {
     SCOPED_TRACE(c.Arm);
     TSimConfig cfg = Bare();
     cfg.HasWDT = true;
-    TSimBoard board(cfg);
+    // The log outlives the board, whose thread may still write to it while it stops.
     std::mutex m;
     std::vector<std::string> log;
+    TSimBoard board(cfg);
     board.SetLog([&](const std::string& s) {
       std::lock_guard lock(m);
       log.push_back(s);
