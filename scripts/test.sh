@@ -42,6 +42,9 @@ build_sanitizer() {
 }
 build_fuzz() { scripts/fuzz.sh --build-only; }
 
+# Says how far the run is, with the seconds since it began.
+phase() { echo "test.sh: $1 ($SECONDS s)"; }
+
 # Runs the given build functions side by side, each into its own log; shows the warnings, the log
 # of any build that failed, and then fails.
 side_by_side() {
@@ -65,6 +68,7 @@ side_by_side() {
 }
 
 side_by_side build_windows build_normal
+phase "normal and Windows builds done"
 
 # The sanitizer and fuzz builds, in a process group of their own (stopped with it if this script
 # ends early).
@@ -79,10 +83,14 @@ set +m
 trap 'kill -- -"$later_pid" 2>/dev/null || true; rm -f "$later"' EXIT
 
 ctest --test-dir build --output-on-failure -j4 --timeout 120
+phase "normal tests passed"
 
 later_failed=0
 wait "$later_pid" || later_failed=1
 cat "$later"
 [ "$later_failed" -eq 0 ] || exit 1
+phase "sanitizer and fuzz builds done"
 ctest --test-dir build-asan --output-on-failure -j4 --timeout 240
+phase "sanitizer tests passed"
 scripts/fuzz.sh --run-only
+phase "fuzzing done"
