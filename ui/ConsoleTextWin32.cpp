@@ -2,6 +2,8 @@
 // console: it writes to the handle it was given when there is one (output redirected to a file or
 // a pipe), else to the console of its parent (the command prompt it was typed in), in wide
 // characters so that any text shows as written; with neither, the text goes into a message box.
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
 #include <string>
