@@ -5,8 +5,8 @@
 // this order), the watchdog armed and restarted with automatic control, a click on a relay button
 // (xdotool) sending its frame, closing refused while the watchdog is armed and done when it is
 // not, with the settings written back; and the version resource and icon of each program. A
-// screenshot of the window goes into this build folder (wine-window.png). Every program's figures
-// are printed as it goes.
+// screenshot of the window goes into this build folder (wine-window.png). The figures (polls a
+// second, the restarts' cadence, click to frame) are printed as the test goes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
