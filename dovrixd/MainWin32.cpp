@@ -80,12 +80,15 @@ Health checks (a command passes when it exits 0 in time):
   --check-interval S    seconds between rounds of checks (default 10)
   --check-retries N     failures in a row of one check that stop the restarts (default 3)
 Other:
+  --dry-run             open the board and only read it: no arming, no restart, no relay; run
+                        the checks on their schedule and say after each round what dovrixd
+                        would do (in a console only, not as the service)
   --config FILE         settings file (default %ProgramData%\Dovrix\dovrixd.conf when it exists):
                         lines `key = value` with the option names as keys, e.g. `period = 60`;
                         the command line wins
   -V, --version, --help
 
-MQTT (--mqtt and its options), shared lines (--share) and --dry-run are Linux-only for now.
+MQTT (--mqtt and its options) and shared lines (--share) are Linux-only for now.
 
 Exit codes: 0 stopped (and disarmed), 1 the board never confirmed the arming within the period or
 the disarming within the stop time-out, 2 usage, 3 port not opened.
@@ -146,7 +149,6 @@ std::string Describe(const TKeeperOptions& o) {
 std::optional<std::string> LinuxOnly(const TKeeperOptions& o) {
   if (!o.Mqtt.Url.empty()) return "MQTT (--mqtt) is Linux-only for now";
   if (!o.Shares.empty()) return "shared lines (--share) are Linux-only for now";
-  if (o.DryRun) return "--dry-run is Linux-only for now";
   return std::nullopt;
 }
 
@@ -196,6 +198,7 @@ class TDaemon {
       where.Device = FOpt.Device;
     else
       where.Number = static_cast<uint8_t>(FOpt.Port);
+    if (FOpt.DryRun) return DryRun(where, control);
     FLog.Write(TLevel::Notice, "dovrixd " DOVRIXD_VERSION " on " + where.Name() + ": " +
                                    Describe(FOpt) +
                                    (control.AsService() ? "; as the service dovrixd" : ""));
@@ -249,6 +252,49 @@ class TDaemon {
   }
 
  private:
+  // --dry-run: the board is opened and only read (its description, relays and inputs), nothing
+  // is armed, restarted or switched; the checks run on their schedule through a keeper that has
+  // no session to tell, and each round ends with what dovrixd would do now.
+  int DryRun(const TBoardPort& where, TServiceWin32& control) {
+    const TWatchdogSettings& w = FOpt.Watchdog;
+    FLog.Write(TLevel::Notice,
+               "dry run: the board is only read; no arming, restart or relay command goes out");
+    TKeeper keeper(w, FOpt.Checks.Retries, where.Name(), TSessionOptions().ReopenInterval, FLog,
+                   FNotifier);
+    TSessionCallbacks callbacks;
+    callbacks.Note = [&keeper](const TSessionNote& n) { keeper.Noted(n); };
+    callbacks.Polled = [&keeper](const TPollSnapshot& p) { keeper.Polled(p); };
+    TSessionOptions so;  // no keep-alive: the session polls and sends nothing else
+    TBoardSession session(where, std::move(callbacks), so);
+    if (!session.Opened()) {
+      FLog.Write(TLevel::Error,
+                 OpenFailureText(where.Name(), session.DevicePath(), session.OpenErrno()));
+      return exNoPort;
+    }
+    const size_t count = FOpt.Checks.Commands.size();
+    const std::string acts = "the board would " +
+                             std::string(w.LoadOff ? "cut the load" : "reset the computer") +
+                             " within " + std::to_string(w.Period) + " s";
+    std::optional<TCheckRunner> checks;
+    checks.emplace([&](const TCheckReport& r) {
+      keeper.Checked(r);
+      if (r.Index + 1 != count) return;
+      FLog.Write(TLevel::Notice,
+                 keeper.StoppedByCheck()
+                     ? "dry run: round done; dovrixd would stop the restarts: " + acts
+                     : "dry run: round done; dovrixd would go on restarting the watchdog (period " +
+                           std::to_string(w.Period) + " s, relay " + std::to_string(w.Relay) + ")");
+    });
+    checks->Set(FOpt.Checks, keeper.ReplaceChecks(FOpt.Checks));
+    if (count == 0)
+      FLog.Write(TLevel::Notice,
+                 "dry run: no checks; dovrixd would restart the watchdog for as long as it runs");
+    while (control.Wait(Tick) != TServiceWin32::Stop) keeper.Tick();
+    checks.reset();
+    FLog.Write(TLevel::Notice, "dry run: stopped; nothing was sent to the board but reads");
+    return exDone;
+  }
+
   // A parameter change: the same command line over the file as it is now. Bad settings change
   // nothing.
   void Reload(TKeeper& keeper, TCheckRunner& checks) {
@@ -377,6 +423,8 @@ int main() {
       break;
   }
   if (install) {
+    if (parsed.Options.DryRun)
+      return Usage("--dry-run is for a run in a console, not for the service");
     std::string why;
     if (!TServiceWin32::Install(WithAbsoluteConfig(args), parsed.Options.StopTimeout, why)) {
       std::cerr << "dovrixd: " << why << "\n";

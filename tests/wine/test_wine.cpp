@@ -463,13 +463,44 @@ TEST(WineDovrixd, SaysWhatIsLinuxOnly) {
   TRun r = Wine({program, "--help"});
   EXPECT_EQ(r.Exit, 0);
   EXPECT_NE(r.Out.find("--install-service"), std::string::npos) << r.Out;
-  EXPECT_NE(r.Out.find("MQTT (--mqtt and its options), shared lines (--share) and --dry-run are "
-                       "Linux-only for now."),
+  EXPECT_NE(r.Out.find(
+                "MQTT (--mqtt and its options) and shared lines (--share) are Linux-only for now."),
             std::string::npos)
       << r.Out;
   r = Wine({program, "--period", "10", "--relay", "1", "--mqtt", "mqtt://broker"});
   EXPECT_EQ(r.Exit, 2);
   EXPECT_NE(r.Err.find("dovrixd: MQTT (--mqtt) is Linux-only for now"), std::string::npos) << r.Err;
+  r = Wine({program, "--install-service", "--period", "10", "--relay", "1", "--dry-run"});
+  EXPECT_EQ(r.Exit, 2);
+  EXPECT_NE(r.Err.find("--dry-run is for a run in a console"), std::string::npos) << r.Err;
+}
+
+// --dry-run reads the board and runs the checks, and says after each round what dovrixd would do;
+// it never arms, restarts or switches.
+TEST(WineDovrixd, ADryRunOnlyReadsTheBoard) {
+  TLinkedBoard board(ServiceCom);
+  TChildProcess run(
+      WINE_PATH, {WindowsProgram("dovrixd/dovrixd.exe").string(), "--dry-run", "--port",
+                  std::to_string(ServiceCom), "--period", "30", "--relay", "2", "--check", "exit 1",
+                  "--check-interval", "1", "--check-retries", "2"});
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return CountLines(WithoutCR(run.Err()),
+                          Stamp +
+                              "dry run: round done; dovrixd would stop the restarts: the "
+                              "board would reset the computer within 30 s") >= 1;
+      },
+      60s))
+      << WithoutCR(run.Err());
+  EXPECT_EQ(CountLines(WithoutCR(run.Err()),
+                       Stamp + "dry run: round done; dovrixd would go on restarting the watchdog "
+                               "\\(period 30 s, relay 2\\)"),
+            1)
+      << WithoutCR(run.Err());
+  run.Finish(SIGKILL);
+  EXPECT_FALSE(board.Sim.RequestsOf(cmdGetInfo).empty());
+  for (uint8_t cmd : {cmdSetWDTPCReset, cmdResetWDT, cmdSetWDTLoadOff, cmdSetRelays})
+    EXPECT_TRUE(board.Sim.RequestsOf(cmd).empty()) << int(cmd);
 }
 
 // The window's settings in the registry, at HKEY_CURRENT_USER\Software\Dovrix.
