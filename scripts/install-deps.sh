@@ -10,7 +10,7 @@ set -euo pipefail
 tests=false
 [ "${1:-}" = "--tests" ] && tests=true
 packages=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-tools-dev qt6-l10n-tools libgl-dev
-  fonts-dejavu-core libsystemd-dev scdoc libmosquitto-dev)
+  fonts-dejavu-core scdoc libmosquitto-dev)
 if $tests; then
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev googletest
     g++-mingw-w64-x86-64-posix wine wine64 xvfb xdotool imagemagick mosquitto mosquitto-clients
