@@ -203,6 +203,19 @@ TEST_F(WineWindow, PollsArmsFeedsSwitchesAndRefusesToCloseWhileArmed) {
 
   const auto polls = TimesOf(Board().RequestsOf(3));
   const double perSecond = (polls.size() - 1) * 1000.0 / Ms(polls.back() - polls.front());
+  // How much later than due each poll began: due 100 ms after the one before, or once that one's
+  // exchanges and the restarts between were done, whichever is later. A machine so busy that
+  // Wine's exchanges take longer slows the polls down; the window must not add waits of its own.
+  std::vector<double> late;
+  for (size_t i = 0; i + 1 < polls.size(); ++i) {
+    Clock::time_point last = polls[i];
+    for (const auto& r : requests)
+      if (r.At > last && r.At < polls[i + 1]) last = r.At;
+    const double busy = Ms(last - polls[i]) + exchange;
+    late.push_back(Ms(polls[i + 1] - polls[i]) - std::max(100.0, busy));
+  }
+  std::nth_element(late.begin(), late.begin() + late.size() / 2, late.end());
+  const double medianLate = late[late.size() / 2];
   const auto restarts = TimesOf(Board().RequestsOf(91));
   ASSERT_GE(restarts.size(), 5u);
   std::vector<double> gaps;
@@ -211,17 +224,15 @@ TEST_F(WineWindow, PollsArmsFeedsSwitchesAndRefusesToCloseWhileArmed) {
   std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
   const double medianGap = gaps[gaps.size() / 2];
   std::printf(
-      "[ figures  ] %.1f polls/s, an exchange %.0f ms (median); restarts every %.0f ms "
-      "(median), longest gap %.0f ms\n",
-      perSecond, exchange, medianGap, longestGap);
-  // Never more often than ten a second; ten a second wherever a poll's three exchanges fit in its
-  // 100 ms with room to spare (a machine so busy that Wine takes longer is judged by the gaps).
+      "[ figures  ] %.1f polls/s, each %.0f ms later than due (median), an exchange %.0f ms "
+      "(median); restarts every %.0f ms (median), longest gap %.0f ms\n",
+      perSecond, medianLate, exchange, medianGap, longestGap);
+  // Ten a second, never more; fewer only as far as the exchanges themselves take longer.
   EXPECT_LE(perSecond, 10.5);
-  if (exchange < 15) {
-    EXPECT_GE(perSecond, 8.0);
-    EXPECT_GE(medianGap, 250.0);
-    EXPECT_LE(medianGap, 400.0);
-  }
+  EXPECT_LT(medianLate, 40.0);  // a busy machine wakes the window a little late
+  // A restart every 300 ms; one due while an exchange is on the line waits for its end.
+  EXPECT_GE(medianGap, 250.0);
+  EXPECT_LE(medianGap, 350.0 + exchange);
   EXPECT_LT(longestGap, 2000.0);
   EXPECT_EQ(Board().WDT().Fired, 0);
 
