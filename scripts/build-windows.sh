@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows programs with mingw-w64 (x86-64, static runtime) into build-windows/:
 # dovrix.exe (the window, static, one file: when the Qt for Windows of scripts/qt-windows.sh is in
-# its cache), dovrixctl.exe, dovrixd.exe (the keeper as a Windows service) and the Windows test
-# programs of the serial, device and session layers, which tests/wine runs under Wine.
+# its cache), dovrixctl.exe, dovrixd.exe (the keeper as a Windows service), the installer
+# installer/dovrix-setup-<version>.exe of the three (with the window, when makensis is installed)
+# and the Windows test programs of the serial, device and session layers, which tests/wine runs
+# under Wine.
 #   scripts/build-windows.sh [DIR] [extra cmake options...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,8 +18,12 @@ if [ -f "$qt/.dovrix-qt-complete" ]; then
 else
   toolchain=$PWD/cmake/mingw-w64-x86_64.cmake
   gui=(-DDOVRIX_BUILD_GUI=OFF)
-  echo "build-windows: the window (dovrix.exe) is skipped: there is no Qt for Windows in $qt;" \
-    "scripts/qt-windows.sh builds it once per machine (about an hour)" >&2
+  echo "build-windows: the window (dovrix.exe) and the installer, which holds it, are skipped:" \
+    "there is no Qt for Windows in $qt; scripts/qt-windows.sh builds it once per machine" \
+    "(about an hour)" >&2
+fi
+if [ "${gui[0]}" = -DDOVRIX_BUILD_GUI=ON ] && ! command -v makensis >/dev/null; then
+  echo "build-windows: the installer is skipped: makensis is not installed (Debian's nsis)" >&2
 fi
 # A folder configured with the other toolchain starts afresh: CMake keeps its first one.
 if [ -f "$dir/CMakeCache.txt" ] &&

@@ -3,8 +3,8 @@
 # programs needs, and with --tests also the test tool-chain: GoogleTest and Google Benchmark,
 # clang with libFuzzer (the fuzz targets, checked to link), mingw-w64 and Wine for the Windows
 # build and its tests (scripts/build-windows.sh, tests/wine; Xvfb, xdotool and ImageMagick for the
-# window under Wine), mosquitto and its clients for dovrixd's MQTT tests (openssl makes their
-# certificates).
+# window under Wine, NSIS for the installer), mosquitto and its clients for dovrixd's MQTT tests
+# (openssl makes their certificates).
 #   scripts/install-deps.sh [--tests]
 set -euo pipefail
 tests=false
@@ -13,8 +13,8 @@ packages=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-tools-dev qt6-l10n-t
   fonts-dejavu-core scdoc libmosquitto-dev)
 if $tests; then
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev googletest
-    g++-mingw-w64-x86-64-posix wine wine64 xvfb xdotool imagemagick mosquitto mosquitto-clients
-    openssl)
+    g++-mingw-w64-x86-64-posix wine wine64 xvfb xdotool imagemagick nsis mosquitto
+    mosquitto-clients openssl)
 fi
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,177 @@
+; The Windows installer of Dovrix, built by makensis from installer/CMakeLists.txt: one
+; dovrix-setup-VERSION.exe holding the window (dovrix.exe), dovrixctl.exe and the keeper
+; dovrixd.exe. Installs for the whole machine into Program Files with a Start-menu entry for the
+; window, an entry in "Programs and Features" and an uninstaller; on request also a start of the
+; window at log-on (HKLM Run) and the keeper service. The uninstaller takes away what was added
+; and leaves the user's settings (HKCU\Software\Dovrix, %ProgramData%\Dovrix).
+;
+; Silent use: dovrix-setup-VERSION.exe /S [/LOGON=1] [/SERVICE=1] [/D=folder]
+;   /LOGON=1    start the window at log-on (for "Hide on startup")
+;   /SERVICE=1  install and start the keeper service with the settings of
+;               %ProgramData%\Dovrix\dovrixd.conf (port, period and relay in it)
+; /LOGON=0 and /SERVICE=0 leave them out in the interactive installer too (they are off unless
+; asked for). An installer that could not install or start the service ends with exit code 2.
+;
+; Defined by the build: VERSION, OUTFILE, DOVRIX_EXE, DOVRIXCTL_EXE, DOVRIXD_EXE, ICON, COMPANY.
+
+Unicode true
+Target amd64-unicode
+SetCompressor /SOLID lzma
+RequestExecutionLevel admin
+
+!include "MUI2.nsh"
+!include "FileFunc.nsh"
+!include "LogicLib.nsh"
+!include "Sections.nsh"
+
+!define PRODUCT "Dovrix"
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Dovrix"
+!define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
+!define SERVICE_KEY "System\CurrentControlSet\Services\dovrixd"
+
+Name "${PRODUCT}"
+OutFile "${OUTFILE}"
+InstallDir "$PROGRAMFILES64\${PRODUCT}"
+InstallDirRegKey HKLM "${UNINSTALL_KEY}" "InstallLocation"
+BrandingText "${PRODUCT} ${VERSION}"
+ShowInstDetails show
+ShowUninstDetails show
+
+VIProductVersion "${VERSION}"
+VIAddVersionKey /LANG=0 "ProductName" "${PRODUCT}"
+VIAddVersionKey /LANG=0 "ProductVersion" "${VERSION}"
+VIAddVersionKey /LANG=0 "FileVersion" "${VERSION}"
+VIAddVersionKey /LANG=0 "CompanyName" "${COMPANY}"
+VIAddVersionKey /LANG=0 "FileDescription" "${PRODUCT} setup"
+VIAddVersionKey /LANG=0 "LegalCopyright" "${COMPANY}"
+
+!define MUI_ICON "${ICON}"
+!define MUI_UNICON "${ICON}"
+!define MUI_ABORTWARNING
+!define MUI_COMPONENTSPAGE_NODESC
+
+!insertmacro MUI_PAGE_COMPONENTS
+!insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_INSTFILES
+!define MUI_FINISHPAGE_RUN "$INSTDIR\dovrix.exe"
+!insertmacro MUI_PAGE_FINISH
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_INSTFILES
+
+; The window speaks Russian: so does its installer, unless the system's language is English.
+!insertmacro MUI_LANGUAGE "Russian"
+!insertmacro MUI_LANGUAGE "English"
+
+LangString SecProgram ${LANG_RUSSIAN} "Dovrix (окно, dovrixctl, dovrixd)"
+LangString SecProgram ${LANG_ENGLISH} "Dovrix (the window, dovrixctl, dovrixd)"
+LangString SecLogOn ${LANG_RUSSIAN} "Запускать окно при входе в систему"
+LangString SecLogOn ${LANG_ENGLISH} "Start the window at log-on"
+LangString SecService ${LANG_RUSSIAN} "Служба сторожевого таймера (dovrixd)"
+LangString SecService ${LANG_ENGLISH} "The watchdog keeper service (dovrixd)"
+LangString ServiceFailed ${LANG_RUSSIAN} \
+  "Служба dovrixd не установлена. Запишите порт, период и реле в $\r$\n%ProgramData%\Dovrix\dovrixd.conf и выполните $\r$\n$\"$INSTDIR\dovrixd.exe$\" --install-service$\r$\nот имени администратора."
+LangString ServiceFailed ${LANG_ENGLISH} \
+  "The service dovrixd was not installed. Write the port, period and relay into$\r$\n%ProgramData%\Dovrix\dovrixd.conf and run$\r$\n$\"$INSTDIR\dovrixd.exe$\" --install-service$\r$\nas an administrator."
+LangString ServiceNotStarted ${LANG_RUSSIAN} "Служба dovrixd установлена, но не запущена: net start dovrixd"
+LangString ServiceNotStarted ${LANG_ENGLISH} "The service dovrixd is installed but did not start: net start dovrixd"
+
+; The keeper service, when installed, is stopped and removed (at a reinstall and at the uninstall)
+; by the dovrixd.exe of this folder, which is replaced or taken away. Stopping it disarms the watchdog.
+!macro RemoveService
+  ClearErrors
+  ReadRegStr $0 HKLM "${SERVICE_KEY}" "ImagePath"
+  ${IfNot} ${Errors}
+  ${AndIf} ${FileExists} "$INSTDIR\dovrixd.exe"
+    DetailPrint "dovrixd --remove-service"
+    nsExec::ExecToLog '"$INSTDIR\dovrixd.exe" --remove-service'
+    Pop $0
+  ${EndIf}
+!macroend
+
+Section "$(SecProgram)" SecProgramId
+  SectionIn RO
+  SetShellVarContext all
+  ; A reinstall keeps only the optional parts chosen this time.
+  !insertmacro RemoveService
+  DeleteRegValue HKLM "${RUN_KEY}" "${PRODUCT}"
+  SetOutPath "$INSTDIR"
+  File "/oname=dovrix.exe" "${DOVRIX_EXE}"
+  File "/oname=dovrixctl.exe" "${DOVRIXCTL_EXE}"
+  File "/oname=dovrixd.exe" "${DOVRIXD_EXE}"
+  WriteUninstaller "$INSTDIR\uninstall.exe"
+  CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\dovrix.exe" "" "$INSTDIR\dovrix.exe" 0
+
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "${COMPANY}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\dovrix.exe"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+  ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $0
+SectionEnd
+
+Section /o "$(SecLogOn)" SecLogOnId
+  WriteRegStr HKLM "${RUN_KEY}" "${PRODUCT}" '"$INSTDIR\dovrix.exe"'
+SectionEnd
+
+Section /o "$(SecService)" SecServiceId
+  DetailPrint "dovrixd --install-service"
+  nsExec::ExecToLog '"$INSTDIR\dovrixd.exe" --install-service'
+  Pop $0
+  ${If} $0 != 0
+    MessageBox MB_OK|MB_ICONEXCLAMATION "$(ServiceFailed)" /SD IDOK
+    SetErrorLevel 2
+  ${Else}
+    DetailPrint "net start dovrixd"
+    nsExec::ExecToLog '"$SYSDIR\net.exe" start dovrixd'
+    Pop $0
+    ${If} $0 != 0
+      MessageBox MB_OK|MB_ICONEXCLAMATION "$(ServiceNotStarted)" /SD IDOK
+      SetErrorLevel 2
+    ${EndIf}
+  ${EndIf}
+SectionEnd
+
+; /LOGON=0|1 and /SERVICE=0|1 choose the optional parts, in silent mode above all.
+!macro ChooseSection OPTION SECTION
+  ClearErrors
+  ${GetOptions} $R0 "${OPTION}" $R1
+  ${IfNot} ${Errors}
+    ${If} $R1 == "1"
+      !insertmacro SelectSection ${SECTION}
+    ${Else}
+      !insertmacro UnselectSection ${SECTION}
+    ${EndIf}
+  ${EndIf}
+!macroend
+
+Function .onInit
+  SetShellVarContext all
+  SetRegView 64
+  ${GetParameters} $R0
+  !insertmacro ChooseSection "/LOGON=" ${SecLogOnId}
+  !insertmacro ChooseSection "/SERVICE=" ${SecServiceId}
+FunctionEnd
+
+Function un.onInit
+  SetShellVarContext all
+  SetRegView 64
+FunctionEnd
+
+; What the installer added goes; the settings (HKCU\Software\Dovrix, %ProgramData%\Dovrix with
+; dovrixd.conf and the service's log) stay.
+Section "Uninstall"
+  !insertmacro RemoveService
+  DeleteRegValue HKLM "${RUN_KEY}" "${PRODUCT}"
+  Delete "$SMPROGRAMS\${PRODUCT}.lnk"
+  Delete "$INSTDIR\dovrix.exe"
+  Delete "$INSTDIR\dovrixctl.exe"
+  Delete "$INSTDIR\dovrixd.exe"
+  Delete "$INSTDIR\uninstall.exe"
+  RMDir "$INSTDIR"
+  DeleteRegKey HKLM "${UNINSTALL_KEY}"
+SectionEnd

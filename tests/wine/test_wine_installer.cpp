@@ -1,0 +1,161 @@
+// The installer of the Windows build (installer/dovrix-setup-<version>.exe) under Wine, silent
+// throughout, in a prefix with the simulated board as COM7: installed with the start at log-on,
+// the installed dovrixctl.exe reads the board, the Start-menu entry and the "Programs and
+// Features" entry are there; installed again with the keeper service instead, which arms the
+// board from the settings file in %ProgramData%; once more with both, the running service
+// replaced; uninstalled: the service is removed (the board disarmed), the programs, the entries
+// and the uninstall key are gone, the user's settings stay.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "SimBoard.h"
+#include "wine/WinePrefix.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int BoardCom = 7;
+constexpr int Period = 30;
+constexpr int Relay = 2;
+
+const fs::path Installer = fs::path(DOVRIX_WINDOWS_DIR) / "installer" / DOVRIX_SETUP_NAME;
+
+const std::string UninstallKey =
+    "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Dovrix";
+const std::string RunKey = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+const std::string ServiceKey = "HKLM\\System\\CurrentControlSet\\Services\\dovrixd";
+const std::string SettingsKey = "HKCU\\Software\\Dovrix\\Options";
+const std::string InstallDir = "C:\\Program Files\\Dovrix";
+
+fs::path DriveC() {
+  return fs::path(::getenv("WINEPREFIX")) / "drive_c";
+}
+fs::path Installed() {
+  return DriveC() / "Program Files" / "Dovrix";
+}
+fs::path DataDir() {
+  return DriveC() / "ProgramData" / "Dovrix";
+}
+fs::path StartMenuEntry() {
+  return DriveC() / "ProgramData" / "Microsoft" / "Windows" / "Start Menu" / "Programs" /
+         "Dovrix.lnk";
+}
+
+// `reg query` of a key, or of one value in it; its output, empty when the key or value is missing.
+std::string RegQuery(const std::string& key, const std::string& value = "") {
+  std::vector<std::string> args{"reg", "query", key};
+  if (!value.empty()) args.insert(args.end(), {"/v", value});
+  const TRun r = Wine(args);
+  return r.Exit == 0 ? r.Out : "";
+}
+
+std::string ReadFile(const fs::path& file) {
+  std::ifstream in(file);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class WineInstaller : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(Installer))
+      GTEST_SKIP() << "no installer " << Installer
+                   << ": scripts/build-windows.sh makes it when Qt for Windows is in its cache "
+                      "(scripts/qt-windows.sh) and makensis (Debian's nsis) is installed"
+                   << (MAKENSIS_FOUND ? "" : "; makensis is not installed here");
+    Prefix.Start({{BoardCom, Board.SlavePath()}});
+    // No desktop entries of the host for the Start-menu entry made in the prefix.
+    ::setenv("WINEDLLOVERRIDES", "mscoree,mshtml=;winemenubuilder.exe=d", 1);
+  }
+
+  TSimBoard Board;
+  TWinePrefix Prefix;
+};
+
+TEST_F(WineInstaller, InstallsSilentlyWithItsPartsAndUninstallsKeepingTheSettings) {
+  const auto start = std::chrono::steady_clock::now();
+  // The user's settings from before: the window's in the registry, the keeper's in its file.
+  ASSERT_EQ(Quiet(WINE_PATH, {"reg", "add", SettingsKey, "/v", "Hide on startup", "/t", "REG_SZ",
+                              "/d", "1", "/f"}),
+            0);
+  fs::create_directories(DataDir());
+  const std::string conf = "port = " + std::to_string(BoardCom) +
+                           "\nperiod = " + std::to_string(Period) +
+                           "\nrelay = " + std::to_string(Relay) + "\n";
+  std::ofstream(DataDir() / "dovrixd.conf") << conf;
+
+  {
+    SCOPED_TRACE("installed with the start at log-on, without the service");
+    TRun r = Wine({Installer.string(), "/S", "/LOGON=1"});
+    ASSERT_EQ(r.Exit, 0) << r.Out << r.Err;
+    for (const char* program : {"dovrix.exe", "dovrixctl.exe", "dovrixd.exe", "uninstall.exe"})
+      EXPECT_TRUE(fs::exists(Installed() / program)) << program;
+
+    r = Wine({InstallDir + "\\dovrixctl.exe", "--port", std::to_string(BoardCom), "info"});
+    EXPECT_EQ(r.Exit, 0) << r.Err;
+    EXPECT_NE(r.Out.find("Name:         Dovrix-SIM\n"), std::string::npos) << r.Out;
+
+    EXPECT_TRUE(fs::exists(StartMenuEntry()));
+    const std::string entry = RegQuery(UninstallKey);
+    EXPECT_NE(entry.find("DisplayName    REG_SZ    Dovrix\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("DisplayVersion    REG_SZ    " DOVRIX_VERSION "\n"), std::string::npos)
+        << entry;
+    EXPECT_NE(entry.find("UninstallString    REG_SZ    \"" + InstallDir + "\\uninstall.exe\"\n"),
+              std::string::npos)
+        << entry;
+    EXPECT_NE(RegQuery(RunKey, "Dovrix").find("\"" + InstallDir + "\\dovrix.exe\""),
+              std::string::npos);
+    EXPECT_EQ(RegQuery(ServiceKey), "");
+    EXPECT_FALSE(Board.WDT().Armed);
+  }
+  {
+    SCOPED_TRACE("installed again with the keeper service, without the start at log-on");
+    const TRun r = Wine({Installer.string(), "/S", "/SERVICE=1"});
+    ASSERT_EQ(r.Exit, 0) << r.Out << r.Err << ReadFile(DataDir() / "dovrixd.log");
+    EXPECT_NE(RegQuery(ServiceKey, "ImagePath").find(InstallDir + "\\dovrixd.exe"),
+              std::string::npos);
+    EXPECT_TRUE(WaitUntil([&] { return Board.WDT().Armed && Board.WDT().Restarts >= 3; }, 30s))
+        << ReadFile(DataDir() / "dovrixd.log");
+    EXPECT_EQ(Board.WDT().Period, Period);
+    EXPECT_EQ(Board.WDT().Relay, Relay);
+    EXPECT_EQ(RegQuery(RunKey, "Dovrix"), "");
+  }
+  {
+    SCOPED_TRACE("installed once more with both: the running service is replaced");
+    const TRun r = Wine({Installer.string(), "/S", "/SERVICE=1", "/LOGON=1"});
+    ASSERT_EQ(r.Exit, 0) << r.Out << r.Err << ReadFile(DataDir() / "dovrixd.log");
+    const int restarts = Board.WDT().Restarts;
+    EXPECT_TRUE(WaitUntil([&] { return Board.WDT().Restarts >= restarts + 3; }, 30s))
+        << ReadFile(DataDir() / "dovrixd.log");
+    EXPECT_TRUE(Board.WDT().Armed);
+    EXPECT_NE(RegQuery(RunKey, "Dovrix"), "");
+  }
+  {
+    SCOPED_TRACE("uninstalled");
+    // The uninstaller runs from a copy of itself in a temporary folder and returns at once: what
+    // it does is waited for.
+    const TRun r = Wine({InstallDir + "\\uninstall.exe", "/S"});
+    ASSERT_EQ(r.Exit, 0) << r.Out << r.Err;
+    EXPECT_TRUE(WaitUntil([] { return !fs::exists(Installed()); }, 60s))
+        << (fs::exists(Installed()) ? "the folder stays" : "");
+    EXPECT_TRUE(WaitUntil([] { return RegQuery(UninstallKey).empty(); }, 30s));
+    EXPECT_EQ(RegQuery(ServiceKey), "");
+    EXPECT_FALSE(Board.WDT().Armed) << "the service's stop disarms the watchdog";
+    EXPECT_FALSE(fs::exists(StartMenuEntry()));
+    EXPECT_EQ(RegQuery(RunKey, "Dovrix"), "");
+    // The settings stay.
+    EXPECT_NE(RegQuery(SettingsKey, "Hide on startup").find("REG_SZ    1\n"), std::string::npos);
+    EXPECT_EQ(ReadFile(DataDir() / "dovrixd.conf"), conf);
+  }
+  std::printf("installer %s: %.1f MB; three installs and the uninstall under Wine: %.1f s\n",
+              DOVRIX_SETUP_NAME, static_cast<double>(fs::file_size(Installer)) / 1e6,
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+}
+
+}  // namespace
