@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "Checks.h"
+#include "WideText.h"
 
 namespace {
 
@@ -13,24 +14,6 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr size_t OutputKept = 4096;
-
-std::wstring Wide(const std::string& text) {
-  if (text.empty()) return {};
-  const int n =
-      ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), w.data(), n);
-  return w;
-}
-
-std::string Narrow(const wchar_t* text, size_t length) {
-  if (length == 0) return {};
-  const int n = ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0,
-                                      nullptr, nullptr);
-  std::string s(static_cast<size_t>(n), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), s.data(), n, nullptr, nullptr);
-  return s;
-}
 
 // A handle closed when it goes out of scope.
 struct THandle {
@@ -65,7 +48,7 @@ bool Drain(HANDLE pipe, std::string& into) {
 std::wstring EnvironmentBlock(char* const env[]) {
   std::wstring block;
   for (char* const* e = env; e && *e; ++e) {
-    block += Wide(*e);
+    block += Widen(*e);
     block += L'\0';
   }
   if (block.empty()) block += L'\0';
@@ -85,15 +68,7 @@ std::wstring CommandInterpreter() {
 }  // namespace
 
 std::string StartErrorText(int code) {
-  wchar_t* text = nullptr;
-  const DWORD n = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string s = n ? Narrow(text, n) : "";
-  if (text) ::LocalFree(text);
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '.'))
-    s.pop_back();
-  return (s.empty() ? "system error" : s) + " (" + std::to_string(code) + ")";
+  return SystemErrorText(static_cast<unsigned long>(code));
 }
 
 std::vector<std::string> ProcessEnvironment() {
@@ -101,7 +76,7 @@ std::vector<std::string> ProcessEnvironment() {
   wchar_t* block = ::GetEnvironmentStringsW();
   if (!block) return env;
   for (const wchar_t* e = block; *e; e += std::wcslen(e) + 1)
-    if (*e != L'=') env.push_back(Narrow(e, std::wcslen(e)));  // not the drives' "=C:=C:\…"
+    if (*e != L'=') env.push_back(Narrow(e));  // not the drives' "=C:=C:\…"
   ::FreeEnvironmentStringsW(block);
   return env;
 }
@@ -134,7 +109,7 @@ TCheckOutcome RunCheck(const std::string& command, std::chrono::seconds timeout,
   si.hStdOutput = null.H;
   si.hStdError = errWrite.H;
   const std::wstring shell = CommandInterpreter();
-  std::wstring line = L"\"" + shell + L"\" /d /c " + Wide(command);
+  std::wstring line = L"\"" + shell + L"\" /d /c " + Widen(command);
   std::wstring block = EnvironmentBlock(env);
   PROCESS_INFORMATION pi{};
   if (!::CreateProcessW(shell.c_str(), line.data(), nullptr, nullptr, TRUE,

@@ -28,6 +28,7 @@
 #include "Notifier.h"
 #include "Options.h"
 #include "ServiceWin32.h"
+#include "WideText.h"
 
 namespace {
 
@@ -93,15 +94,6 @@ MQTT (--mqtt and its options) and shared lines (--share) are Linux-only for now.
 Exit codes: 0 stopped (and disarmed), 1 the board never confirmed the arming within the period or
 the disarming within the stop time-out, 2 usage, 3 port not opened.
 )";
-
-std::string Narrow(const wchar_t* text) {
-  const int n = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1) return {};
-  std::string s(static_cast<size_t>(n), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text, -1, s.data(), n, nullptr, nullptr);
-  s.pop_back();
-  return s;
-}
 
 // The command line as UTF-8, without the program's name.
 std::vector<std::string> Arguments() {

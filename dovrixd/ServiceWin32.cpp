@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "WideText.h"
+
 namespace {
 
 std::mutex StatusMutex;
@@ -13,33 +15,6 @@ int ServiceCode = 0;
 
 // Set by the keeper's loop when it has ended: a console's close waits for its disarming.
 HANDLE Done = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-
-std::wstring Wide(const std::string& text) {
-  if (text.empty()) return {};
-  const int n =
-      ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), w.data(), n);
-  return w;
-}
-
-std::string SystemText(DWORD code) {
-  wchar_t* text = nullptr;
-  const DWORD n = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string s;
-  if (n) {
-    const int len =
-        ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
-    s.resize(static_cast<size_t>(len));
-    ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), s.data(), len, nullptr, nullptr);
-  }
-  if (text) ::LocalFree(text);
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '.'))
-    s.pop_back();
-  return (s.empty() ? "system error" : s) + " (" + std::to_string(code) + ")";
-}
 
 // One argument quoted so that the C runtime's and CommandLineToArgvW's splitting give it back.
 std::wstring Quoted(const std::wstring& arg) {
@@ -64,7 +39,7 @@ std::wstring Quoted(const std::wstring& arg) {
 
 std::string Failure(const std::string& what) {
   const DWORD err = ::GetLastError();
-  std::string why = what + ": " + SystemText(err);
+  std::string why = what + ": " + SystemErrorText(err);
   if (err == ERROR_ACCESS_DENIED) why += "; run it from an administrator's command prompt";
   return why;
 }
@@ -100,7 +75,7 @@ bool TServiceWin32::RunService(const TBody& body, int& code, std::string& why) {
   wchar_t name[] = L"dovrixd";
   SERVICE_TABLE_ENTRYW table[] = {{name, &TServiceWin32::ServiceMain}, {nullptr, nullptr}};
   if (!::StartServiceCtrlDispatcherW(table)) {
-    why = SystemText(::GetLastError());
+    why = SystemErrorText(::GetLastError());
     return false;
   }
   code = ServiceCode;
@@ -212,7 +187,7 @@ bool TServiceWin32::Install(const std::vector<std::string>& args, std::chrono::s
     return false;
   }
   std::wstring command = Quoted(self) + L" --service";
-  for (const std::string& a : args) command += L" " + Quoted(Wide(a));
+  for (const std::string& a : args) command += L" " + Quoted(Widen(a));
 
   TScHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE));
   if (!manager.H) {

@@ -9,16 +9,9 @@
 #include <string>
 
 #include "TxRx.h"
+#include "WideText.h"
 
 namespace {
-
-std::wstring Widen(const std::string& s) {
-  if (s.empty()) return {};
-  const int n = ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
 
 // The system's error code as the errno value callers on every system understand.
 int ErrnoOf(DWORD err) {
@@ -77,26 +70,9 @@ bool ClaimHeld(const std::string& path) {
   return true;
 }
 
-// The system's text for an error, in UTF-8 like every text of the program (the ANSI form would
-// be in the system's code page: a Russian Windows's text would come out garbled).
 std::string SystemMessage(DWORD err) {
-  wchar_t* text = nullptr;
-  const DWORD n = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, err, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string message;
-  if (n) {
-    const int size =
-        ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
-    message.resize(static_cast<size_t>(size > 0 ? size : 0));
-    if (size > 0)
-      ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), message.data(), size, nullptr,
-                            nullptr);
-  }
-  if (message.empty()) message = "system error " + std::to_string(err);
-  if (text) ::LocalFree(text);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
-  return message;
+  const std::string text = SystemText(err);
+  return text.empty() ? "system error " + std::to_string(err) : text;
 }
 
 }  // namespace

@@ -8,35 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "WideText.h"
+
 namespace {
 
-std::wstring Wide(std::string_view s) {
-  if (s.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
-
-std::string Narrow(std::wstring_view w) {
-  if (w.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
-                                    nullptr, nullptr);
-  std::string s(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
-                      nullptr);
-  return s;
-}
-
-std::string SystemText(LSTATUS code) {
-  wchar_t* text = nullptr;
-  const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::wstring w = n && text ? std::wstring(text, n) : L"";
-  if (text) LocalFree(text);
-  while (!w.empty() && (w.back() == L'\r' || w.back() == L'\n' || w.back() == L' ')) w.pop_back();
-  return Narrow(w) + " (error " + std::to_string(code) + ")";
+std::string ErrorText(LSTATUS code) {
+  return SystemText(static_cast<unsigned long>(code)) + " (error " + std::to_string(code) + ")";
 }
 
 // An open registry key, closed with its owner.
@@ -79,10 +56,10 @@ struct TRegistrySettingsStore::TImpl {
   std::optional<TValue> Read(std::string_view section, std::string_view name) const {
     if (!Root.Get()) return std::nullopt;
     TKey key;
-    if (RegOpenKeyExW(Root.Get(), Wide(section).c_str(), 0, KEY_QUERY_VALUE, key.Out()) !=
+    if (RegOpenKeyExW(Root.Get(), Widen(section).c_str(), 0, KEY_QUERY_VALUE, key.Out()) !=
         ERROR_SUCCESS)
       return std::nullopt;
-    const std::wstring value = Wide(name);
+    const std::wstring value = Widen(name);
     TValue v;
     DWORD size = 0;
     if (RegQueryValueExW(key.Get(), value.c_str(), nullptr, &v.Type, nullptr, &size) !=
@@ -104,10 +81,10 @@ struct TRegistrySettingsStore::TImpl {
              size_t size) {
     if (!Root.Get()) return Fail(RootStatus, section, name);
     TKey key;
-    LSTATUS r = RegCreateKeyExW(Root.Get(), Wide(section).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+    LSTATUS r = RegCreateKeyExW(Root.Get(), Widen(section).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
                                 nullptr, key.Out(), nullptr);
     if (r == ERROR_SUCCESS)
-      r = RegSetValueExW(key.Get(), Wide(name).c_str(), 0, type, static_cast<const BYTE*>(data),
+      r = RegSetValueExW(key.Get(), Widen(name).c_str(), 0, type, static_cast<const BYTE*>(data),
                          static_cast<DWORD>(size));
     if (r != ERROR_SUCCESS) Fail(r, section, name);
   }
@@ -135,7 +112,7 @@ std::optional<int32_t> NumberOf(const TValue& v) {
 
 TRegistrySettingsStore::TRegistrySettingsStore(std::string keyPath) : F(std::make_unique<TImpl>()) {
   F->Path = std::move(keyPath);
-  F->RootStatus = RegCreateKeyExW(HKEY_CURRENT_USER, Wide(F->Path).c_str(), 0, nullptr, 0,
+  F->RootStatus = RegCreateKeyExW(HKEY_CURRENT_USER, Widen(F->Path).c_str(), 0, nullptr, 0,
                                   KEY_ALL_ACCESS, nullptr, F->Root.Out(), nullptr);
 }
 
@@ -164,7 +141,7 @@ std::optional<int32_t> TRegistrySettingsStore::FindInteger(std::string_view sect
 
 void TRegistrySettingsStore::WriteString(std::string_view section, std::string_view name,
                                          std::string_view value) {
-  const std::wstring w = Wide(value);
+  const std::wstring w = Widen(value);
   F->Write(section, name, REG_SZ, w.c_str(), (w.size() + 1) * sizeof(wchar_t));
 }
 
@@ -179,5 +156,5 @@ void TRegistrySettingsStore::WriteInteger(std::string_view section, std::string_
 
 TSettingsStatus TRegistrySettingsStore::Save() {
   if (F->FirstFailure == ERROR_SUCCESS) return {};
-  return {false, F->FailedAt + ": " + SystemText(F->FirstFailure)};
+  return {false, F->FailedAt + ": " + ErrorText(F->FirstFailure)};
 }
