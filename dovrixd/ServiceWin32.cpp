@@ -2,6 +2,7 @@
 // control handler and the status reports) and the console's stop keys for a run by hand.
 #include "ServiceWin32.h"
 
+#include <memory>
 #include <mutex>
 
 #include "WideText.h"
@@ -241,11 +242,21 @@ bool TServiceWin32::Remove(std::chrono::seconds wait, std::string& why) {
       why = Failure("cannot open the service dovrixd");
     return false;
   }
+  SERVICE_STATUS_PROCESS running{};
+  DWORD size = 0;
   SERVICE_STATUS status{};
-  if (!::QueryServiceStatus(service.H, &status)) {
+  if (!::QueryServiceStatusEx(service.H, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&running),
+                              sizeof running, &size) ||
+      !::QueryServiceStatus(service.H, &status)) {
     why = Failure("cannot ask the service dovrixd for its state");
     return false;
   }
+  // The service's process, waited for after its stop: it holds dovrixd.exe open until it has
+  // ended, and whoever removes the service (the uninstaller) deletes that file next.
+  const std::unique_ptr<void, decltype(&::CloseHandle)> process(
+      running.dwProcessId != 0 ? ::OpenProcess(SYNCHRONIZE, FALSE, running.dwProcessId) : nullptr,
+      &::CloseHandle);
+  const ULONGLONG until = ::GetTickCount64() + static_cast<ULONGLONG>(wait.count()) * 1000;
   if (status.dwCurrentState != SERVICE_STOPPED) {
     // Stopping disarms the board: the stop waits for it, for as long as the service says it
     // makes progress, up to wait.
@@ -255,7 +266,6 @@ bool TServiceWin32::Remove(std::chrono::seconds wait, std::string& why) {
       why = Failure("cannot stop the service dovrixd");
       return false;
     }
-    const ULONGLONG until = ::GetTickCount64() + static_cast<ULONGLONG>(wait.count()) * 1000;
     while (::QueryServiceStatus(service.H, &status) && status.dwCurrentState != SERVICE_STOPPED) {
       if (::GetTickCount64() >= until) {
         why = "the service dovrixd did not stop within " + std::to_string(wait.count()) +
@@ -264,6 +274,10 @@ bool TServiceWin32::Remove(std::chrono::seconds wait, std::string& why) {
       }
       ::Sleep(200);
     }
+  }
+  if (process) {
+    const ULONGLONG now = ::GetTickCount64();
+    ::WaitForSingleObject(process.get(), now < until ? static_cast<DWORD>(until - now) : 0);
   }
   if (!::DeleteService(service.H)) {
     why = Failure("cannot remove the service dovrixd");
