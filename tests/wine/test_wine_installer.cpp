@@ -139,12 +139,13 @@ TEST_F(WineInstaller, InstallsSilentlyWithItsPartsAndUninstallsKeepingTheSetting
   {
     SCOPED_TRACE("uninstalled");
     // The uninstaller runs from a copy of itself in a temporary folder and returns at once: what
-    // it does is waited for.
+    // it does is waited for. It stops the service first, which disarms the board; under Wine on a
+    // busy machine that alone has taken over a minute.
     const TRun r = Wine({InstallDir + "\\uninstall.exe", "/S"});
     ASSERT_EQ(r.Exit, 0) << r.Out << r.Err;
-    EXPECT_TRUE(WaitUntil([] { return !fs::exists(Installed()); }, 60s))
+    EXPECT_TRUE(WaitUntil([] { return !fs::exists(Installed()); }, 180s))
         << (fs::exists(Installed()) ? "the folder stays" : "");
-    EXPECT_TRUE(WaitUntil([] { return RegQuery(UninstallKey).empty(); }, 30s));
+    EXPECT_TRUE(WaitUntil([] { return RegQuery(UninstallKey).empty(); }, 60s));
     EXPECT_EQ(RegQuery(ServiceKey), "");
     EXPECT_FALSE(Board.WDT().Armed) << "the service's stop disarms the watchdog";
     EXPECT_FALSE(fs::exists(StartMenuEntry()));
