@@ -73,18 +73,42 @@ LangString ServiceFailed ${LANG_RUSSIAN} \
 LangString ServiceFailed ${LANG_ENGLISH} \
   "The service dovrixd was not installed. Write the port, period and relay into$\r$\n%ProgramData%\Dovrix\dovrixd.conf and run$\r$\n$\"$INSTDIR\dovrixd.exe$\" --install-service$\r$\nas an administrator."
 LangString ServiceNotStarted ${LANG_RUSSIAN} "Служба dovrixd установлена, но не запущена: net start dovrixd"
+LangString RemovingEarlier ${LANG_RUSSIAN} "Удаление прежней установки:"
+LangString RemovingEarlier ${LANG_ENGLISH} "Removing the earlier installation:"
 LangString ServiceNotStarted ${LANG_ENGLISH} "The service dovrixd is installed but did not start: net start dovrixd"
 
 ; The keeper service, when installed, is stopped and removed (at a reinstall and at the uninstall)
-; by the dovrixd.exe of this folder, which is replaced or taken away. Stopping it disarms the watchdog.
-!macro RemoveService
+; by the given dovrixd.exe; stopping it disarms the watchdog. Any dovrixd.exe can remove it, since
+; the service goes by its name: the installer runs its own, unpacked into its temporary folder,
+; so that a service of another folder (or one registered by hand) is removed too.
+!macro RemoveService DOVRIXD
   ClearErrors
   ReadRegStr $0 HKLM "${SERVICE_KEY}" "ImagePath"
   ${IfNot} ${Errors}
-  ${AndIf} ${FileExists} "$INSTDIR\dovrixd.exe"
+  ${AndIf} ${FileExists} "${DOVRIXD}"
     DetailPrint "dovrixd --remove-service"
-    nsExec::ExecToLog '"$INSTDIR\dovrixd.exe" --remove-service'
+    nsExec::ExecToLog '"${DOVRIXD}" --remove-service'
     Pop $0
+  ${EndIf}
+!macroend
+
+; An earlier installation in another folder is taken away by its own uninstaller (its service,
+; entries and programs) before this one is made, so that one Dovrix stays installed. `_?=` runs
+; that uninstaller in its folder and waits for it; it leaves itself behind, removed here.
+!macro RemoveEarlierInstallation
+  ClearErrors
+  ReadRegStr $1 HKLM "${UNINSTALL_KEY}" "InstallLocation"
+  ${IfNot} ${Errors}
+  ${AndIf} $1 != ""
+  ${AndIf} $1 != $INSTDIR
+  ${AndIf} ${FileExists} "$1\uninstall.exe"
+    DetailPrint "$(RemovingEarlier) $1"
+    ExecWait '"$1\uninstall.exe" /S _?=$1' $0
+    ${If} $0 != 0
+      DetailPrint "uninstall.exe: $0"
+    ${EndIf}
+    Delete "$1\uninstall.exe"
+    RMDir "$1"
   ${EndIf}
 !macroend
 
@@ -92,7 +116,10 @@ Section "$(SecProgram)" SecProgramId
   SectionIn RO
   SetShellVarContext all
   ; A reinstall keeps only the optional parts chosen this time.
-  !insertmacro RemoveService
+  !insertmacro RemoveEarlierInstallation
+  InitPluginsDir
+  File "/oname=$PLUGINSDIR\dovrixd.exe" "${DOVRIXD_EXE}"
+  !insertmacro RemoveService "$PLUGINSDIR\dovrixd.exe"
   DeleteRegValue HKLM "${RUN_KEY}" "${PRODUCT}"
   SetOutPath "$INSTDIR"
   File "/oname=dovrix.exe" "${DOVRIX_EXE}"
@@ -165,7 +192,7 @@ FunctionEnd
 ; What the installer added goes; the settings (HKCU\Software\Dovrix, %ProgramData%\Dovrix with
 ; dovrixd.conf and the service's log) stay.
 Section "Uninstall"
-  !insertmacro RemoveService
+  !insertmacro RemoveService "$INSTDIR\dovrixd.exe"
   DeleteRegValue HKLM "${RUN_KEY}" "${PRODUCT}"
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
   Delete "$INSTDIR\dovrix.exe"

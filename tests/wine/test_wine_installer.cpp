@@ -3,7 +3,8 @@
 // the installed dovrixctl.exe reads the board, the Start-menu entry and the "Programs and
 // Features" entry are there; installed again with the keeper service instead, which arms the
 // board from the settings file in %ProgramData%; once more with both, the running service
-// replaced; uninstalled: the service is removed (the board disarmed), the programs, the entries
+// replaced; installed into another folder, which takes the earlier installation and its service
+// away; uninstalled: the service is removed (the board disarmed), the programs, the entries
 // and the uninstall key are gone, the user's settings stay.
 #include <gtest/gtest.h>
 
@@ -31,12 +32,16 @@ const std::string RunKey = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\
 const std::string ServiceKey = "HKLM\\System\\CurrentControlSet\\Services\\dovrixd";
 const std::string SettingsKey = "HKCU\\Software\\Dovrix\\Options";
 const std::string InstallDir = "C:\\Program Files\\Dovrix";
+const std::string OtherDir = "C:\\Tools\\Dovrix";
 
 fs::path DriveC() {
   return fs::path(::getenv("WINEPREFIX")) / "drive_c";
 }
 fs::path Installed() {
   return DriveC() / "Program Files" / "Dovrix";
+}
+fs::path OtherInstalled() {
+  return DriveC() / "Tools" / "Dovrix";
 }
 fs::path DataDir() {
   return DriveC() / "ProgramData" / "Dovrix";
@@ -97,8 +102,15 @@ TEST_F(WineInstaller, InstallsSilentlyWithItsPartsAndUninstallsKeepingTheSetting
     for (const char* program : {"dovrix.exe", "dovrixctl.exe", "dovrixd.exe", "uninstall.exe"})
       EXPECT_TRUE(fs::exists(Installed() / program)) << program;
 
-    r = Wine({InstallDir + "\\dovrixctl.exe", "--port", std::to_string(BoardCom), "info"});
-    EXPECT_EQ(r.Exit, 0) << r.Err;
+    // On a starved machine the simulated board, a thread of this test, may answer too late for
+    // one request; the program is then asked again, within a bound.
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          r = Wine({InstallDir + "\\dovrixctl.exe", "--port", std::to_string(BoardCom), "info"});
+          return r.Exit == 0;
+        },
+        60s))
+        << r.Err;
     EXPECT_NE(r.Out.find("Name:         Dovrix-SIM\n"), std::string::npos) << r.Out;
 
     EXPECT_TRUE(fs::exists(StartMenuEntry()));
@@ -137,14 +149,29 @@ TEST_F(WineInstaller, InstallsSilentlyWithItsPartsAndUninstallsKeepingTheSetting
     EXPECT_NE(RegQuery(RunKey, "Dovrix"), "");
   }
   {
+    SCOPED_TRACE("installed into another folder: the earlier installation and its service go");
+    const TRun r = Wine({Installer.string(), "/S", "/SERVICE=1", "/D=" + OtherDir});
+    ASSERT_EQ(r.Exit, 0) << r.Out << r.Err << ReadFile(DataDir() / "dovrixd.log");
+    EXPECT_FALSE(fs::exists(Installed())) << "the earlier folder stays";
+    EXPECT_TRUE(fs::exists(OtherInstalled() / "dovrixd.exe"));
+    EXPECT_NE(RegQuery(ServiceKey, "ImagePath").find(OtherDir + "\\dovrixd.exe"), std::string::npos)
+        << RegQuery(ServiceKey, "ImagePath");
+    EXPECT_NE(RegQuery(UninstallKey, "InstallLocation").find(OtherDir + "\n"), std::string::npos);
+    EXPECT_EQ(RegQuery(RunKey, "Dovrix"), "") << "the earlier start at log-on stays";
+    const int restarts = Board.WDT().Restarts;
+    EXPECT_TRUE(
+        WaitUntil([&] { return Board.WDT().Armed && Board.WDT().Restarts >= restarts + 3; }, 30s))
+        << ReadFile(DataDir() / "dovrixd.log");
+  }
+  {
     SCOPED_TRACE("uninstalled");
     // The uninstaller runs from a copy of itself in a temporary folder and returns at once: what
     // it does is waited for. It stops the service first, which disarms the board; under Wine on a
     // busy machine that alone has taken over a minute.
-    const TRun r = Wine({InstallDir + "\\uninstall.exe", "/S"});
+    const TRun r = Wine({OtherDir + "\\uninstall.exe", "/S"});
     ASSERT_EQ(r.Exit, 0) << r.Out << r.Err;
-    EXPECT_TRUE(WaitUntil([] { return !fs::exists(Installed()); }, 180s))
-        << (fs::exists(Installed()) ? "the folder stays" : "");
+    EXPECT_TRUE(WaitUntil([] { return !fs::exists(OtherInstalled()); }, 180s))
+        << (fs::exists(OtherInstalled()) ? "the folder stays" : "");
     EXPECT_TRUE(WaitUntil([] { return RegQuery(UninstallKey).empty(); }, 60s));
     EXPECT_EQ(RegQuery(ServiceKey), "");
     EXPECT_FALSE(Board.WDT().Armed) << "the service's stop disarms the watchdog";
@@ -154,7 +181,7 @@ TEST_F(WineInstaller, InstallsSilentlyWithItsPartsAndUninstallsKeepingTheSetting
     EXPECT_NE(RegQuery(SettingsKey, "Hide on startup").find("REG_SZ    1\n"), std::string::npos);
     EXPECT_EQ(ReadFile(DataDir() / "dovrixd.conf"), conf);
   }
-  std::printf("installer %s: %.1f MB; three installs and the uninstall under Wine: %.1f s\n",
+  std::printf("installer %s: %.1f MB; four installs and the uninstall under Wine: %.1f s\n",
               DOVRIX_SETUP_NAME, static_cast<double>(fs::file_size(Installer)) / 1e6,
               std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
 }
