@@ -22,15 +22,6 @@ namespace {
 
 constexpr int PulseMsDefault = 1500;
 
-std::tm LocalTime(std::time_t t) {
-  std::tm local{};
-#ifdef _WIN32
-  ::localtime_s(&local, &t);
-#else
-  ::localtime_r(&t, &local);
-#endif
-  return local;
-}
 constexpr int KeepAliveMs = 300;
 constexpr int MaxPeriod = 1800;
 

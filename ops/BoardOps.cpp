@@ -12,6 +12,8 @@ namespace {
 // How long an arming without a clean answer may take to show in the board's description.
 constexpr auto ConfirmBound = std::chrono::seconds(1);
 
+}  // namespace
+
 std::tm LocalTime(std::time_t t) {
   std::tm local{};
 #ifdef _WIN32
@@ -21,8 +23,6 @@ std::tm LocalTime(std::time_t t) {
 #endif
   return local;
 }
-
-}  // namespace
 
 // One exchange: the answer's data bytes, or the failure as the operation's status.
 struct TBoardOps::TAsked {

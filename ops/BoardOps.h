@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <string>
@@ -66,6 +67,9 @@ struct TArmed {
   uint8_t Relay = 0;
   bool LoadOff = false;
 };
+
+// This computer's local time at t, as the board's clock is set to it and as logs show it.
+std::tm LocalTime(std::time_t t);
 
 class TBoardOps {
  public:
