@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -62,7 +63,8 @@ class TServiceWin32 {
 
   HANDLE FStop;    // manual reset: a stop was asked for
   HANDLE FReload;  // auto reset
-  volatile bool FShutdown = false;
+  // Set by the control handler's thread, read by the keeper's loop.
+  std::atomic<bool> FShutdown{false};
   SERVICE_STATUS_HANDLE FStatusHandle = nullptr;
   SERVICE_STATUS FStatus{};
 };
