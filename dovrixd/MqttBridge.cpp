@@ -12,6 +12,15 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// What a connection publishes goes at QoS 0. libmosquitto keeps a QoS 1 message until the broker
+// acknowledges it, across a lost connection, and sends it again once the next one is up (after
+// on_connect, alongside the present state the bridge publishes anew there): a change sent as the
+// connection was lost, and undone at the board since, would reach subscribers as news, or after
+// the present state and so be left retained in its place. At QoS 0 what was sent on a lost
+// connection is lost with it; each connection publishes everything anew anyway.
+constexpr int StateQos = 0;
+// The last word (the "offline" of a stop, whose acknowledgement is awaited, and the last will) and
+// the commands' subscriptions.
 constexpr int Qos = 1;
 constexpr int KeepAliveSeconds = 30;
 // Commands waiting behind the one that runs; more are refused.
@@ -179,15 +188,15 @@ void TMqttBridge::Connect(const TBoardInfo& info) {
   if (rc != MOSQ_ERR_SUCCESS) mosquitto_reconnect_async(FMosq);
 }
 
-// Only while connected: libmosquitto would otherwise queue every change for a broker that is away
-// and replay them all on its return, where a connection publishes everything anew anyway.
+// Only while connected, and never kept for a later connection (StateQos): a broker that is away
+// hears the present state on its return, not what changed meanwhile or was on the way.
 bool TMqttBridge::Publish(const std::string& topic, const std::string& payload, bool retain) {
   {
     std::lock_guard lock(FMutex);
     if (!FConnected) return false;
   }
   return mosquitto_publish(FMosq, nullptr, topic.c_str(), static_cast<int>(payload.size()),
-                           payload.data(), Qos, retain) == MOSQ_ERR_SUCCESS;
+                           payload.data(), StateQos, retain) == MOSQ_ERR_SUCCESS;
 }
 
 std::vector<TMqttMessage> TMqttBridge::Due(std::vector<TMqttMessage> messages, double clock) {

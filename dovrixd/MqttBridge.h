@@ -4,7 +4,8 @@
 // (TBoardOps), one after another on a thread of their own (a pulse holds the next command, not the
 // publishing; a stop ends it at once, the relay set back). The session's thread only hands it each
 // poll, so a slow or lost broker never holds up an exchange or a watchdog restart. libmosquitto
-// reconnects with back-off by itself; a connection publishes everything anew.
+// reconnects with back-off by itself; a connection publishes everything anew, and nothing sent on
+// the connection before it comes after.
 #pragma once
 
 #include <atomic>

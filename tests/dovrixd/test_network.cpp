@@ -103,6 +103,127 @@ class TSubscriber : public TChildProcess {
   }
 };
 
+// A TCP relay on a loopback port of its own between dovrixd and the broker, steered by the test:
+// Hold() keeps what dovrixd sends from then on (the broker receives and acknowledges none of it),
+// Cut() ends the connection and turns new ones away until Open(). The broker and the subscriber
+// stay up throughout, so the subscriber sees in order all that reaches the broker.
+class TRelay {
+ public:
+  explicit TRelay(int target) : FTarget(target) {
+    FListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = Address(0);
+    EXPECT_EQ(::bind(FListen, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::listen(FListen, 4), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(FListen, reinterpret_cast<sockaddr*>(&a), &len);
+    FPort = ntohs(a.sin_port);
+    EXPECT_EQ(::pipe2(FWake, O_CLOEXEC), 0);
+    FThread = std::thread([this] { Serve(); });
+  }
+  ~TRelay() {
+    {
+      std::lock_guard lock(FMutex);
+      FStop = true;
+    }
+    Wake();
+    FThread.join();
+    ClosePair();
+    for (int fd : {FListen, FWake[0], FWake[1]}) ::close(fd);
+  }
+  std::string Url() const { return "mqtt://127.0.0.1:" + std::to_string(FPort); }
+  void Hold() {
+    std::lock_guard lock(FMutex);
+    FHeld = true;
+  }
+  // What dovrixd sent since Hold(), kept back.
+  std::string Kept() const {
+    std::lock_guard lock(FMutex);
+    return FKept;
+  }
+  void Cut() {
+    {
+      std::lock_guard lock(FMutex);
+      FDown = FCut = true;
+      FHeld = false;
+    }
+    Wake();
+  }
+  void Open() {
+    std::lock_guard lock(FMutex);
+    FDown = false;
+  }
+
+ private:
+  static sockaddr_in Address(int port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+  }
+  void Wake() { [[maybe_unused]] auto n = ::write(FWake[1], "x", 1); }
+  void ClosePair() {
+    for (int* fd : {&FClient, &FServer}) {
+      if (*fd >= 0) ::close(*fd);
+      *fd = -1;
+    }
+  }
+  static bool WriteAll(int fd, const char* data, ssize_t n) {
+    while (n > 0) {
+      const ssize_t w = ::write(fd, data, static_cast<size_t>(n));
+      if (w <= 0) return false;
+      data += w;
+      n -= w;
+    }
+    return true;
+  }
+  // One event at a time, the connection's data before a new connection.
+  void Serve() {
+    for (;;) {
+      pollfd fds[4] = {
+          {FWake[0], POLLIN, 0}, {FClient, POLLIN, 0}, {FServer, POLLIN, 0}, {FListen, POLLIN, 0}};
+      ::poll(fds, 4, -1);
+      std::lock_guard lock(FMutex);
+      if (FStop) return;
+      char buf[4096];
+      if (fds[0].revents) {
+        [[maybe_unused]] auto n = ::read(FWake[0], buf, sizeof buf);
+        if (std::exchange(FCut, false)) ClosePair();
+      } else if (fds[1].revents) {
+        const ssize_t n = ::read(FClient, buf, sizeof buf);
+        if (n > 0 && FHeld)
+          FKept.append(buf, static_cast<size_t>(n));
+        else if (n <= 0 || !WriteAll(FServer, buf, n))
+          ClosePair();
+      } else if (fds[2].revents) {
+        const ssize_t n = ::read(FServer, buf, sizeof buf);
+        if (n <= 0 || !WriteAll(FClient, buf, n)) ClosePair();
+      } else if (fds[3].revents) {
+        const int client = ::accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
+        const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const sockaddr_in a = Address(FTarget);
+        if (!FDown && FClient < 0 && client >= 0 &&
+            ::connect(server, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) {
+          FClient = client;
+          FServer = server;
+        } else {
+          ::close(client);
+          ::close(server);
+        }
+      }
+    }
+  }
+
+  const int FTarget;
+  int FPort = 0;
+  int FListen = -1, FClient = -1, FServer = -1;
+  int FWake[2] = {-1, -1};
+  mutable std::mutex FMutex;
+  bool FStop = false, FHeld = false, FDown = false, FCut = false;
+  std::string FKept;
+  std::thread FThread;
+};
+
 class NetworkTest : public DaemonTest {
  protected:
   void SetUp() override {
@@ -458,6 +579,36 @@ TEST_F(NetworkTest, BrokerRestartRepublishesAndAKilledKeeperLeavesItsWill) {
     d->Finish(SIGKILL);
     EXPECT_TRUE(sub.Sees(Base + "/availability offline", 60s)) << "no last will";
   }
+  EXPECT_LT(LongestRestartGap(Sim->RequestsOf(cmdResetWDT)), 1000ms);
+}
+
+// A connection lost with a change unacknowledged, the board changing back meanwhile: the next
+// connection publishes the board's present state, and nothing sent on the lost one comes after
+// it (no subscriber hears the change the broker never took, and the retained state is current).
+TEST_F(NetworkTest, AChangeLostWithItsConnectionIsNeverPublishedLate) {
+  TRelay relay(Broker->Port());
+  TSubscriber sub(*Broker);
+  auto d = Start({"--period", "30", "--relay", "4", "--mqtt", relay.Url(), "--id", "t1"});
+  const std::string input3 = Base + "/input/3 ";
+  ASSERT_TRUE(sub.Sees(input3 + "OFF")) << d->Err();
+  relay.Hold();
+  Sim->SetInputs({false, false, true, false, false, false, false, false, false, false});
+  ASSERT_TRUE(WaitUntil([&] { return relay.Kept().find(Base + "/input/3") != std::string::npos; }))
+      << d->Err();
+  relay.Cut();
+  ASSERT_TRUE(d->Says(".*MQTT: lost the broker.*")) << d->Err();
+  Sim->SetInputs({});
+  const size_t polls = Sim->RequestsOf(cmdGetInputs).size();
+  ASSERT_TRUE(WaitUntil([&] { return Sim->RequestsOf(cmdGetInputs).size() >= polls + 2; }));
+  relay.Open();
+  ASSERT_TRUE(WaitUntil([&] { return sub.Lines(Base + "/availability online") == 2; }, 60s))
+      << d->Err() << sub.Out();
+  // A change after the connection's own messages: whatever the connection sends first has come.
+  Sim->SetInputs({false, false, false, false, true, false, false, false, false, false});
+  ASSERT_TRUE(sub.Sees(Base + "/input/5 ON")) << sub.Out();
+  EXPECT_EQ(sub.Lines(input3 + "ON"), 0) << sub.Out();
+  EXPECT_EQ(sub.Lines(input3 + "OFF"), 2) << "not published anew: " << sub.Out();
+  EXPECT_EQ(d->Finish(SIGTERM).Exit, 0);
   EXPECT_LT(LongestRestartGap(Sim->RequestsOf(cmdResetWDT)), 1000ms);
 }
 
