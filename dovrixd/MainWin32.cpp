@@ -44,16 +44,13 @@ constexpr auto Tick = 100ms;
 // A log file larger than this at the start is kept as dovrixd.log.old and a new one begun.
 constexpr uintmax_t LogKept = 1 << 20;
 
-const char* const Help =
-    R"(Usage: dovrixd --period S --relay R [options]
-       dovrixd --install-service [options]
+// What --help says of Windows: the service, checks by cmd.exe in a job object, and what is
+// Linux-only.
+const THelpParts WindowsHelp{
+    .Usage = R"(       dovrixd --install-service [options]
        dovrixd --remove-service
-
-Keeps the Dovrix board's hardware watchdog fed while this computer is healthy: arms it at the
-start, restarts its count every interval, and stops restarting when a health check keeps failing,
-so the board resets the computer (or cuts the load) within the period.
-
-Service:
+)",
+    .Service = R"(Service:
   --install-service     register dovrixd as the service "dovrixd" (started with the system
                         and again 2 s after it ends with an error, run as LocalSystem) with
                         the options given after it; start it with `net start dovrixd`. Run
@@ -64,36 +61,21 @@ Service:
                         settings file again. The service logs to dovrixd.log beside the
                         settings file; run by hand, dovrixd logs to the console and Ctrl+C
                         stops it.
-Board:
-  --port N              COMn (default 1)
-Watchdog:
-  --period S            seconds without a restart before the board acts, 1 to 1800 (required)
-  --relay R             the relay the watchdog drives, 1 to 8 (required)
-  --mode reset|load     reset the computer (default) or cut the load
-  --interval MS         milliseconds between restarts (default 300; at most a third of the period)
-  --stay-armed-on-stop  leave the watchdog armed when stopped (default: disarm it)
-  --stop-timeout S      seconds a stop keeps restarting the watchdog while it waits for the
-                        board to confirm the disarming, 1 to 3600 (default 60)
-Health checks (a command passes when it exits 0 in time):
+)",
+    .Board = "  --port N              COMn (default 1)\n",
+    .Checks = R"(Health checks (a command passes when it exits 0 in time):
   --check CMD           run with cmd.exe /d /c; may be given several times, run in turn
   --check-timeout S     seconds a check may take; one that overruns is killed with every
                         process it started (default 5)
-  --check-interval S    seconds between rounds of checks (default 10)
-  --check-retries N     failures in a row of one check that stop the restarts (default 3)
-Other:
-  --dry-run             open the board and only read it: no arming, no restart, no relay; run
-                        the checks on their schedule and say after each round what dovrixd
-                        would do (in a console only, not as the service)
-  --config FILE         settings file (default %ProgramData%\Dovrix\dovrixd.conf when it exists):
-                        lines `key = value` with the option names as keys, e.g. `period = 60`;
-                        the command line wins
-  -V, --version, --help
+)",
+    .Network = "",
+    .DryRunOff = "in a console only, not as the service",
+    .ConfigFile = R"(%ProgramData%\Dovrix\dovrixd.conf)",
+    .Reread = "",
+    .Notes = R"(MQTT (--mqtt and its options) and shared lines (--share) are Linux-only for now.
 
-MQTT (--mqtt and its options) and shared lines (--share) are Linux-only for now.
-
-Exit codes: 0 stopped (and disarmed), 1 the board never confirmed the arming within the period or
-the disarming within the stop time-out, 2 usage, 3 port not opened.
-)";
+)",
+};
 
 // The command line as UTF-8, without the program's name.
 std::vector<std::string> Arguments() {
@@ -404,7 +386,7 @@ int main() {
 
   switch (parsed.What) {
     case TOptionsResult::Help:
-      std::cout << Help;
+      std::cout << OptionsHelp(WindowsHelp);
       return exDone;
     case TOptionsResult::Version:
       std::cout << "dovrixd " DOVRIXD_VERSION "\n";

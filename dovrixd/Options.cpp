@@ -15,19 +15,19 @@
 #include "Decimal.h"
 #include "PortNames.h"
 
-const char* const OptionsHelp =
-    R"(Usage: dovrixd --period S --relay R [options]
-
+std::string OptionsHelp(const THelpParts& system) {
+  std::string t = "Usage: dovrixd --period S --relay R [options]\n";
+  t += system.Usage;
+  t += R"(
 Keeps the Dovrix board's hardware watchdog fed while this computer is healthy: arms it at the
 start, restarts its count every interval, and stops restarting when a health check keeps failing,
 so the board resets the computer (or cuts the load) within the period.
 
-Board:
-  --port N              COMn as the Dovrix panel numbers it (default 1)
-  --device PATH         a device path instead, e.g. /dev/serial/by-id/usb-...
-  --config-dir DIR      the config folder whose ports/ pins COM numbers
-                        (default $XDG_CONFIG_HOME/Dovrix or ~/.config/Dovrix)
-Watchdog:
+)";
+  t += system.Service;
+  t += "Board:\n";
+  t += system.Board;
+  t += R"(Watchdog:
   --period S            seconds without a restart before the board acts, 1 to 1800 (required)
   --relay R             the relay the watchdog drives, 1 to 8 (required)
   --mode reset|load     reset the computer (default) or cut the load
@@ -35,37 +35,31 @@ Watchdog:
   --stay-armed-on-stop  leave the watchdog armed when stopped (default: disarm it)
   --stop-timeout S      seconds a stop keeps restarting the watchdog while it waits for the
                         board to confirm the disarming, 1 to 3600 (default 60)
-Health checks (a shell command passes when it exits 0 in time):
-  --check CMD           run with /bin/sh -c; may be given several times, run in turn
-  --check-timeout S     seconds a check may take; one that overruns is killed (default 5)
-  --check-interval S    seconds between rounds of checks (default 10)
+)";
+  t += system.Checks;
+  t += R"(  --check-interval S    seconds between rounds of checks (default 10)
   --check-retries N     failures in a row of one check that stop the restarts (default 3)
-Network and other programs:
-  --mqtt URL            publish the board to an MQTT broker and take relay and clock commands:
-                        mqtt://HOST[:PORT] (default port 1883) or mqtts://HOST[:PORT] (8883)
-  --mqtt-ca FILE        the certificate authority that signed an mqtts:// broker's certificate
-  --mqtt-base TOPIC     the board's topics (default dovrix/<id>)
-  --id ID               the board's id in topics and Home Assistant (default: its name, the
-                        host's name and the COM number, e.g. dovrix-sim_pc1_com1; Russian
-                        letters in Latin)
-                        The broker's user and password are read from the config file only
-                        (mqtt-user, mqtt-password), never from the command line; the
-                        password may instead come from the systemd credential mqtt-password
-  --share M             offer the board on a pseudo-terminal registered as COM M of the config
-                        folder, for the panel and dovrixctl while dovrixd holds the board; may
-                        be given several times
-Other:
+)";
+  t += system.Network;
+  t += R"(Other:
   --dry-run             open the board and only read it: no arming, no restart, no relay; run
                         the checks on their schedule and say after each round what dovrixd
-                        would do (MQTT and shared lines stay off)
-  --config FILE         settings file (default /etc/dovrix/dovrixd.conf when it exists):
+                        would do ()";
+  t += system.DryRunOff;
+  t += ")\n  --config FILE         settings file (default ";
+  t += system.ConfigFile;
+  t += R"( when it exists):
                         lines `key = value` with the option names as keys, e.g. `period = 60`;
-                        the command line wins; SIGHUP reads it again
-  -V, --version, --help
-
-Exit codes: 0 stopped (and disarmed), 1 the board never confirmed the arming within the period or
+                        the command line wins)";
+  t += system.Reread;
+  t += "\n  -V, --version, --help\n\n";
+  t += system.Notes;
+  t +=
+      R"(Exit codes: 0 stopped (and disarmed), 1 the board never confirmed the arming within the period or
 the disarming within the stop time-out, 2 usage, 3 port not opened.
 )";
+  return t;
+}
 
 namespace {
 

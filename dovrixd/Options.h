@@ -75,5 +75,19 @@ inline constexpr const char* DefaultConfigFile = "/etc/dovrix/dovrixd.conf";
 TOptionsResult ParseOptions(const std::vector<std::string>& args,
                             const std::filesystem::path& defaultConfig = DefaultConfigFile);
 
-// The option list for --help.
-extern const char* const OptionsHelp;
+// What --help says that differs between the systems. The parts of lines of their own end each
+// line with a newline; DryRunOff, ConfigFile and Reread are words within a line.
+struct THelpParts {
+  const char* Usage;       // the usage lines after the first
+  const char* Service;     // sections before the board's
+  const char* Board;       // the options that name the board
+  const char* Checks;      // the health checks' heading, --check and --check-timeout
+  const char* Network;     // sections after the health checks
+  const char* DryRunOff;   // what --dry-run leaves off or where it runs, said in brackets
+  const char* ConfigFile;  // --config's default
+  const char* Reread;      // after "the command line wins": how the file is read again
+  const char* Notes;       // paragraphs before the exit codes
+};
+
+// The option list for --help: the sections both systems share, with the system's own parts.
+std::string OptionsHelp(const THelpParts& system);

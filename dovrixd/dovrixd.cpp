@@ -46,6 +46,41 @@ TBoardPort PortOf(const TKeeperOptions& o) {
   return p;
 }
 
+// What --help says of Linux: the board by a device path too, checks by /bin/sh, the network and
+// the shared lines, SIGHUP.
+const THelpParts LinuxHelp{
+    .Usage = "",
+    .Service = "",
+    .Board = R"(  --port N              COMn as the Dovrix panel numbers it (default 1)
+  --device PATH         a device path instead, e.g. /dev/serial/by-id/usb-...
+  --config-dir DIR      the config folder whose ports/ pins COM numbers
+                        (default $XDG_CONFIG_HOME/Dovrix or ~/.config/Dovrix)
+)",
+    .Checks = R"(Health checks (a shell command passes when it exits 0 in time):
+  --check CMD           run with /bin/sh -c; may be given several times, run in turn
+  --check-timeout S     seconds a check may take; one that overruns is killed (default 5)
+)",
+    .Network = R"(Network and other programs:
+  --mqtt URL            publish the board to an MQTT broker and take relay and clock commands:
+                        mqtt://HOST[:PORT] (default port 1883) or mqtts://HOST[:PORT] (8883)
+  --mqtt-ca FILE        the certificate authority that signed an mqtts:// broker's certificate
+  --mqtt-base TOPIC     the board's topics (default dovrix/<id>)
+  --id ID               the board's id in topics and Home Assistant (default: its name, the
+                        host's name and the COM number, e.g. dovrix-sim_pc1_com1; Russian
+                        letters in Latin)
+                        The broker's user and password are read from the config file only
+                        (mqtt-user, mqtt-password), never from the command line; the
+                        password may instead come from the systemd credential mqtt-password
+  --share M             offer the board on a pseudo-terminal registered as COM M of the config
+                        folder, for the panel and dovrixctl while dovrixd holds the board; may
+                        be given several times
+)",
+    .DryRunOff = "MQTT and shared lines stay off",
+    .ConfigFile = DefaultConfigFile,
+    .Reread = "; SIGHUP reads it again",
+    .Notes = "",
+};
+
 std::string Describe(const TKeeperOptions& o) {
   const TWatchdogSettings& w = o.Watchdog;
   std::string t = "period " + std::to_string(w.Period) + " s, relay " + std::to_string(w.Relay) +
@@ -309,7 +344,7 @@ int main(int argc, char** argv) {
   TOptionsResult parsed = ParseOptions(args);
   switch (parsed.What) {
     case TOptionsResult::Help:
-      std::cout << OptionsHelp;
+      std::cout << OptionsHelp(LinuxHelp);
       return exDone;
     case TOptionsResult::Version:
       std::cout << "dovrixd " DOVRIXD_VERSION "\n";
