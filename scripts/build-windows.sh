@@ -20,7 +20,7 @@ else
   gui=(-DDOVRIX_BUILD_GUI=OFF)
   echo "build-windows: the window (dovrix.exe) and the installer, which holds it, are skipped:" \
     "there is no Qt for Windows in $qt; scripts/qt-windows.sh builds it once per machine" \
-    "(about an hour)" >&2
+    "(about 45 minutes)" >&2
 fi
 if [ "${gui[0]}" = -DDOVRIX_BUILD_GUI=ON ] && ! command -v makensis >/dev/null; then
   echo "build-windows: the installer is skipped: makensis is not installed (Debian's nsis)" >&2

@@ -5,7 +5,7 @@
 # tree, keyed by Qt version and compiler:
 #   ${XDG_CACHE_HOME:-$HOME/.cache}/dovrix/qt-<qt version>-<compiler id>/
 # and a finished cache (its stamp file is written last) makes the script do nothing. The first run
-# takes about an hour on two cores and leaves about 100 MB; the source and build folders live beside
+# takes about 45 minutes on two cores and leaves about 100 MB; the source and build folders live beside
 # the cache and are removed after a successful install.
 #   scripts/qt-windows.sh                 build (if needed), then print the Qt prefix
 #   scripts/qt-windows.sh --print-prefix  print the prefix the cache has or would have; build nothing
