@@ -21,10 +21,8 @@
 #include <vector>
 
 #include "BoardSession.h"
-#include "Checks.h"
-#include "DeviceAccess.h"
 #include "Journal.h"
-#include "Keeper.h"
+#include "KeeperRun.h"
 #include "Notifier.h"
 #include "Options.h"
 #include "ServiceWin32.h"
@@ -35,12 +33,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-enum TExit { exDone = 0, exBoard = 1, exUsage = 2, exNoPort = 3 };
-using Clock = std::chrono::steady_clock;
-
-// The loop wakes this often for the first arming's deadline, the service manager and, at the
-// stop, the disarming's end.
-constexpr auto Tick = 100ms;
 // A log file larger than this at the start is kept as dovrixd.log.old and a new one begun.
 constexpr uintmax_t LogKept = 1 << 20;
 
@@ -99,24 +91,8 @@ fs::path DataFolder() {
   return folder;
 }
 
-std::string Utf8(const fs::path& p) {
-  const std::u8string s = p.u8string();
-  return std::string(s.begin(), s.end());
-}
-
 fs::path PathOf(const std::string& utf8) {
   return fs::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
-std::string Describe(const TKeeperOptions& o) {
-  const TWatchdogSettings& w = o.Watchdog;
-  std::string t = "period " + std::to_string(w.Period) + " s, relay " + std::to_string(w.Relay) +
-                  ", " + (w.LoadOff ? "cuts the load" : "resets the computer") +
-                  "; restarts every " + std::to_string(w.Interval.count()) + " ms; ";
-  const size_t n = o.Checks.Commands.size();
-  if (n == 0) return t + "no checks";
-  return t + std::to_string(n) + (n == 1 ? " check" : " checks") + " every " +
-         std::to_string(o.Checks.Interval.count()) + " s";
 }
 
 // What the Windows build leaves out, or nothing.
@@ -150,14 +126,16 @@ std::vector<std::string> WithAbsoluteConfig(std::vector<std::string> args) {
   for (size_t i = 0; i < args.size(); ++i) {
     std::error_code ec;
     if (args[i] == "--config" && i + 1 < args.size())
-      args[i + 1] = Utf8(fs::absolute(PathOf(args[i + 1]), ec));
+      args[i + 1] = PathText(fs::absolute(PathOf(args[i + 1]), ec));
     else if (args[i].rfind("--config=", 0) == 0)
-      args[i] = "--config=" + Utf8(fs::absolute(PathOf(args[i].substr(9)), ec));
+      args[i] = "--config=" + PathText(fs::absolute(PathOf(args[i].substr(9)), ec));
   }
   return args;
 }
 
-class TDaemon {
+// The service's (or the console's) part: the requests of the service manager or of Ctrl+C, the
+// settings file read again, around the keeper's run.
+class TDaemon : public TKeeperRun::TSystem {
  public:
   TDaemon(std::vector<std::string> args, TKeeperOptions options, fs::path defaultConfig,
           TJournal& log)
@@ -167,170 +145,64 @@ class TDaemon {
         FLog(log) {}
 
   int Run(TServiceWin32& control) {
+    FControl = &control;
     TBoardPort where;
     if (!FOpt.Device.empty())
       where.Device = FOpt.Device;
     else
       where.Number = static_cast<uint8_t>(FOpt.Port);
-    if (FOpt.DryRun) return DryRun(where, control);
+    TKeeperRun run(FOpt, where, 1000ms, FLog, FNotifier);
+    if (FOpt.DryRun) return run.DryRun(*this);
     FLog.Write(TLevel::Notice, "dovrixd " DOVRIXD_VERSION " on " + where.Name() + ": " +
                                    Describe(FOpt) +
                                    (control.AsService() ? "; as the service dovrixd" : ""));
     if (!FOpt.ConfigFile.empty())
-      FLog.Write(TLevel::Notice, "settings from " + Utf8(FOpt.ConfigFile));
+      FLog.Write(TLevel::Notice, "settings from " + PathText(FOpt.ConfigFile));
 
-    TSessionOptions so;
-    so.PollInterval = 1000ms;
-    so.KeepAlive = KeepAliveOf(FOpt.Watchdog, TKeepAlive::ArmNow);
-    TKeeper keeper(FOpt.Watchdog, FOpt.Checks.Retries, where.Name(), so.ReopenInterval, FLog,
-                   FNotifier);
-    TSessionCallbacks callbacks;
-    callbacks.Note = [&keeper](const TSessionNote& n) { keeper.Noted(n); };
-    callbacks.Finished = [&keeper](const TCommandResult& r) { keeper.Finished(r); };
-    callbacks.Polled = [&keeper](const TPollSnapshot& s) { keeper.Polled(s); };
-    TBoardSession session(where, std::move(callbacks), so);
-    if (!session.Opened()) {
-      FLog.Write(TLevel::Error,
-                 OpenFailureText(where.Name(), session.DevicePath(), session.OpenErrno()));
-      return exNoPort;
-    }
-    keeper.Attach(&session);
-    std::optional<TCheckRunner> checks;
-    checks.emplace([&keeper](const TCheckReport& r) { keeper.Checked(r); });
-    checks->Set(FOpt.Checks, keeper.ReplaceChecks(FOpt.Checks));
+    if (!run.Open()) return exNoPort;
+    run.StartChecks();
     control.Running();
-
-    const auto deadline = Clock::now() + std::chrono::seconds(FOpt.Watchdog.Period);
-    int code = exDone;
-    for (bool stop = false; !stop;) {
-      const TServiceWin32::TRequest request = control.Wait(Tick);
-      if (request == TServiceWin32::Reload) {
-        Reload(keeper, *checks);
-      } else if (request == TServiceWin32::Stop) {
-        FLog.Write(TLevel::Notice, std::string(control.ShuttingDown() ? "the system shuts down"
-                                               : control.AsService()  ? "service stop"
-                                                                      : "stop asked for") +
-                                       ": stopping");
-        stop = true;
-      }
-      keeper.Tick();
-      if (!stop && !keeper.EverArmed() && Clock::now() >= deadline) {
-        FLog.Write(TLevel::Error, "the board did not confirm the arming within " +
-                                      std::to_string(FOpt.Watchdog.Period) + " s");
-        code = exBoard;
-        stop = true;
-      }
-    }
-    checks.reset();
-    return Stop(session, keeper, control, code);
+    const int code = run.Keep(*this);
+    return run.Stop(*this, code);
   }
 
  private:
-  // --dry-run: the board is opened and only read (its description, relays and inputs), nothing
-  // is armed, restarted or switched; the checks run on their schedule through a keeper that has
-  // no session to tell, and each round ends with what dovrixd would do now.
-  int DryRun(const TBoardPort& where, TServiceWin32& control) {
-    const TWatchdogSettings& w = FOpt.Watchdog;
-    FLog.Write(TLevel::Notice,
-               "dry run: the board is only read; no arming, restart or relay command goes out");
-    TKeeper keeper(w, FOpt.Checks.Retries, where.Name(), TSessionOptions().ReopenInterval, FLog,
-                   FNotifier);
-    TSessionCallbacks callbacks;
-    callbacks.Note = [&keeper](const TSessionNote& n) { keeper.Noted(n); };
-    callbacks.Polled = [&keeper](const TPollSnapshot& p) { keeper.Polled(p); };
-    TSessionOptions so;  // no keep-alive: the session polls and sends nothing else
-    TBoardSession session(where, std::move(callbacks), so);
-    if (!session.Opened()) {
-      FLog.Write(TLevel::Error,
-                 OpenFailureText(where.Name(), session.DevicePath(), session.OpenErrno()));
-      return exNoPort;
+  // A stop (the service manager's, the system's shutdown, Ctrl+C in a console) or a parameter
+  // change.
+  TRequest Wait(std::chrono::milliseconds wait, std::string& why) override {
+    switch (FControl->Wait(wait)) {
+      case TServiceWin32::Reload:
+        return Reload;
+      case TServiceWin32::Stop:
+        why = FControl->ShuttingDown() ? "the system shuts down"
+              : FControl->AsService()  ? "service stop"
+                                       : "stop asked for";
+        return Stop;
+      case TServiceWin32::None:
+        break;
     }
-    const size_t count = FOpt.Checks.Commands.size();
-    const std::string acts = "the board would " +
-                             std::string(w.LoadOff ? "cut the load" : "reset the computer") +
-                             " within " + std::to_string(w.Period) + " s";
-    std::optional<TCheckRunner> checks;
-    checks.emplace([&](const TCheckReport& r) {
-      keeper.Checked(r);
-      if (r.Index + 1 != count) return;
-      FLog.Write(TLevel::Notice,
-                 keeper.StoppedByCheck()
-                     ? "dry run: round done; dovrixd would stop the restarts: " + acts
-                     : "dry run: round done; dovrixd would go on restarting the watchdog (period " +
-                           std::to_string(w.Period) + " s, relay " + std::to_string(w.Relay) + ")");
-    });
-    checks->Set(FOpt.Checks, keeper.ReplaceChecks(FOpt.Checks));
-    if (count == 0)
-      FLog.Write(TLevel::Notice,
-                 "dry run: no checks; dovrixd would restart the watchdog for as long as it runs");
-    while (control.Wait(Tick) != TServiceWin32::Stop) keeper.Tick();
-    checks.reset();
-    FLog.Write(TLevel::Notice, "dry run: stopped; nothing was sent to the board but reads");
-    return exDone;
+    return None;
   }
 
   // A parameter change: the same command line over the file as it is now. Bad settings change
   // nothing.
-  void Reload(TKeeper& keeper, TCheckRunner& checks) {
-    const TOptionsResult r = Parse(FArgs, FDefaultConfig);
-    if (r.What != TOptionsResult::Run) {
-      FLog.Write(TLevel::Error, "reload: " + r.Error + "; the settings in use stay");
-      return;
-    }
-    if (r.Options.ConfigFile.empty()) {
-      FLog.Write(TLevel::Notice, "reload: there is no settings file to read again");
-      return;
-    }
-    const TKeeperOptions& o = r.Options;
-    FLog.Write(TLevel::Notice, "reload: read " + Utf8(o.ConfigFile) + ": " + Describe(o));
-    if (o.Port != FOpt.Port || o.Device != FOpt.Device)
+  std::optional<TKeeperOptions> Reread(const TKeeperOptions& inForce) override {
+    std::optional<TKeeperOptions> o =
+        TKeeperRun::ReadAgain(Parse(FArgs, FDefaultConfig), "reload", "settings file", FLog);
+    if (o && (o->Port != inForce.Port || o->Device != inForce.Device))
       FLog.Write(TLevel::Warning, "another port takes effect at the next start only");
-    keeper.Reconfigure(o.Watchdog);
-    if (o.Checks != FOpt.Checks) checks.Set(o.Checks, keeper.ReplaceChecks(o.Checks));
-    FOpt.Watchdog = o.Watchdog;
-    FOpt.Checks = o.Checks;
-    FOpt.StayArmedOnStop = o.StayArmedOnStop;
-    FOpt.StopTimeout = o.StopTimeout;
+    return o;
   }
 
-  // Ends the restarts and, unless told to stay armed, disarms the board, restarting it until
-  // the board confirms (or reports) that, for at most the stop time-out; the service manager
-  // hears of the progress meanwhile.
-  int Stop(TBoardSession& session, TKeeper& keeper, TServiceWin32& control, int code) {
-    const TWatchdogSettings w = keeper.Watchdog();
-    if (FOpt.StayArmedOnStop) {
-      keeper.LetGo();
-      FLog.Write(TLevel::Notice, "stopped; the watchdog stays armed and acts within " +
-                                     std::to_string(w.Period) + " s unless restarted");
-      return code;
-    }
-    if (keeper.NoWatchdog()) {
-      FLog.Write(TLevel::Notice, "stopped; the board has no watchdog to disarm");
-      return code;
-    }
-    keeper.Disarm();
-    const auto until = Clock::now() + FOpt.StopTimeout;
-    while (!session.Converged()) {
-      if (Clock::now() >= until) {
-        FLog.Write(TLevel::Error, "the board did not confirm the disarming within " +
-                                      std::to_string(FOpt.StopTimeout.count()) +
-                                      " s: its watchdog may still be armed and act within " +
-                                      std::to_string(w.Period) + " s");
-        return exBoard;
-      }
-      control.Stopping();
-      control.Wait(Tick);  // further stops change nothing
-      keeper.Tick();
-    }
-    FLog.Write(TLevel::Notice, "disarmed; stopped");
-    return code;
-  }
+  // The service manager hears that the stop goes on.
+  void Stopping() override { FControl->Stopping(); }
 
   const std::vector<std::string> FArgs;
-  TKeeperOptions FOpt;
+  const TKeeperOptions FOpt;  // as started; the run keeps those in force
   const fs::path FDefaultConfig;
   TJournal& FLog;
   TNotifier FNotifier;
+  TServiceWin32* FControl = nullptr;
 };
 
 int Usage(const std::string& error) {
@@ -407,8 +279,8 @@ int main() {
     std::error_code ec;
     fs::create_directories(folder, ec);
     std::cout << "The service dovrixd is installed: " << Describe(parsed.Options)
-              << ".\nStart it with `net start dovrixd`; it logs to " << Utf8(folder / "dovrixd.log")
-              << ".\n";
+              << ".\nStart it with `net start dovrixd`; it logs to "
+              << PathText(folder / "dovrixd.log") << ".\n";
     return exDone;
   }
   TJournal log(2);

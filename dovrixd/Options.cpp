@@ -370,6 +370,22 @@ std::optional<TFail> Build(const TLayer& l, TKeeperOptions& o) {
 
 }  // namespace
 
+std::string Describe(const TKeeperOptions& o) {
+  const TWatchdogSettings& w = o.Watchdog;
+  std::string t = "period " + std::to_string(w.Period) + " s, relay " + std::to_string(w.Relay) +
+                  ", " + (w.LoadOff ? "cuts the load" : "resets the computer") +
+                  "; restarts every " + std::to_string(w.Interval.count()) + " ms; ";
+  const size_t n = o.Checks.Commands.size();
+  if (n == 0) return t + "no checks";
+  return t + std::to_string(n) + (n == 1 ? " check" : " checks") + " every " +
+         std::to_string(o.Checks.Interval.count()) + " s";
+}
+
+std::string PathText(const fs::path& p) {
+  const std::u8string s = p.u8string();
+  return std::string(s.begin(), s.end());
+}
+
 TOptionsResult ParseOptions(const std::vector<std::string>& args, const fs::path& defaultConfig) {
   TOptionsResult result;
   TCommandLine cl;

@@ -75,6 +75,13 @@ inline constexpr const char* DefaultConfigFile = "/etc/dovrix/dovrixd.conf";
 TOptionsResult ParseOptions(const std::vector<std::string>& args,
                             const std::filesystem::path& defaultConfig = DefaultConfigFile);
 
+// The settings in a line for the log: "period 60 s, relay 2, resets the computer; restarts every
+// 300 ms; 1 check every 10 s".
+std::string Describe(const TKeeperOptions& o);
+
+// A path as UTF-8 text (on Linux its bytes as they are).
+std::string PathText(const std::filesystem::path& p);
+
 // What --help says that differs between the systems. The parts of lines of their own end each
 // line with a newline; DryRunOff, ConfigFile and Reread are words within a line.
 struct THelpParts {

@@ -14,10 +14,8 @@
 #include <vector>
 
 #include "BoardSession.h"
-#include "Checks.h"
-#include "DeviceAccess.h"
 #include "Journal.h"
-#include "Keeper.h"
+#include "KeeperRun.h"
 #include "MqttBridge.h"
 #include "Notifier.h"
 #include "Options.h"
@@ -25,15 +23,7 @@
 
 namespace {
 
-// Exit codes, as dovrixctl's.
-enum TExit { exDone = 0, exBoard = 1, exUsage = 2, exNoPort = 3 };
-
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-
-// The main thread wakes this often for the service watchdog, the first arming's deadline and,
-// at the stop, the disarming's end.
-constexpr auto Tick = 100ms;
 
 TBoardPort PortOf(const TKeeperOptions& o) {
   TBoardPort p;
@@ -81,29 +71,17 @@ const THelpParts LinuxHelp{
     .Notes = "",
 };
 
-std::string Describe(const TKeeperOptions& o) {
-  const TWatchdogSettings& w = o.Watchdog;
-  std::string t = "period " + std::to_string(w.Period) + " s, relay " + std::to_string(w.Relay) +
-                  ", " + (w.LoadOff ? "cuts the load" : "resets the computer") +
-                  "; restarts every " + std::to_string(w.Interval.count()) + " ms; ";
-  const size_t n = o.Checks.Commands.size();
-  if (n == 0) return t + "no checks";
-  return t + std::to_string(n) + (n == 1 ? " check" : " checks") + " every " +
-         std::to_string(o.Checks.Interval.count()) + " s";
-}
-
-// The main thread's part: signals, the service watchdog, the first arming's deadline.
-class TDaemon {
+// The main thread's part: signals, the MQTT bridge and the shared lines around the keeper's run.
+class TDaemon : public TKeeperRun::TSystem {
  public:
   TDaemon(std::vector<std::string> args, TKeeperOptions options)
       : FArgs(std::move(args)), FOpt(std::move(options)) {}
 
   int Run() {
-    sigset_t signals;
-    sigemptyset(&signals);
-    for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&signals, s);
+    sigemptyset(&FSignals);
+    for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&FSignals, s);
     // Blocked before any thread starts, so every thread inherits it and this one takes them.
-    ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    ::pthread_sigmask(SIG_BLOCK, &FSignals, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
 
     const TBoardPort where = PortOf(FOpt);
@@ -113,14 +91,11 @@ class TDaemon {
     FLog.Write(TLevel::Notice, "dovrixd " DOVRIXD_VERSION " on " + name + ": " + Describe(FOpt));
     WarnIfPasswordExposed();
 
-    if (FOpt.DryRun) return DryRun(where, signals);
-
-    TSessionOptions so;
     // Published changes follow the board closely; without MQTT a poll a second does.
-    so.PollInterval = FOpt.Mqtt.Url.empty() ? 1000ms : 200ms;
-    so.KeepAlive = KeepAliveOf(FOpt.Watchdog, TKeepAlive::ArmNow);
-    TKeeper keeper(FOpt.Watchdog, FOpt.Checks.Retries, where.Name(), so.ReopenInterval, FLog,
-                   FNotifier);
+    TKeeperRun run(FOpt, where, FOpt.Mqtt.Url.empty() ? 1000ms : 200ms, FLog, FNotifier);
+    if (FOpt.DryRun) return run.DryRun(*this);
+
+    TKeeper& keeper = run.Keeper();
     std::unique_ptr<TMqttBridge> bridge;
     if (!FOpt.Mqtt.Url.empty()) {
       bridge = std::make_unique<TMqttBridge>(FOpt.Mqtt, where.Name(), FLog, [&keeper] {
@@ -141,58 +116,26 @@ class TDaemon {
         return exNoPort;
       }
     }
-    TSessionCallbacks callbacks;
-    callbacks.Note = [&keeper, b = bridge.get()](const TSessionNote& n) {
-      keeper.Noted(n);
-      if (b) b->Noted(n);
-    };
-    callbacks.Finished = [&keeper](const TCommandResult& r) { keeper.Finished(r); };
-    callbacks.Polled = [&keeper, b = bridge.get()](const TPollSnapshot& s) {
-      keeper.Polled(s);
-      if (b) b->Polled(s);
-    };
-    TBoardSession session(where, std::move(callbacks), so);
-    if (!session.Opened()) {
-      FLog.Write(TLevel::Error,
-                 OpenFailureText(where.Name(), session.DevicePath(), session.OpenErrno()));
-      return exNoPort;
+    TSessionCallbacks toBridge;
+    if (TMqttBridge* b = bridge.get()) {
+      toBridge.Note = [b](const TSessionNote& n) { b->Noted(n); };
+      toBridge.Polled = [b](const TPollSnapshot& s) { b->Polled(s); };
     }
-    keeper.Attach(&session);
+    if (!run.Open(toBridge)) return exNoPort;
+    TBoardSession& session = run.Session();
     if (bridge) bridge->Attach(&session);
     for (auto& share : shares)
       share->Attach(&session,
                     [&keeper](std::vector<uint8_t>& f) { return keeper.KeepWatchdogRelay(f); });
-    std::optional<TCheckRunner> checks;
-    checks.emplace([&keeper](const TCheckReport& r) { keeper.Checked(r); });
-    checks->Set(FOpt.Checks, keeper.ReplaceChecks(FOpt.Checks));
+    run.StartChecks();
 
-    const auto deadline = Clock::now() + std::chrono::seconds(FOpt.Watchdog.Period);
-    int code = exDone;
-    for (bool stop = false; !stop;) {
-      timespec wait{0, std::chrono::nanoseconds(Tick).count()};
-      const int signal = ::sigtimedwait(&signals, nullptr, &wait);
-      if (signal == SIGHUP) {
-        Reload(keeper, *checks);
-      } else if (signal == SIGTERM || signal == SIGINT) {
-        FLog.Write(TLevel::Notice,
-                   std::string(signal == SIGTERM ? "SIGTERM" : "SIGINT") + ": stopping");
-        stop = true;
-      }
-      keeper.Tick();
-      if (!stop && !keeper.EverArmed() && Clock::now() >= deadline) {
-        FLog.Write(TLevel::Error, "the board did not confirm the arming within " +
-                                      std::to_string(FOpt.Watchdog.Period) + " s");
-        code = exBoard;
-        stop = true;
-      }
-    }
+    int code = run.Keep(*this);
     // Nothing more from the network or the shared lines; a pulse that runs ends now.
     for (auto& share : shares) share->Close();
     if (bridge) bridge->CloseCommands();
-    checks.reset();
-    code = Stop(session, keeper, signals, code);
+    code = run.Stop(*this, code);
     // The broker hears the watchdog as the board reports it after the disarming, then "offline".
-    if (bridge && code == exDone && !FOpt.StayArmedOnStop) {
+    if (bridge && code == exDone && !run.Options().StayArmedOnStop) {
       const TCommandResult r = session.Call(cmdGetInfo);
       if (r.Ok()) bridge->Final(r.Data);
     }
@@ -203,6 +146,37 @@ class TDaemon {
   }
 
  private:
+  // SIGTERM and SIGINT stop dovrixd, SIGHUP reloads it.
+  TRequest Wait(std::chrono::milliseconds wait, std::string& why) override {
+    const auto s = std::chrono::duration_cast<std::chrono::seconds>(wait);
+    const timespec t{s.count(), std::chrono::nanoseconds(wait - s).count()};
+    switch (::sigtimedwait(&FSignals, nullptr, &t)) {
+      case SIGHUP:
+        return Reload;
+      case SIGTERM:
+        why = "SIGTERM";
+        return Stop;
+      case SIGINT:
+        why = "SIGINT";
+        return Stop;
+      default:
+        return None;
+    }
+  }
+
+  // SIGHUP: the same command line over the file as it is now. Bad settings change nothing.
+  std::optional<TKeeperOptions> Reread(const TKeeperOptions& inForce) override {
+    std::optional<TKeeperOptions> o =
+        TKeeperRun::ReadAgain(ParseOptions(FArgs), "SIGHUP", "config file", FLog);
+    if (!o) return o;
+    if (o->Port != inForce.Port || o->Device != inForce.Device || o->ConfigDir != inForce.ConfigDir)
+      FLog.Write(TLevel::Warning, "another port takes effect at the next start only");
+    if (o->Mqtt != inForce.Mqtt || o->Shares != inForce.Shares)
+      FLog.Write(TLevel::Warning,
+                 "other MQTT or shared-line settings take effect at the next start only");
+    return o;
+  }
+
   // The broker's password belongs in a file only its owners read.
   void WarnIfPasswordExposed() {
     struct stat st {};
@@ -214,125 +188,9 @@ class TDaemon {
                                     "give it as the systemd credential mqtt-password instead");
   }
 
-  // --dry-run: the board is opened and only read (its description, relays and inputs), nothing
-  // is armed, restarted or switched; the checks run on their schedule through a keeper that has
-  // no session to tell, and each round ends with what dovrixd would do now.
-  int DryRun(const TBoardPort& where, const sigset_t& signals) {
-    const TWatchdogSettings& w = FOpt.Watchdog;
-    FLog.Write(TLevel::Notice,
-               "dry run: the board is only read; no arming, restart or relay "
-               "command goes out" +
-                   std::string(FOpt.Mqtt.Url.empty() && FOpt.Shares.empty()
-                                   ? ""
-                                   : "; MQTT and shared lines stay off"));
-    TKeeper keeper(w, FOpt.Checks.Retries, where.Name(), TSessionOptions().ReopenInterval, FLog,
-                   FNotifier);
-    TSessionCallbacks callbacks;
-    callbacks.Note = [&keeper](const TSessionNote& n) { keeper.Noted(n); };
-    callbacks.Polled = [&keeper](const TPollSnapshot& p) { keeper.Polled(p); };
-    TSessionOptions so;  // no keep-alive: the session polls and sends nothing else
-    TBoardSession session(where, std::move(callbacks), so);
-    if (!session.Opened()) {
-      FLog.Write(TLevel::Error,
-                 OpenFailureText(where.Name(), session.DevicePath(), session.OpenErrno()));
-      return exNoPort;
-    }
-    const size_t count = FOpt.Checks.Commands.size();
-    const std::string acts = "the board would " +
-                             std::string(w.LoadOff ? "cut the load" : "reset the computer") +
-                             " within " + std::to_string(w.Period) + " s";
-    std::optional<TCheckRunner> checks;
-    checks.emplace([&](const TCheckReport& r) {
-      keeper.Checked(r);
-      if (r.Index + 1 != count) return;
-      FLog.Write(TLevel::Notice,
-                 keeper.StoppedByCheck()
-                     ? "dry run: round done; dovrixd would stop the restarts: " + acts
-                     : "dry run: round done; dovrixd would go on restarting the "
-                       "watchdog (period " +
-                           std::to_string(w.Period) + " s, relay " + std::to_string(w.Relay) + ")");
-    });
-    checks->Set(FOpt.Checks, keeper.ReplaceChecks(FOpt.Checks));
-    if (count == 0)
-      FLog.Write(TLevel::Notice,
-                 "dry run: no checks; dovrixd would restart the watchdog for as long as it runs");
-    FNotifier.Ready("dry run: reading the board, running the checks");
-    for (;;) {
-      timespec wait{0, std::chrono::nanoseconds(Tick).count()};
-      const int signal = ::sigtimedwait(&signals, nullptr, &wait);
-      if (signal == SIGTERM || signal == SIGINT) break;
-      keeper.Tick();
-    }
-    checks.reset();
-    FLog.Write(TLevel::Notice, "dry run: stopped; nothing was sent to the board but reads");
-    return exDone;
-  }
-
-  // SIGHUP: the same command line over the file as it is now. Bad settings change nothing.
-  void Reload(TKeeper& keeper, TCheckRunner& checks) {
-    FNotifier.Reloading();
-    const TOptionsResult r = ParseOptions(FArgs);
-    if (r.What != TOptionsResult::Run) {
-      FLog.Write(TLevel::Error, "SIGHUP: " + r.Error + "; the settings in use stay");
-    } else if (r.Options.ConfigFile.empty()) {
-      FLog.Write(TLevel::Notice, "SIGHUP: there is no config file to read again");
-    } else {
-      const TKeeperOptions& o = r.Options;
-      FLog.Write(TLevel::Notice, "SIGHUP: read " + o.ConfigFile.string() + ": " + Describe(o));
-      if (o.Port != FOpt.Port || o.Device != FOpt.Device || o.ConfigDir != FOpt.ConfigDir)
-        FLog.Write(TLevel::Warning, "another port takes effect at the next start only");
-      if (o.Mqtt != FOpt.Mqtt || o.Shares != FOpt.Shares)
-        FLog.Write(TLevel::Warning,
-                   "other MQTT or shared-line settings take effect at the next start only");
-      keeper.Reconfigure(o.Watchdog);
-      if (o.Checks != FOpt.Checks) checks.Set(o.Checks, keeper.ReplaceChecks(o.Checks));
-      FOpt.Watchdog = o.Watchdog;
-      FOpt.Checks = o.Checks;
-      FOpt.StayArmedOnStop = o.StayArmedOnStop;
-      FOpt.StopTimeout = o.StopTimeout;
-    }
-    FNotifier.Ready(keeper.Status());
-  }
-
-  // Ends the restarts and, unless told to stay armed, disarms the board: the session keeps the
-  // watchdog disarmed, restarting it until the board confirms (or reports) that, for at most the
-  // stop time-out. A slow or silent line thus never leaves the board counting down unfed.
-  int Stop(TBoardSession& session, TKeeper& keeper, const sigset_t& signals, int code) {
-    const TWatchdogSettings w = keeper.Watchdog();
-    if (FOpt.StayArmedOnStop) {
-      keeper.LetGo();
-      const std::string text = "stopped; the watchdog stays armed and acts within " +
-                               std::to_string(w.Period) + " s unless restarted";
-      FNotifier.Stopping(text);
-      FLog.Write(TLevel::Notice, text);
-      return code;
-    }
-    if (keeper.NoWatchdog()) {
-      FNotifier.Stopping("stopped");
-      FLog.Write(TLevel::Notice, "stopped; the board has no watchdog to disarm");
-      return code;
-    }
-    keeper.Disarm();
-    const auto until = Clock::now() + FOpt.StopTimeout;
-    while (!session.Converged()) {
-      if (Clock::now() >= until) {
-        FLog.Write(TLevel::Error, "the board did not confirm the disarming within " +
-                                      std::to_string(FOpt.StopTimeout.count()) +
-                                      " s: its watchdog may still be armed and act within " +
-                                      std::to_string(w.Period) + " s");
-        return exBoard;
-      }
-      // Further stop signals change nothing; the service watchdog still hears from us.
-      timespec wait{0, std::chrono::nanoseconds(Tick).count()};
-      ::sigtimedwait(&signals, nullptr, &wait);
-      keeper.Tick();
-    }
-    FLog.Write(TLevel::Notice, "disarmed; stopped");
-    return code;
-  }
-
   const std::vector<std::string> FArgs;
-  TKeeperOptions FOpt;
+  const TKeeperOptions FOpt;  // as started; the run keeps those in force
+  sigset_t FSignals{};
   TJournal FLog;
   TNotifier FNotifier;
 };
