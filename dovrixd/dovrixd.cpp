@@ -9,6 +9,7 @@
 #include <chrono>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -116,10 +117,24 @@ class TDaemon : public TKeeperRun::TSystem {
         return exNoPort;
       }
     }
+    // The session hands the bridge its notes and polls from its own thread until it ends, after
+    // the bridge: they pass through a gate that is shut before the bridge goes.
+    struct TGate {
+      std::mutex Mutex;
+      TMqttBridge* Bridge = nullptr;
+    };
+    auto gate = std::make_shared<TGate>();
+    gate->Bridge = bridge.get();
     TSessionCallbacks toBridge;
-    if (TMqttBridge* b = bridge.get()) {
-      toBridge.Note = [b](const TSessionNote& n) { b->Noted(n); };
-      toBridge.Polled = [b](const TPollSnapshot& s) { b->Polled(s); };
+    if (bridge) {
+      toBridge.Note = [gate](const TSessionNote& n) {
+        std::lock_guard lock(gate->Mutex);
+        if (gate->Bridge) gate->Bridge->Noted(n);
+      };
+      toBridge.Polled = [gate](const TPollSnapshot& s) {
+        std::lock_guard lock(gate->Mutex);
+        if (gate->Bridge) gate->Bridge->Polled(s);
+      };
     }
     if (!run.Open(toBridge)) return exNoPort;
     TBoardSession& session = run.Session();
@@ -141,6 +156,10 @@ class TDaemon : public TKeeperRun::TSystem {
     }
     // The pulse's relay set back; the broker hears "offline".
     shares.clear();
+    {
+      std::lock_guard lock(gate->Mutex);
+      gate->Bridge = nullptr;
+    }
     bridge.reset();
     return code;
   }
