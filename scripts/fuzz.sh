@@ -21,11 +21,13 @@ if ! command -v clang++ >/dev/null; then
   echo "fuzz: clang++ is not installed; the fuzz targets are skipped"
   exit 0
 fi
-# A unity build with line tables only: the stacks of a finding still name files and lines.
+# A unity build with line tables only: the stacks of a finding still name files and lines. Only the
+# targets and what they link are built, not the programs of the folder.
 if $build; then
-  CC=clang CXX=clang++ scripts/build.sh build-fuzz -DDOVRIX_FUZZ=ON -DDOVRIX_BUILD_GUI=OFF \
-    -DBUILD_TESTING=OFF -DDOVRIX_BUILD_BENCH=OFF -DCMAKE_UNITY_BUILD=ON \
-    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DDOVRIX_FUZZ=ON -DDOVRIX_BUILD_GUI=OFF -DBUILD_TESTING=OFF -DDOVRIX_BUILD_BENCH=OFF \
+    -DCMAKE_UNITY_BUILD=ON "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" >/dev/null
+  cmake --build build-fuzz --target "${targets[@]%%:*}"
 fi
 $run || exit 0
 
