@@ -12,7 +12,8 @@
 #   a build's time); the code under test keeps -O2, and -O1 under the sanitizers;
 # - two builds compile side by side, and the sanitizer and fuzz builds compile while the normal
 #   tests run, at the lowest priority (nice 19): they get little more than the processor time the
-#   tests leave, so that the tests that time the board's answers see an almost quiet machine;
+#   tests leave, so that the tests that time the board's answers see an almost quiet machine; the
+#   fuzzing runs beside the sanitizer tests in the same way;
 # - tests run four at a time (most of them wait on the line), the longest first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -90,7 +91,16 @@ wait "$later_pid" || later_failed=1
 cat "$later"
 [ "$later_failed" -eq 0 ] || exit 1
 phase "sanitizer and fuzz builds done"
+# Fuzzing runs beside the sanitizer tests, at the lowest priority like the builds beside the normal
+# tests: the tests mostly wait on their lines, and each target runs for a fixed time.
+fuzz_log=$(mktemp)
+nice -n 19 scripts/fuzz.sh --run-only </dev/null >"$fuzz_log" 2>&1 &
+fuzz_pid=$!
+trap 'kill -- -"$later_pid" "$fuzz_pid" 2>/dev/null || true; rm -f "$later" "$fuzz_log"' EXIT
 ctest --test-dir build-asan --output-on-failure -j4 --timeout 240
 phase "sanitizer tests passed"
-scripts/fuzz.sh --run-only
+fuzz_failed=0
+wait "$fuzz_pid" || fuzz_failed=1
+cat "$fuzz_log"
+[ "$fuzz_failed" -eq 0 ] || exit 1
 phase "fuzzing done"
