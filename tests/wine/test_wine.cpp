@@ -322,7 +322,7 @@ class WineService : public ::testing::Test {
 TEST_F(WineService, KeepsTheWatchdogFromStartToStopAndDisarmsIt) {
   WriteConf(
       "period = 20\nrelay = 2\ncheck = if exist C:\\dovrix-fail exit 1\ncheck-interval = 1\n"
-      "check-retries = 1\n");
+      "check-retries = 1\nstop-timeout = 15\n");
   TRun r = Dovrixd({"--install-service", "--port", std::to_string(ServiceCom)});
   ASSERT_EQ(r.Exit, 0) << r.Out << r.Err;
   EXPECT_NE(r.Out.find("The service dovrixd is installed: period 20 s, relay 2"), std::string::npos)
@@ -332,6 +332,10 @@ TEST_F(WineService, KeepsTheWatchdogFromStartToStopAndDisarmsIt) {
   EXPECT_NE(r.Out.find("dovrixd.exe --service --port " + std::to_string(ServiceCom) + "\n"),
             std::string::npos)
       << r.Out;
+  // A shutdown waits for the disarming as long as a stop may take (15 s here) and 10 s more.
+  r = Wine({"reg", "query", "HKLM\\System\\CurrentControlSet\\Services\\dovrixd", "/v",
+            "PreshutdownTimeout"});
+  EXPECT_NE(r.Out.find("REG_DWORD    0x61a8\n"), std::string::npos) << r.Out;
   r = Dovrixd({"--install-service", "--port", std::to_string(ServiceCom)});
   EXPECT_EQ(r.Exit, 1);
   EXPECT_NE(r.Err.find("installed already"), std::string::npos) << r.Err;
