@@ -308,9 +308,11 @@ class WineService : public ::testing::Test {
   static TRun ServiceControl(const std::string& what) {
     return Wine({WindowsProgram("tests/windows/service_control.exe").string(), "dovrixd", what});
   }
-  static bool Installed() {
-    return Quiet(WINE_PATH,
-                 {"reg", "query", "HKLM\\System\\CurrentControlSet\\Services\\dovrixd"}) == 0;
+  static constexpr const char* ServiceKey = "HKLM\\System\\CurrentControlSet\\Services\\dovrixd";
+  static bool Installed() { return Quiet(WINE_PATH, {"reg", "query", ServiceKey}) == 0; }
+  // `reg query` of one value of the service's registry key.
+  static TRun ServiceValue(const std::string& name) {
+    return Wine({"reg", "query", ServiceKey, "/v", name});
   }
 
   TLinkedBoard Board{ServiceCom};
@@ -327,14 +329,12 @@ TEST_F(WineService, KeepsTheWatchdogFromStartToStopAndDisarmsIt) {
   ASSERT_EQ(r.Exit, 0) << r.Out << r.Err;
   EXPECT_NE(r.Out.find("The service dovrixd is installed: period 20 s, relay 2"), std::string::npos)
       << r.Out;
-  r = Wine(
-      {"reg", "query", "HKLM\\System\\CurrentControlSet\\Services\\dovrixd", "/v", "ImagePath"});
+  r = ServiceValue("ImagePath");
   EXPECT_NE(r.Out.find("dovrixd.exe --service --port " + std::to_string(ServiceCom) + "\n"),
             std::string::npos)
       << r.Out;
   // A shutdown waits for the disarming as long as a stop may take (15 s here) and 10 s more.
-  r = Wine({"reg", "query", "HKLM\\System\\CurrentControlSet\\Services\\dovrixd", "/v",
-            "PreshutdownTimeout"});
+  r = ServiceValue("PreshutdownTimeout");
   EXPECT_NE(r.Out.find("REG_DWORD    0x61a8\n"), std::string::npos) << r.Out;
   r = Dovrixd({"--install-service", "--port", std::to_string(ServiceCom)});
   EXPECT_EQ(r.Exit, 1);
