@@ -16,6 +16,7 @@
 #include "Decimal.h"
 #include "Device.h"
 #include "HexText.h"
+#include "NoteWords.h"
 #include "WatchCommand.h"
 
 namespace {
@@ -688,17 +689,18 @@ std::string StampedLine(std::chrono::system_clock::time_point at, const std::str
 std::string NoteLine(const TSessionNote& note, const TBoardPort& port,
                      std::chrono::milliseconds reopenInterval, const TKeepAlive& kept) {
   const std::string name = port.Name();
-  const std::string why = note.Text.empty() ? "" : " (" + note.Text + ")";
+  const std::string why = note.Error.empty() ? "" : " (" + note.Error + ")";
+  const std::string fault = LineFaultText(note);
   const std::string figures = WatchdogFigures(kept.Period, kept.Relay);
   std::ostringstream line;
   switch (note.Event) {
     case TSessionEvent::LineGone:
-      line << "line gone: " << name << (note.Text.empty() ? " hung up" : ", " + note.Text)
+      line << "line gone: " << name << (fault.empty() ? " hung up" : ", " + fault)
            << "; reopening every " << reopenInterval.count() / 1000.0 << " s";
       break;
     case TSessionEvent::LineBack:
       line << "line back: " << name;
-      if (!note.Text.empty() && note.Text != name) line << " (" << note.Text << ")";
+      if (!note.Device.empty() && note.Device != name) line << " (" << note.Device << ")";
       break;
     case TSessionEvent::RestartsFailing:
       line << "restarts failing: the board did not confirm a restart" << why;
@@ -707,21 +709,26 @@ std::string NoteLine(const TSessionNote& note, const TBoardPort& port,
       line << "restarts confirmed again";
       break;
     case TSessionEvent::ArmConfirmed:
+      if (note.AsFound) return {};
       line << "watchdog armed again: " << figures << ", " << ModeText(kept.LoadOff);
       break;
     case TSessionEvent::ArmFailed:
       line << "arming failed: the board did not confirm it" << why << "; trying again";
       break;
     case TSessionEvent::WatchdogDrifted:
-      line << "the board reports its watchdog " << note.Text << ": "
+      line << "the board reports its watchdog " << ReportedWatchdogText(note.Watchdog) << ": "
            << (kept.Period ? "arming it again with " + figures : std::string("disarming it"));
       break;
     case TSessionEvent::DisarmConfirmed:
+      if (note.AsFound) return {};
       line << "watchdog disarmed, as kept";
       break;
+    case TSessionEvent::MayHaveActed:
+      line << MayHaveActedText(note);
+      break;
     case TSessionEvent::LetGo:
-      line << "the board's watchdog is " << note.Text << ", not " << figures
-           << ": no longer restarted";
+      line << "the board's watchdog is " << ReportedWatchdogText(note.Watchdog) << ", not "
+           << figures << ": no longer restarted";
       break;
   }
   return StampedLine(note.At, line.str());

@@ -1,6 +1,8 @@
 // The board's command set: request bytes and the taking apart of answers.
 #include "CommandSet.h"
 
+#include <algorithm>
+
 #include "Device.h"
 
 std::optional<int> RelayFrameLength(int relaysCount) {
@@ -118,7 +120,23 @@ TChannelAnswer ReadChannelAnswer(TAnswerReader& in) {
   return ChannelAnswerFrom([&] { return in.Byte(); });
 }
 
-std::string AnswerShapeError(uint8_t cmd, std::span<const uint8_t> data) {
+namespace {
+
+// States for every one of count (when known and below the most) up to the most.
+bool AtLeast(size_t n, uint8_t count, size_t most) {
+  const size_t least = count == 0 ? most : std::min<size_t>(count, most);
+  return n >= least && n <= most;
+}
+
+}  // namespace
+
+void PadStates(uint8_t cmd, std::vector<uint8_t>& data) {
+  const size_t most = cmd == cmdGetRelays ? MaxRelays : cmd == cmdGetInputs ? MaxInputs : 0;
+  if (data.size() < most) data.resize(most, 0);
+}
+
+std::string AnswerShapeError(uint8_t cmd, std::span<const uint8_t> data, uint8_t relays,
+                             uint8_t inputs) {
   const size_t n = data.size();
   auto wrong = [&](const std::string& expected) {
     return "the answer to command " + std::to_string(cmd) + " carries " + std::to_string(n) +
@@ -126,9 +144,9 @@ std::string AnswerShapeError(uint8_t cmd, std::span<const uint8_t> data) {
   };
   switch (cmd) {
     case cmdGetRelays:
-      return n == MaxRelays ? "" : wrong(std::to_string(MaxRelays));
+      return AtLeast(n, relays, MaxRelays) ? "" : wrong(std::to_string(MaxRelays));
     case cmdGetInputs:
-      return n == MaxInputs ? "" : wrong(std::to_string(MaxInputs));
+      return AtLeast(n, inputs, MaxInputs) ? "" : wrong(std::to_string(MaxInputs));
     case cmdGetDateTime:
       return n == 6 ? "" : wrong("6");
     case cmdGetInfo:

@@ -102,7 +102,14 @@ TChannelAnswer ReadChannelAnswer(TAnswerReader& in);
 // after three bytes, a description whole (DescriptionWhole), and the commands that answer no data
 // answer none. Commands outside the board's set are not judged. An answer of the wrong shape is
 // another request's, come late, or a spoilt one.
-std::string AnswerShapeError(uint8_t cmd, std::span<const uint8_t> data);
+//
+// relays, inputs: the counts the board reports (0: not known). A board that reports fewer than 8
+// relays may answer with as many bytes as it has, up to 8, and inputs likewise up to 10; what it
+// leaves out reads as off (PadStates).
+std::string AnswerShapeError(uint8_t cmd, std::span<const uint8_t> data, uint8_t relays = 0,
+                             uint8_t inputs = 0);
+// A relay-state or input answer taken with fewer bytes than 8 or 10, filled up with off states.
+void PadStates(uint8_t cmd, std::vector<uint8_t>& data);
 
 // Bytes as the console shows them: two upper-case hex digits each, no separators.
 std::string BytesToHex(std::span<const uint8_t> bytes);

@@ -7,6 +7,8 @@
 
 #include <sstream>
 
+#include "NoteWords.h"
+
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -50,28 +52,30 @@ std::string TKeeper::StoppedText() const {
          std::to_string(FWatchdog.Period) + " s";
 }
 
+// What the session keeps and knows is its status, read where it is needed; the notes are only told.
 void TKeeper::Noted(const TSessionNote& note) {
   std::lock_guard lock(FMutex);
-  const std::string why = note.Text.empty() ? "" : " (" + note.Text + ")";
+  const std::string why = note.Error.empty() ? "" : " (" + note.Error + ")";
   switch (note.Event) {
-    case TSessionEvent::LineGone:
-      FLineUp = false;
-      FLog.Write(TLevel::Warning,
-                 "line gone: " + FPort + " hung up; reopening every " + Seconds(FReopen) + " s");
+    case TSessionEvent::LineGone: {
+      const std::string fault = LineFaultText(note);
+      FLog.Write(TLevel::Warning, "line gone: " + FPort +
+                                      (fault.empty() ? " hung up" : ", " + fault) +
+                                      "; reopening every " + Seconds(FReopen) + " s");
       break;
+    }
     case TSessionEvent::LineBack:
-      FLineUp = true;
-      FLog.Write(
-          TLevel::Notice,
-          "line back: " + FPort +
-              (note.Text.empty() || note.Text == FPort ? std::string() : " (" + note.Text + ")"));
+      FLog.Write(TLevel::Notice,
+                 "line back: " + FPort +
+                     (note.Device.empty() || note.Device == FPort ? std::string()
+                                                                  : " (" + note.Device + ")"));
       break;
     case TSessionEvent::ArmConfirmed: {
       const bool first = !FEverArmed;
-      FEverArmed = FArmed = true;
-      FDrift.clear();
+      FEverArmed = true;
       FLog.Write(TLevel::Notice,
-                 "armed: " + ArmingText() + "; " +
+                 std::string(note.AsFound ? "armed as kept, as the board reports: " : "armed: ") +
+                     ArmingText() + "; " +
                      (FStoppedBy.empty()
                           ? "restarting every " + std::to_string(FWatchdog.Interval.count()) + " ms"
                           : StoppedText()));
@@ -87,24 +91,25 @@ void TKeeper::Noted(const TSessionNote& note) {
                                       "; it goes out again before every poll");
       break;
     case TSessionEvent::RestartsFailing:
-      FRestartsFailing = true;
       FLog.Write(TLevel::Warning, "restarts failing: the board did not confirm a restart" + why);
       break;
     case TSessionEvent::RestartsConfirmed:
-      FRestartsFailing = false;
       FLog.Write(TLevel::Notice, "restarts confirmed again");
       break;
-    case TSessionEvent::WatchdogDrifted:
+    case TSessionEvent::WatchdogDrifted: {
+      const std::string reported = ReportedWatchdogText(note.Watchdog);
       if (FStopping) {
         FLog.Write(TLevel::Warning,
-                   "the board reports its watchdog " + note.Text + ": disarming it again");
+                   "the board reports its watchdog " + reported + ": disarming it again");
         break;
       }
-      FArmed = false;
-      FDrift = note.Text;
-      FLog.Write(TLevel::Warning, "the board reports its watchdog " + note.Text +
+      FLog.Write(TLevel::Warning, "the board reports its watchdog " + reported +
                                       ": arming it again (" + ArmingText() + ")" +
                                       (FStoppedBy.empty() ? "" : "; " + StoppedText()));
+      break;
+    }
+    case TSessionEvent::MayHaveActed:
+      FLog.Write(TLevel::Warning, MayHaveActedText(note));
       break;
     case TSessionEvent::DisarmConfirmed:
     case TSessionEvent::LetGo:
@@ -117,6 +122,7 @@ void TKeeper::Polled(const TPollSnapshot& s) {
   std::lock_guard lock(FMutex);
   FLastPoll = Clock::now();
   if (s.Relays) FRelays = s.Relays;
+  StatusChanged();
   if (!s.Answered) return;
   FNoWatchdog = !s.Info.WDT.Enabled;
   if (FDescribed) return;
@@ -201,12 +207,11 @@ void TKeeper::Reconfigure(const TWatchdogSettings& w) {
   if (old == w || !FSession) return;
   if (old.ArmingDiffers(w)) {
     // Armed with the new figures at once, fed or not.
-    FArmed = false;
-    FDrift.clear();
     FSession->SetKeepAlive(KeepAliveOf(w, TKeepAlive::ArmNow));
     FLog.Write(TLevel::Notice, "arming anew: " + ArmingText());
   } else {
-    FSession->SetKeepAlive(KeepAliveOf(w, FArmed ? TKeepAlive::KeepIfArmed : TKeepAlive::ArmNow));
+    const bool armed = FSession->Status().Arm == TKeepStatus::Confirmed;
+    FSession->SetKeepAlive(KeepAliveOf(w, armed ? TKeepAlive::KeepIfArmed : TKeepAlive::ArmNow));
     FLog.Write(TLevel::Notice,
                "restarting every " + std::to_string(w.Interval.count()) + " ms from now on");
   }
@@ -239,8 +244,19 @@ bool TKeeper::KeepWatchdogRelay(std::vector<uint8_t>& frame) const {
   return GuardWatchdogRelay(frame, FWatchdog.Relay, FRelays, FStopping);
 }
 
+// The keeper's own part (the settings, the checks, the stop) and the session's status.
 TKeeperState TKeeper::State() const {
-  return {FWatchdog, FStopping, FLineUp, FArmed, FRestartsFailing, FStoppedBy, FDrift};
+  TKeeperState s{FWatchdog, FStopping, true, false, false, FStoppedBy, {}};
+  if (!FSession) return s;
+  const TKeepStatus k = FSession->Status();
+  s.LineUp = k.LineOpen;
+  s.Armed = k.Arm == TKeepStatus::Confirmed;
+  s.RestartsFailing = k.RestartsFailing;
+  // Armed again because the board reported its watchdog otherwise.
+  if (k.Arm == TKeepStatus::Pending && k.Reported && k.Kept.Period != 0 &&
+      (k.Reported->Timeout != k.Kept.Period || k.Reported->Relay != k.Kept.Relay))
+    s.Drift = ReportedWatchdogText(*k.Reported);
+  return s;
 }
 
 bool TKeeper::Healthy(Clock::time_point now) const {

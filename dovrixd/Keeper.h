@@ -88,11 +88,7 @@ class TKeeper {
   std::vector<int> FFailures;        // each check's failures in a row
 
   bool FEverArmed = false;
-  bool FArmed = false;  // the arming in force is confirmed (or kept from the board)
-  bool FLineUp = true;
-  bool FRestartsFailing = false;
   std::string FStoppedBy;   // not empty: the check whose failures stopped the restarts
-  std::string FDrift;       // not empty: how the board reported its watchdog, until armed again
   bool FStopping = false;   // the watchdog is being disarmed for the stop
   bool FDescribed = false;  // the board's description has been logged
   bool FNoWatchdog = false;

@@ -15,6 +15,7 @@
 
 #include "CommandSet.h"
 #include "Description.h"
+#include "KeepCore.h"
 #include "PortNames.h"
 
 // Where the board is: a COM number, resolved anew through the port map at every open, or a
@@ -29,7 +30,8 @@ struct TBoardPort {
 enum class TCommandStatus {
   Done,          // the board confirmed; Data holds the answer's data bytes
   NotConfirmed,  // no answer, a rejected answer, or the line went away meanwhile
-  Malformed,     // a framed answer with a pair that is not hexadecimal; Error says which
+  Malformed,     // a framed answer with a pair that is not hexadecimal, or of a length its
+                 // command does not give; Error says which
   NoBoard,       // not sent: the port is not open
 };
 
@@ -50,50 +52,15 @@ struct TPollSnapshot {
   TBoardInfo Info;
   std::optional<TRelayStates> Relays;
   std::optional<TInputStates> Inputs;
-  std::string Malformed;        // not empty: the malformed answer's text that ended the poll
+  // Not empty: the text of the answer with a pair that is not hexadecimal that ended the poll. An
+  // answer of the wrong length leaves its part empty and says nothing here.
+  std::string Malformed;
   uint64_t CommandsBefore = 0;  // how many commands had finished when this poll began
 };
 
-// What the session keeps of the board's watchdog: armed with a period, relay and mode, kept
-// disarmed, or nothing. The session compares it with the watchdog record of every description it
-// reads (at least once a WatchInterval while it keeps something) and acts on the difference, never
-// on the memory of its last command: a board that reports its watchdog otherwise than kept is
-// armed (or disarmed) again.
-struct TKeepAlive {
-  enum TStart {
-    ArmNow,       // arm now, and again before every poll until the board confirms it
-    KeepIfArmed,  // restart at once; arm only if the board reports its watchdog otherwise
-    FeedIfArmed,  // restart a watchdog the board reports armed so; any other: let go, send nothing
-  };
-  bool On = false;
-  uint16_t Period = 0;  // 0: keep the watchdog disarmed; restarts go on until the board says so
-  uint8_t Relay = 0;
-  bool LoadOff = false;  // arm with command 92 (cut the load) instead of 90 (reset the PC)
-  TStart Start = ArmNow;
-  std::chrono::milliseconds Interval{300};
-};
-
-enum class TSessionEvent {
-  LineGone,           // the line hung up (or kept failing); the port is closed and reopened
-  LineBack,           // the port opened again; Text: the device behind it now
-  ArmConfirmed,       // the board confirmed the arming, or reports the watchdog armed so
-  ArmFailed,          // the first failed arming of a run; Text: a malformed answer's text
-  RestartsFailing,    // a restart was not confirmed after confirmed ones
-  RestartsConfirmed,  // a restart was confirmed again
-  WatchdogDrifted,    // the board reports its watchdog otherwise than kept (Text: how); it is
-                      // armed (or disarmed) again from what the session keeps
-  DisarmConfirmed,    // the board confirmed the disarming, or reports the watchdog disarmed
-  LetGo,              // FeedIfArmed: the board's watchdog is not the one kept (Text: how); nothing
-                      // is kept from now on
-};
-
-struct TSessionNote {
-  TSessionEvent Event;
-  std::string Text;
-  std::chrono::system_clock::time_point At;
-};
-
-// Called on the session's thread: keep them short and never call back into Call() from them.
+// Called in order on a thread of the session's own, never on the one that talks to the board, so a
+// callback that waits (on a stalled output, a lock) never delays a restart. Keep them short all the
+// same, and never call back into Call() from them.
 struct TSessionCallbacks {
   std::function<void(const TPollSnapshot&)> Polled;
   std::function<void(const TCommandResult&)> Finished;
@@ -119,6 +86,8 @@ struct TSessionOptions {
   std::chrono::milliseconds SilentReopenInterval{5000};
   // Keep-alive from the start: an arming goes out before the first poll.
   TKeepAlive KeepAlive;
+  // Whether restarts go out from the start (see SetFeeding).
+  bool Feeding = true;
   // A port that does not open at first is tried again every ReopenInterval, as after a hang-up,
   // and LineBack tells when it opens (a board plugged in later is found). Off: it is not tried
   // again.
@@ -153,6 +122,8 @@ class TBoardSession {
   // watchdog armed as it is told: a health check that fails stops the restarts, yet a board that
   // lost power meanwhile is armed again, so that it acts.
   void SetFeeding(bool on);
+  // What the session keeps and knows now, as one value.
+  TKeepStatus Status() const;
   // Restarts are going out: keep-alive on, feeding, and the arming confirmed (or not needed).
   bool KeepingAlive() const;
   // The board confirmed, or last reported, the watchdog as it is kept.

@@ -5,7 +5,7 @@
 #include <QMetaObject>
 
 TBoardLink::TBoardLink(TBoardPort port, const TKeepAlive& keepAlive, QObject* parent)
-    : QObject(parent), FPortNumber(port.Number), FKept(keepAlive) {
+    : QObject(parent), FPortNumber(port.Number) {
   FDisarmBound.setSingleShot(true);
   FDisarmBound.setTimerType(Qt::PreciseTimer);  // a coarse timer may end the wait 5 % early
   connect(&FDisarmBound, &QTimer::timeout, this, [this] { EndDisarm(false); });
@@ -40,7 +40,6 @@ TBoardLink::TBoardLink(TBoardPort port, const TKeepAlive& keepAlive, QObject* pa
   opt.KeepAlive = keepAlive;
   opt.RetryFirstOpen = true;
   FSession = std::make_unique<TBoardSession>(std::move(port), std::move(cb), opt);
-  FLineOpen = FSession->Opened();
 }
 
 TBoardLink::~TBoardLink() {
@@ -55,23 +54,20 @@ uint64_t TBoardLink::Send(uint8_t cmd, std::vector<uint8_t> data, TDone done) {
 
 void TBoardLink::SetKeepAlive(const TKeepAlive& k) {
   FDisarmBound.stop();
-  FKept = k;
   FSession->SetKeepAlive(k);
 }
 
 bool TBoardLink::KeepsArmed() const {
-  if (!FKept.On || FKept.Period == 0) return false;
-  return FKept.Start == TKeepAlive::ArmNow || FSession->Converged() || FSession->KeepingAlive();
+  const TKeepStatus s = FSession->Status();
+  if (!s.Kept.On || s.Kept.Period == 0) return false;
+  return s.Kept.Start == TKeepAlive::ArmNow || s.Converged() || s.Restarting;
 }
 
 void TBoardLink::Disarm(std::chrono::milliseconds bound) {
-  TKeepAlive k;
+  TKeepAlive k = Kept();
   k.On = true;
   k.Period = 0;
-  k.Relay = FKept.Relay;
-  k.LoadOff = FKept.LoadOff;
   k.Start = TKeepAlive::ArmNow;
-  k.Interval = FKept.Interval;
   SetKeepAlive(k);
   FDisarmBound.start(bound);
 }
@@ -83,24 +79,11 @@ void TBoardLink::EndDisarm(bool confirmed) {
 }
 
 void TBoardLink::TakeNote(const TSessionNote& n) {
-  switch (n.Event) {
-    case TSessionEvent::LineGone:
-      FLineOpen = false;
-      break;
-    case TSessionEvent::LineBack:
-      FLineOpen = true;
-      break;
-    case TSessionEvent::LetGo:
-      // Only a watchdog kept if the board reports it so is let go; a note still queued from
-      // before the window changed what is kept says nothing of the new.
-      if (FKept.Start == TKeepAlive::FeedIfArmed && !Disarming()) FKept = {};
-      break;
-    case TSessionEvent::DisarmConfirmed:
-      if (Disarming()) EndDisarm(true);
-      break;
-    default:
-      break;
-  }
+  // The disarming's end is the session's status: a note still queued from before says nothing of
+  // it.
+  if (n.Event == TSessionEvent::DisarmConfirmed && Disarming() && FSession->Converged() &&
+      Kept().Period == 0)
+    EndDisarm(true);
   emit Noted(n);
 }
 
@@ -110,6 +93,5 @@ void TBoardLink::TakePoll() {
     FLast = FNewest;
     FPollPosted = false;
   }
-  FLineOpen = FLast.LineOpen;
   emit Polled(FLast);
 }

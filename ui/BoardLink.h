@@ -1,8 +1,8 @@
 // TBoardLink: the window's side of a board session. It owns the session and hands its results to
 // the window's thread as queued signals: the latest poll (a newer one replaces one not yet taken),
 // the session's notes, and each command's result to the callback given with the command. It also
-// remembers what the window keeps of the board's watchdog, and runs a disarming to its end: the
-// board's confirmation, or a bound in time.
+// runs a disarming to its end: the board's confirmation, or a bound in time. What the window keeps
+// of the board's watchdog is the session's, read from its status.
 #pragma once
 
 #include <QObject>
@@ -30,7 +30,7 @@ class TBoardLink : public QObject {
   bool Opened() const { return FSession->Opened(); }
   const std::string& DevicePath() const { return FSession->DevicePath(); }
   int OpenErrno() const { return FSession->OpenErrno(); }
-  bool LineOpen() const { return FLineOpen; }
+  bool LineOpen() const { return FSession->Status().LineOpen; }
   uint8_t PortNumber() const { return FPortNumber; }
 
   // Queues a command; done (if any) runs on the window's thread with its result. Returns the
@@ -40,7 +40,9 @@ class TBoardLink : public QObject {
   // What is kept of the watchdog: as last set, or nothing once the session let it go. Setting it
   // ends a disarming under way (without DisarmEnded).
   void SetKeepAlive(const TKeepAlive& k);
-  const TKeepAlive& Kept() const { return FKept; }
+  TKeepAlive Kept() const { return FSession->Status().Kept; }
+  // What the session keeps and knows of the board's watchdog now.
+  TKeepStatus KeepStatus() const { return FSession->Status(); }
   // The watchdog is kept armed, and the board may be armed so: the arming was ordered, or the
   // board reported it armed as kept. A watchdog kept only if the board reports it so, before the
   // board has said anything, does not count: nothing has been sent to it yet.
@@ -71,12 +73,10 @@ class TBoardLink : public QObject {
 
   std::unique_ptr<TBoardSession> FSession;
   uint8_t FPortNumber = 0;
-  TKeepAlive FKept;
   QTimer FDisarmBound;
   std::map<uint64_t, TDone> FPending;
   TPollSnapshot FLast;
   std::mutex FPollMutex;
   TPollSnapshot FNewest;  // guarded by FPollMutex
   std::atomic<bool> FPollPosted{false};
-  bool FLineOpen = false;  // as the last poll or note told
 };

@@ -712,7 +712,7 @@ void TfrmMain::BoardNoted(const TSessionNote& n) {
       // The first failed automatic arming at start is told once; the session keeps arming. A
       // disarming that fails is told when its bound has passed.
       if (!std::exchange(FTellArmFailure, false) || Board->Disarming()) return;
-      ReportError(n.Text.empty() ? LoadStr(Res::CommandError) : QString::fromStdString(n.Text));
+      ReportError(n.Error.empty() ? LoadStr(Res::CommandError) : QString::fromStdString(n.Error));
       break;
     case TSessionEvent::LineBack:
       // A port that did not open (a board plugged in later): the list shows it now, selected.

@@ -458,7 +458,8 @@ TEST_F(SessionTest, ALineThatNeverAnswersIsOpenedAgainNowAndThen) {
   }
   for (size_t i = 1; i < gone.size(); ++i)
     EXPECT_GE(gone[i].At - gone[i - 1].At, 950ms) << "reopening " << i;
-  EXPECT_NE(gone[0].Text.find("no answer"), std::string::npos) << gone[0].Text;
+  EXPECT_EQ(gone[0].Fault, TLineFault::Silent);
+  EXPECT_GE(gone[0].Silence, 0s);
   EXPECT_GE(NotesOf(TSessionEvent::LineBack), 2);
 
   Sim->SetFault(TSimFault::None);
