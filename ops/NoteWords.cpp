@@ -40,7 +40,7 @@ std::string MayHaveActedText(const TSessionNote& n) {
   const auto at = n.At - n.Unfed + std::chrono::seconds(n.Period);
   const std::tm local = LocalTime(std::chrono::system_clock::to_time_t(
       std::chrono::time_point_cast<std::chrono::system_clock::duration>(at)));
-  char text[96];
+  char text[192];
   std::snprintf(text, sizeof text,
                 "no restart went out for %.1f s, longer than the period of %s: the board may "
                 "have acted at about %02d:%02d:%02d",
