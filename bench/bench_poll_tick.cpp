@@ -2,7 +2,8 @@
 // pseudo-terminal: how long a click waits for the window to repaint, how soon after the window
 // shows the first request reaches the board, and what drawing one poll costs on the window's
 // thread. The window never waits on the line, so a silent board should cost a click no more than
-// an answering one: p99 click-to-repaint within one frame (16 ms), first request within 20 ms.
+// an answering one: p99 click-to-repaint within one frame (16 ms); the first request within 5 ms
+// of show().
 //
 // Latencies are counters in microseconds (p50_us, p99_us, max_us) over many samples; run with
 // QT_QPA_PLATFORM unset to get the offscreen platform.
@@ -20,12 +21,14 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -250,7 +253,10 @@ BENCHMARK_CAPTURE(BM_ClickToRepaint, silent, TSimFault::Silence)
 // From show() until the board has received the window's first request (the board's own time
 // stamp), a fresh window and board each time; making them is not counted. first_us is the first
 // window's (in a program run with only this benchmark, a cold start, as at the program's start);
-// show_p50_us is the part spent inside show() itself (polish, layout, the platform window).
+// show_p50_us is the part spent inside show() itself (polish, layout, the platform window). The
+// label gives the median against the goal of 5 ms.
+constexpr double FirstRequestGoalMs = 5;
+
 void BM_FirstRequestAfterShow(benchmark::State& state) {
   std::vector<double> us, inShow;
   for (auto _ : state) {
@@ -271,6 +277,13 @@ void BM_FirstRequestAfterShow(benchmark::State& state) {
   ReportLatency(state, us);
   std::sort(inShow.begin(), inShow.end());
   state.counters["show_p50_us"] = inShow[inShow.size() / 2];
+  static std::string label;  // kept past the run for the report
+  const double p50ms = state.counters["p50_us"] / 1000.0;
+  char text[96];
+  std::snprintf(text, sizeof text, "first request %.1f ms after show (median); goal 5 ms: %s",
+                p50ms, p50ms <= FirstRequestGoalMs ? "met" : "missed");
+  label = text;
+  state.SetLabel(label);
 }
 BENCHMARK(BM_FirstRequestAfterShow)->Iterations(30)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -469,7 +469,10 @@ int KeepAlive(TRun& run) {
     return exDone;
   }
   const TWDT& w = run.Info.WDT;
-  if (!w.Enabled || w.Timeout < 1) {
+  // A disarmed watchdog is armed only with both figures given: nothing else says which period
+  // and relay the user means.
+  const bool armNow = w.Enabled && w.Timeout < 1 && c.Period && c.WDTRelay;
+  if (!w.Enabled || (w.Timeout < 1 && !armNow)) {
     CloseNotes(io);
     return run.Fail(exBoard, !w.Enabled ? "The board has no watchdog." : NotArmedText);
   }
@@ -478,16 +481,22 @@ int KeepAlive(TRun& run) {
   keep.Period = c.Period.value_or(w.Timeout);
   keep.Relay = c.WDTRelay.value_or(w.Relay);
   keep.LoadOff = c.LoadOff.value_or(false);
-  keep.Start = TKeepAlive::KeepIfArmed;
+  keep.Start = armNow ? TKeepAlive::ArmNow : TKeepAlive::KeepIfArmed;
   keep.Interval = std::chrono::milliseconds(KeepAliveMs);
   {
     std::lock_guard lock(io.Notes.Lock);
     io.Notes.Kept = keep;
-    io.Out << "Restarting the watchdog every " << KeepAliveMs << " ms ("
-           << WatchdogFigures(keep.Period, keep.Relay)
-           << "); should the board report it otherwise, it is armed so again, to "
-           << (keep.LoadOff ? "cut the load" : "reset the computer") << ". Ctrl-C stops.\n"
-           << std::flush;
+    const char* mode = keep.LoadOff ? "cut the load" : "reset the computer";
+    if (armNow)
+      io.Out << "The watchdog is disarmed: arming it (" << WatchdogFigures(keep.Period, keep.Relay)
+             << ") to " << mode << ", then restarting it every " << KeepAliveMs
+             << " ms; should the board report it otherwise, it is armed so again. Ctrl-C stops.\n";
+    else
+      io.Out << "Restarting the watchdog every " << KeepAliveMs << " ms ("
+             << WatchdogFigures(keep.Period, keep.Relay)
+             << "); should the board report it otherwise, it is armed so again, to " << mode
+             << ". Ctrl-C stops.\n";
+    io.Out << std::flush;
   }
   session.SetKeepAlive(keep);
   io.WaitForStop();
@@ -710,7 +719,8 @@ std::string NoteLine(const TSessionNote& note, const TBoardPort& port,
       break;
     case TSessionEvent::ArmConfirmed:
       if (note.AsFound) return {};
-      line << "watchdog armed again: " << figures << ", " << ModeText(kept.LoadOff);
+      line << (kept.Start == TKeepAlive::ArmNow ? "watchdog armed: " : "watchdog armed again: ")
+           << figures << ", " << ModeText(kept.LoadOff);
       break;
     case TSessionEvent::ArmFailed:
       line << "arming failed: the board did not confirm it" << why << "; trying again";

@@ -51,7 +51,7 @@ struct TCtlCommand {
   TRelayAction Action = acSet;
   std::optional<int> PulseMs;  // relay N pulse
   // wdt arm (always given) and wdt keepalive; not given to keepalive: the period the board
-  // reports.
+  // reports (a disarmed one is armed by keepalive only with Period and WDTRelay both given).
   std::optional<uint16_t> Period;
   // wdt arm, disarm and keepalive; not given to disarm or keepalive: the relay the board
   // reports, the reset mode.
@@ -104,7 +104,8 @@ int ReportFailure(std::ostream& err, bool json, int exitCode, const std::string&
 
 // The line `wdt keepalive` prints for a note of the session: the local time of the change, then
 // what changed. port names the line; its device is resolved anew for a line that came back.
-// kept is what the keep-alive keeps of the watchdog.
+// kept is what the keep-alive keeps of the watchdog; while its Start is ArmNow, a confirmed
+// arming is told as the keep-alive's own, after that as the watchdog armed again.
 std::string NoteLine(const TSessionNote& note, const TBoardPort& port,
                      std::chrono::milliseconds reopenInterval, const TKeepAlive& kept);
 // A line of `wdt keepalive`'s own: the local time, then the text.

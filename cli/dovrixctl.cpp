@@ -56,7 +56,9 @@ Commands:
                                  restart the count every 300 ms until Ctrl-C, and arm the
                                  watchdog again should the board report it otherwise: as
                                  given, else as the board reported it at the start (the
-                                 board does not report its mode: reset unless given)
+                                 board does not report its mode: reset unless given); a
+                                 disarmed watchdog is armed first if both --period and
+                                 --relay are given, else refused
   clock | clock sync             read the board's clock, or set it to this PC's local time
   watch [--interval S] [--count N] [--csv]
                                  a line per poll (every S seconds, default 1): the local time,
@@ -230,6 +232,8 @@ int main(int argc, char** argv) {
     callbacks.Note = [&notes, where, interval = options.ReopenInterval](const TSessionNote& n) {
       std::lock_guard lock(notes.Lock);
       if (!notes.Closed) std::cerr << NoteLine(n, where, interval, notes.Kept) << std::flush;
+      // The keep-alive's own arming is confirmed: any later one arms the watchdog again.
+      if (n.Event == TSessionEvent::ArmConfirmed) notes.Kept.Start = TKeepAlive::KeepIfArmed;
     };
   }
   TBoardSession board(where, std::move(callbacks), options);

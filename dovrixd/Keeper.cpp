@@ -173,6 +173,7 @@ void TKeeper::Checked(const TCheckReport& r) {
       break;
     case TCheckStep::Stop:
       FStoppedBy = command;
+      ++FStops;
       FLog.Write(TLevel::Error, how + ": stopping restarts; the board acts within " +
                                     std::to_string(FWatchdog.Period) + " s");
       // The watchdog stays kept: an arming still pending goes out, so that the board acts.
@@ -304,6 +305,11 @@ TWatchdogSettings TKeeper::Watchdog() const {
 bool TKeeper::StoppedByCheck() const {
   std::lock_guard lock(FMutex);
   return !FStoppedBy.empty();
+}
+
+TCheckStop TKeeper::CheckStop() const {
+  std::lock_guard lock(FMutex);
+  return {FStoppedBy, FStops};
 }
 
 std::string TKeeper::Status() const {

@@ -63,6 +63,8 @@ class TKeeper {
   TWatchdogSettings Watchdog() const;
   // Restarts are stopped because a check kept failing.
   bool StoppedByCheck() const;
+  // The same for a shared line: which check, and which stop of the run.
+  TCheckStop CheckStop() const;
   // The status line for the service manager.
   std::string Status() const;
 
@@ -89,6 +91,7 @@ class TKeeper {
 
   bool FEverArmed = false;
   std::string FStoppedBy;   // not empty: the check whose failures stopped the restarts
+  uint64_t FStops = 0;      // how many times a check stopped them
   bool FStopping = false;   // the watchdog is being disarmed for the stop
   bool FDescribed = false;  // the board's description has been logged
   bool FNoWatchdog = false;

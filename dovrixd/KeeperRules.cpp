@@ -1,6 +1,8 @@
 // The keeper's decisions (see KeeperRules.h).
 #include "KeeperRules.h"
 
+#include "CommandSet.h"
+
 namespace {
 
 // A session that has not polled for this long is stuck: polls come every second, and even on a
@@ -63,6 +65,14 @@ TCheckStep StepChecks(std::vector<int>& failures, size_t index, bool passed, int
   if (f == retries) return stopped ? TCheckStep::AlsoFailing : TCheckStep::Stop;
   if (f == 1 && retries > 1) return TCheckStep::FirstFailure;
   return TCheckStep::None;
+}
+
+TClientWatchdog JudgeClientWatchdog(uint8_t cmd, const std::vector<uint8_t>& data, bool stopped) {
+  const bool arming = cmd == cmdSetWDTPCReset || cmd == cmdSetWDTLoadOff;
+  if (!arming && cmd != cmdResetWDT) return TClientWatchdog::Pass;
+  const bool restarts = !arming || data.size() < 2 || data[0] != 0 || data[1] != 0;
+  if (stopped && restarts) return TClientWatchdog::HeldByCheck;
+  return arming ? TClientWatchdog::Arming : TClientWatchdog::Pass;
 }
 
 bool GuardWatchdogRelay(std::vector<uint8_t>& frame, uint8_t relay,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,6 +47,25 @@ enum class TCheckStep {
 };
 TCheckStep StepChecks(std::vector<int>& failures, size_t index, bool passed, int retries,
                       bool stopped);
+
+// A stop of the restarts by a check, as a shared line sees it: the check's command (empty: the
+// restarts are not stopped) and which stop of the run it is (1, 2, …), so each is told once.
+struct TCheckStop {
+  std::string Check;
+  uint64_t Number = 0;
+};
+
+// What a shared line (TShareLine) does with a client's request, as far as the watchdog goes.
+enum class TClientWatchdog {
+  Pass,
+  Arming,  // an arming or disarming (command 90 or 92): the watchdog is dovrixd's; not passed on
+  // A restart (command 91), or an arming with a period (90 or 92, which restart the count too),
+  // while a check keeps the restarts stopped: not passed on, so that the board acts.
+  HeldByCheck,
+};
+// data: the request's data bytes; an arming too short to carry a period counts as one with a
+// period. stopped: a check keeps the restarts stopped.
+TClientWatchdog JudgeClientWatchdog(uint8_t cmd, const std::vector<uint8_t>& data, bool stopped);
 
 // A client's relay-state frame (command 1) as it may go to the board: the watchdog's relay keeps
 // the state last read from the board. False: it must not go out (that state is not known yet, or

@@ -11,6 +11,7 @@
 
 #include "CommandSet.h"
 #include "Frame.h"
+#include "MqttTopics.h"
 #include "PseudoTerminal.h"
 #include "RequestScanner.h"
 
@@ -53,9 +54,10 @@ bool TShareLine::Open(std::string& why) {
   return true;
 }
 
-void TShareLine::Attach(TBoardSession* session, TRelayGuard guard) {
+void TShareLine::Attach(TBoardSession* session, TRelayGuard guard, TStopQuery stop) {
   FSession = session;
   FGuard = std::move(guard);
+  FStopQuery = std::move(stop);
   FThread = std::thread([this] { Run(); });
 }
 
@@ -90,12 +92,26 @@ void TShareLine::Run() {
 void TShareLine::Serve(const std::string& frame) {
   auto request = DecodeRequest(frame);
   if (!request) return;
-  if (request->Cmd == cmdSetWDTPCReset || request->Cmd == cmdSetWDTLoadOff) {
-    if (!std::exchange(FArmingTold, true))
-      FLog.Write(TLevel::Notice, "COM" + std::to_string(FCom) +
-                                     ": a client's arming of the watchdog is not passed on "
-                                     "(dovrixd keeps the watchdog); told once");
-    return;
+  const bool watchdog = request->Cmd == cmdResetWDT || request->Cmd == cmdSetWDTPCReset ||
+                        request->Cmd == cmdSetWDTLoadOff;
+  const TCheckStop stop = watchdog && FStopQuery ? FStopQuery() : TCheckStop{};
+  switch (JudgeClientWatchdog(request->Cmd, request->Data, !stop.Check.empty())) {
+    case TClientWatchdog::Pass:
+      break;
+    case TClientWatchdog::Arming:
+      if (!std::exchange(FArmingTold, true))
+        FLog.Write(TLevel::Notice, "COM" + std::to_string(FCom) +
+                                       ": a client's arming of the watchdog is not passed on "
+                                       "(dovrixd keeps the watchdog); told once");
+      return;
+    case TClientWatchdog::HeldByCheck:
+      // Told once a stop: a client that feeds every 300 ms would fill the log otherwise.
+      if (std::exchange(FHeldTold, stop.Number) != stop.Number)
+        FLog.Write(TLevel::Warning,
+                   "a client of COM" + std::to_string(FCom) + " restarts the watchdog (command " +
+                       std::to_string(request->Cmd) + ") while check '" + OutsideText(stop.Check) +
+                       "' keeps the restarts stopped: not passed on");
+      return;
   }
   if (request->Cmd == cmdSetRelays && !FGuard(request->Data)) return;
   const TCommandResult r = FSession->Call(request->Cmd, request->Data);

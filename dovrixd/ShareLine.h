@@ -2,7 +2,9 @@
 // in the port folder, that speaks the board's protocol: each whole request frame that comes in is
 // passed to the board through the session, between dovrixd's own exchanges and restarts, and the
 // board's answer goes back. A request the board does not confirm gets no answer, as from a silent
-// board. The panel and dovrixctl work against COM M while dovrixd holds the board.
+// board. The panel and dovrixctl work against COM M while dovrixd holds the board. The watchdog
+// stays dovrixd's: no client arms or disarms it, and while a check keeps dovrixd's restarts stopped
+// no client restarts it either.
 #pragma once
 
 #include <atomic>
@@ -15,6 +17,7 @@
 
 #include "BoardSession.h"
 #include "Journal.h"
+#include "KeeperRules.h"
 #include "PortClaim.h"
 #include "WakeSignal.h"
 
@@ -30,8 +33,10 @@ class TShareLine {
   // Gives a relay-state frame's data the watchdog relay's kept state; false: the frame must not
   // go out.
   using TRelayGuard = std::function<bool(std::vector<uint8_t>& frame)>;
-  // Starts passing frames to the session.
-  void Attach(TBoardSession* session, TRelayGuard guard);
+  // The keeper's stop of the restarts by a check, asked before each client's restart or arming.
+  using TStopQuery = std::function<TCheckStop()>;
+  // Starts passing frames to the session. Without a stop query the restarts are never stopped.
+  void Attach(TBoardSession* session, TRelayGuard guard, TStopQuery stop = nullptr);
   // Takes no more frames: the one in hand is finished, the rest is dropped. The line stays
   // registered until destruction.
   void Close();
@@ -51,7 +56,9 @@ class TShareLine {
   bool FLinked = false;
   TBoardSession* FSession = nullptr;
   TRelayGuard FGuard;
+  TStopQuery FStopQuery;
   bool FArmingTold = false;  // a client's arming was refused and logged (the line's thread only)
+  uint64_t FHeldTold = 0;    // the stop during which a client's restart was last held and logged
   std::atomic<bool> FClosed{false};
   TWakeSignal FStop;
   std::thread FThread;

@@ -140,8 +140,9 @@ class TDaemon : public TKeeperRun::TSystem {
     TBoardSession& session = run.Session();
     if (bridge) bridge->Attach(&session);
     for (auto& share : shares)
-      share->Attach(&session,
-                    [&keeper](std::vector<uint8_t>& f) { return keeper.KeepWatchdogRelay(f); });
+      share->Attach(
+          &session, [&keeper](std::vector<uint8_t>& f) { return keeper.KeepWatchdogRelay(f); },
+          [&keeper] { return keeper.CheckStop(); });
     run.StartChecks();
 
     int code = run.Keep(*this);

@@ -64,7 +64,10 @@ inline const std::vector<CtlCase>& CtlCases() {
     CtlCase{"disarm keeps the board's relay", {"wdt", "disarm"}, R13, 3, 0, "Watchdog disarmed.\n", cmdSetWDTPCReset, {0, 0, 3}},
     CtlCase{"disarm with relay and mode given", {"wdt", "disarm", "--relay", "1", "--mode", "load"}, R13, 3, 0, "Watchdog disarmed.\n", cmdSetWDTLoadOff, {0, 0, 1}},
     CtlCase{"disarm takes no period", {"wdt", "disarm", "--period", "5"}, R13, 3, 2, "no --period", 0, {}},
-    CtlCase{"no keep-alive as JSON", {"--json", "wdt", "keepalive"}, R13, 2, 2, "\"exit\": 2}", 0, {}}};
+    CtlCase{"no keep-alive as JSON", {"--json", "wdt", "keepalive"}, R13, 2, 2, "\"exit\": 2}", 0, {}},
+    CtlCase{"no keep-alive of a disarmed watchdog without figures", {"wdt", "keepalive"}, R13, 0, 1, "The watchdog is not armed (period 0 s); arm it first with 'wdt arm'.\n", 0, {}},
+    CtlCase{"nor with a period alone", {"wdt", "keepalive", "--period", "30", "--mode", "load"}, R13, 0, 1, "The watchdog is not armed (period 0 s); arm it first with 'wdt arm'.\n", 0, {}},
+    CtlCase{"nor with a relay alone", {"wdt", "keepalive", "--relay", "2"}, R13, 0, 1, "The watchdog is not armed (period 0 s); arm it first with 'wdt arm'.\n", 0, {}}};
   // clang-format on
   return cases;
 }

@@ -345,18 +345,12 @@ TEST_F(CtlTest, ArmingWithItsAnswerLostFailsWhenTheBoardDoesNotReportIt) {
   EXPECT_FALSE(Sim->WDT().Armed);
 }
 
+// A disarmed board without both figures is refused: see the command table.
 TEST_F(CtlTest, KeepAliveRestartsUntilInterruptedAndLeavesTheWatchdogArmed) {
-  TRun r = Run({"wdt", "keepalive"});
-  EXPECT_EQ(r.Exit, 1);
-  EXPECT_NE(r.Err.find("not armed"), std::string::npos) << r.Err;
-  r = Run({"wdt", "keepalive", "--period", "30", "--relay", "2"});  // arming is 'wdt arm''s job
-  EXPECT_EQ(r.Exit, 1);
-  EXPECT_NE(r.Err.find("not armed"), std::string::npos) << r.Err;
-
   Sim->SetWDT(true, 30, 30, 2);
   TCtlProcess ctl({"--config-dir", Cfg.Dir().string(), "wdt", "keepalive"});
   WaitUntil([&] { return Sim->WDT().Restarts >= 3; });
-  r = ctl.Finish(SIGINT);
+  const TRun r = ctl.Finish(SIGINT);
   EXPECT_EQ(r.Exit, 0) << r.Err;
   EXPECT_GE(Sim->WDT().Restarts, 3);
   EXPECT_TRUE(Sim->WDT().Armed);
@@ -540,6 +534,77 @@ TEST_F(CtlTest, KeepAliveArmsTheWatchdogAsGiven) {
   EXPECT_EQ(Sent(cmdSetWDTLoadOff), (std::vector<std::vector<uint8_t>>{{0, 20, 3}}));
   EXPECT_TRUE(Sent(cmdSetWDTPCReset).empty());
 }
+
+// A disarmed board with both figures given is armed with them, once, and then kept so: the
+// restarts begin after the arming and flow, and a fall back to disarmed is armed again.
+struct ArmingKeepAlive {
+  const char* what;
+  std::vector<std::string> mode;  // --mode and its value, or nothing
+  uint8_t cmd;                    // the arming command that must reach the board
+  bool loadOff;
+  const char* says;  // how the mode is told
+};
+void PrintTo(const ArmingKeepAlive& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class CtlKeepAliveArms : public CtlTest, public ::testing::WithParamInterface<ArmingKeepAlive> {};
+
+TEST_P(CtlKeepAliveArms, ADisarmedBoardWithBothFigures) {
+  const ArmingKeepAlive& c = GetParam();
+  std::vector<std::string> args{"wdt", "keepalive", "--period", "3", "--relay", "2"};
+  args.insert(args.end(), c.mode.begin(), c.mode.end());
+  TCtlProcess ctl(Args(args));
+  ASSERT_TRUE(WaitUntil([&] {
+    const TSimWDTState w = Sim->WDT();
+    return (w.Armed && w.Restarts >= 6) || !ctl.Running();
+  })) << ctl.Err();
+  ASSERT_TRUE(ctl.Running()) << ctl.Err();
+  const TSimWDTState armed = Sim->WDT();
+  EXPECT_EQ(armed.Period, 3);
+  EXPECT_EQ(armed.Relay, 2);
+  EXPECT_EQ(armed.LoadOffMode, c.loadOff);
+  const auto arming = Sim->RequestsOf(c.cmd);
+  ASSERT_EQ(arming.size(), 1u);
+  EXPECT_EQ(arming[0].Data, (std::vector<uint8_t>{0, 3, 2}));
+  const auto restarts = Sim->RequestsOf(cmdResetWDT);
+  EXPECT_GT(restarts.front().At, arming[0].At) << "a restart before the arming";
+  EXPECT_LT(LongestRestartGap(restarts, arming[0].At, std::chrono::steady_clock::now()), 1s);
+
+  Sim->DisarmInPlace();
+  ASSERT_TRUE(WaitUntil([&] { return Sim->RequestsOf(c.cmd).size() == 2 || !ctl.Running(); }));
+  ASSERT_TRUE(WaitUntil([&] {
+    const auto again = Sim->RequestsOf(c.cmd);
+    return Sim->RequestsOf(cmdResetWDT).back().At > again.back().At;
+  })) << ctl.Err();
+
+  const TRun r = ctl.Finish(SIGTERM);
+  EXPECT_EQ(r.Exit, 0) << r.Err;
+  EXPECT_EQ(r.Out,
+            std::string("The watchdog is disarmed: arming it (period 3 s, relay 2) to ") + c.says +
+                ", then restarting it every 300 ms; should the board report it otherwise, it "
+                "is armed so again. Ctrl-C stops.\nStopped restarting; the watchdog stays "
+                "armed.\n");
+  const std::string mode = c.loadOff ? "cuts the load" : "resets the computer";
+  EXPECT_EQ(CountLines(r.Err, Stamp + std::string("watchdog armed: period 3 s, relay 2, ") + mode),
+            1)
+      << r.Err;
+  EXPECT_EQ(
+      CountLines(r.Err, Stamp + std::string("watchdog armed again: period 3 s, relay 2, ") + mode),
+      1)
+      << r.Err;
+  EXPECT_EQ(Sim->RequestsOf(c.cmd).size(), 2u);
+  EXPECT_TRUE(Sim->RequestsOf(c.loadOff ? cmdSetWDTPCReset : cmdSetWDTLoadOff).empty());
+  EXPECT_EQ(Sim->WDT().Fired, 0);
+  EXPECT_TRUE(Sim->WDT().Armed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, CtlKeepAliveArms,
+    ::testing::Values(
+        ArmingKeepAlive{"reset mode, not given", {}, cmdSetWDTPCReset, false, "reset the computer"},
+        ArmingKeepAlive{"load mode", {"--mode", "load"}, cmdSetWDTLoadOff, true, "cut the load"}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
 
 // A line that fails at the keep-alive's start is waited for, not given up: once the board answers
 // its description, the restarts begin.

@@ -3,6 +3,7 @@
 // topics, and the keeper's decisions.
 #include <gtest/gtest.h>
 
+#include "CommandSet.h"
 #include "Instance.h"
 #include "KeeperRules.h"
 #include "MqttTopics.h"
@@ -266,6 +267,31 @@ TEST(KeeperRules, AClientsFrameNeverMovesTheWatchdogsRelay) {
   EXPECT_EQ(frame, (std::vector<uint8_t>{0, 0, 0, 0}));
   EXPECT_FALSE(GuardWatchdogRelay(frame, 2, std::nullopt, false)) << "its state is not known";
   EXPECT_FALSE(GuardWatchdogRelay(frame, 2, read, true)) << "stopping";
+}
+
+// No client arms or disarms the watchdog; while a check keeps the restarts stopped, no client
+// restarts its count either, by a restart or by an arming with a period.
+TEST(KeeperRules, NoClientFeedsTheBoardWhileACheckStopsTheRestarts) {
+  using enum TClientWatchdog;
+  struct Case {
+    const char* what;
+    uint8_t cmd;
+    std::vector<uint8_t> data;
+    TClientWatchdog running, stopped;  // the verdict with the restarts going, and stopped
+  };
+  const Case cases[] = {
+      {"a restart", cmdResetWDT, {}, Pass, HeldByCheck},
+      {"an arming", cmdSetWDTPCReset, {0x00, 0x3C, 2}, Arming, HeldByCheck},
+      {"an arming to cut the load", cmdSetWDTLoadOff, {0x01, 0x00, 2}, Arming, HeldByCheck},
+      {"a disarming", cmdSetWDTPCReset, {0, 0, 2}, Arming, Arming},
+      {"an arming without its period", cmdSetWDTLoadOff, {0x05}, Arming, HeldByCheck},
+      {"a description", cmdGetInfo, {}, Pass, Pass},
+      {"relay states", cmdSetRelays, {1, 0, 1, 0}, Pass, Pass},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(JudgeClientWatchdog(c.cmd, c.data, false), c.running) << c.what;
+    EXPECT_EQ(JudgeClientWatchdog(c.cmd, c.data, true), c.stopped) << c.what << ", stopped";
+  }
 }
 
 }  // namespace

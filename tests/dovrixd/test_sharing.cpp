@@ -1,6 +1,8 @@
 // dovrixd's shared line keeps the watchdog dovrixd's own: a client's arming or disarming is not
-// passed on, and a client's relay states go out with the watchdog's relay as the board last
-// reported it — also over a long stream of them against a board whose answers come late.
+// passed on, nor its restarts while a check keeps dovrixd's stopped, and a client's relay states go
+// out with the watchdog's relay as the board last reported it — also over a long stream of them
+// against a board whose answers come late.
+#include <condition_variable>
 #include <random>
 
 #include "DaemonFixture.h"
@@ -13,9 +15,12 @@ constexpr uint8_t WatchdogRelay = 4;
 class SharingTest : public DaemonTest {
  protected:
   // dovrixd keeping relay 4's watchdog, sharing the board as COM2; relay 4 is on at the board.
-  std::unique_ptr<TDaemonProcess> StartShared() {
+  std::unique_ptr<TDaemonProcess> StartShared(const std::string& period = "30",
+                                              const std::vector<std::string>& more = {}) {
     Sim->SetRelays({false, false, false, true, false, false, false, false});
-    auto d = Start({"--period", "30", "--relay", "4", "--share", "2"});
+    std::vector<std::string> args{"--period", period, "--relay", "4", "--share", "2"};
+    args.insert(args.end(), more.begin(), more.end());
+    auto d = Start(args);
     EXPECT_TRUE(d->Says(".*COM2 .* shares the board.*")) << d->Err();
     EXPECT_TRUE(d->Says(".*board 'Dovrix-SIM' on COM1: .*")) << d->Err();
     return d;
@@ -55,6 +60,91 @@ TEST_F(SharingTest, AClientNeitherArmsNorDisarmsTheWatchdogNorSwitchesItsRelay) 
   const auto relays = Sim->Relays();
   EXPECT_TRUE(relays[0] && !relays[1] && relays[2] && relays[3]);
   EXPECT_EQ(d->Finish(SIGTERM).Exit, 0);
+}
+
+// A program that restarts the watchdog through the shared line every 300 ms, from a thread of its
+// own, as a panel under automatic control does: when each restart went out and whether it was
+// answered.
+class TFeedingClient {
+ public:
+  explicit TFeedingClient(const std::filesystem::path& line) : FLine(line) {
+    FThread = std::thread([this] { Feed(); });
+  }
+  ~TFeedingClient() {
+    {
+      std::lock_guard lock(FMutex);
+      FStop = true;
+    }
+    FWake.notify_all();
+    FThread.join();
+  }
+  bool Opened() const { return FLine.Opened(); }
+  // Restarts sent from `from` on, and how many of them were answered.
+  int Sent(TInstant from) const { return Count(from, false); }
+  int Answered(TInstant from) const { return Count(from, true); }
+
+ private:
+  void Feed() {
+    std::unique_lock lock(FMutex);
+    while (!FStop) {
+      const auto sent = std::chrono::steady_clock::now();
+      lock.unlock();
+      FLine.Drop();
+      const auto a = FLine.Ask(cmdResetWDT, {}, 250ms);
+      lock.lock();
+      FFed.push_back({sent, a && a->Status == TAnswerStatus::Accepted});
+      FWake.wait_until(lock, sent + 300ms, [this] { return FStop; });
+    }
+  }
+  int Count(TInstant from, bool answered) const {
+    std::lock_guard lock(FMutex);
+    int n = 0;
+    for (const auto& [at, ok] : FFed) n += at >= from && (ok || !answered);
+    return n;
+  }
+
+  TLineClient FLine;
+  mutable std::mutex FMutex;
+  std::condition_variable FWake;
+  bool FStop = false;
+  std::vector<std::pair<TInstant, bool>> FFed;
+  std::thread FThread;
+};
+
+// A check fails while a client feeds the board every 300 ms: the client's restarts are held, so the
+// board acts within its period of the stop, and the first held one is logged; once the check
+// passes, the client's restarts reach the board again.
+TEST_F(SharingTest, AClientDoesNotFeedTheBoardWhileACheckStopsTheRestarts) {
+  Write("healthy", "");
+  const std::string check = "test -e " + File("healthy").string();
+  auto d = StartShared("2", {"--check", check, "--check-interval", "1", "--check-retries", "1"});
+  ASSERT_TRUE(d->Says(".*armed: .*")) << d->Err();
+  TFeedingClient client(Shared());
+  ASSERT_TRUE(client.Opened());
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(WaitUntil([&] { return client.Answered(start) >= 3; })) << d->Err();
+
+  std::filesystem::remove(File("healthy"));
+  ASSERT_TRUE(d->Says(".*check '.*' failed 1 time in a row .*: stopping restarts.*")) << d->Err();
+  const auto stopped = std::chrono::steady_clock::now();
+  const int fired = Sim->WDT().Fired;
+  ASSERT_TRUE(WaitUntil([&] { return Sim->WDT().Fired > fired; })) << d->Err();
+  const auto acted = std::chrono::steady_clock::now();
+  EXPECT_LE(acted - stopped, 3s) << "fed past its period of 2 s";
+  EXPECT_GE(client.Sent(stopped), 3) << "the client kept feeding";
+  EXPECT_EQ(client.Answered(stopped), 0) << "a restart of the client's passed";
+  const std::string held =
+      ".*a client of COM2 restarts the watchdog \\(command 91\\) while check '" + check +
+      "' keeps the restarts stopped: not passed on";
+  ASSERT_TRUE(d->Says(held)) << d->Err();
+
+  Write("healthy", "");
+  ASSERT_TRUE(d->Says(".*checks pass again: restarts resume")) << d->Err();
+  const auto resumed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(WaitUntil([&] { return client.Answered(resumed) >= 3; })) << d->Err();
+  const TRun r = d->Finish(SIGTERM);
+  EXPECT_EQ(r.Exit, 0) << r.Err;
+  EXPECT_EQ(CountLines(r.Err, held), 1) << r.Err;
 }
 
 // Relay states, and now and then a read of them, one after another through the shared line
