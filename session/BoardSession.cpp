@@ -128,11 +128,11 @@ void TBoardSession::Impl::PostPoll(const TPollSnapshot& s) {
 }
 
 // The result goes to the Finished callback first and then to a caller waiting in Call, as one
-// callback: whoever waits sees what the callback made of it.
+// callback: whoever waits sees what the callback made of it. Without the callback the caller gets
+// it at once.
 void TBoardSession::Impl::Finish(TCommandResult r) {
   ++CommandsDone;
-  Out.Post([this, r = std::move(r)]() mutable {
-    if (Cb.Finished) Cb.Finished(r);
+  auto hand = [this](TCommandResult& r) {
     std::optional<std::promise<TCommandResult>> waiter;
     {
       std::lock_guard lock(M);
@@ -142,6 +142,11 @@ void TBoardSession::Impl::Finish(TCommandResult r) {
       Waiting.erase(it);
     }
     waiter->set_value(std::move(r));
+  };
+  if (!Cb.Finished) return hand(r);
+  Out.Post([this, hand, r = std::move(r)]() mutable {
+    Cb.Finished(r);
+    hand(r);
   });
 }
 
