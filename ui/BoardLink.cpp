@@ -64,6 +64,11 @@ bool TBoardLink::KeepsArmed() const {
   return FKept.Start == TKeepAlive::ArmNow || FSession->Converged() || FSession->KeepingAlive();
 }
 
+bool TBoardLink::Unfed() const {
+  const TWDT& w = FLast.Info.WDT;
+  return FLast.Answered && w.Enabled && w.Timeout > 0 && !KeepingAlive();
+}
+
 void TBoardLink::Disarm(std::chrono::milliseconds bound) {
   TKeepAlive k;
   k.On = true;
