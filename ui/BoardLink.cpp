@@ -66,7 +66,7 @@ bool TBoardLink::KeepsArmed() const {
 
 bool TBoardLink::Unfed() const {
   const TWDT& w = FLast.Info.WDT;
-  return FLast.Answered && w.Enabled && w.Timeout > 0 && !KeepingAlive();
+  return FLast.Answered && w.Enabled && w.Timeout > 0 && w.Cnt + 2 <= w.Timeout && !KeepingAlive();
 }
 
 void TBoardLink::Disarm(std::chrono::milliseconds bound) {

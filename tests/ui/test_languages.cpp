@@ -210,7 +210,7 @@ TEST_F(Languages, AnUnfedWatchdogIsAskedAboutAndToldInEnglish) {
   StartSim();
   Sim->SetWDT(true, 1800, 1800, 2);
   TfrmMain& w = OpenWindow();
-  ASSERT_TRUE(PumpUntil([&] { return w.Board->Last().Info.WDT.Timeout == 1800; }));
+  ASSERT_TRUE(PumpUntil([&] { return w.Board->Unfed(); }));
   TBoxWatcher boxes(0, "Leave it");
   w.cbAutoWDT->click();
   ASSERT_EQ(boxes.Boxes.size(), 1u);

@@ -277,7 +277,11 @@ TEST_P(ClearingTable, ClearingAutomaticControlAsksTheSame) {
   const size_t armings = Arming(*Sim).size();
 
   // Checking it again arms nothing and restarts nothing until the next start. Over the board
-  // left armed it asks whether to keep that watchdog fed; "Оставить" leaves it so.
+  // left armed, once it counts down, it asks whether to keep that watchdog fed; "Оставить" leaves
+  // it so.
+  if (!disarm) {
+    ASSERT_TRUE(PumpUntil([&] { return Window->Board->Unfed(); }));
+  }
   Window->cbAutoWDT->click();
   EXPECT_TRUE(Window->cbAutoWDT->isChecked());
   PumpFor(700);  // a window in which nothing may be sent

@@ -390,15 +390,14 @@ QString UnfedText(int left) {
 
 class Unfed : public WatchdogActions {
  protected:
-  // The board armed by hand elsewhere (period `period` s on relay 2), the window polling it.
+  // The board armed by hand elsewhere (period `period` s on relay 2), the window polling it
+  // until it reads the board as counting down unfed (two seconds below the period).
   void StartArmedBoard(uint16_t period) {
     StartSim();
     Sim->SetWDT(true, period, period, 2);
     OpenWindow();
-    ASSERT_TRUE(PumpUntil([&] {
-      const TPollSnapshot& s = Window->Board->Last();
-      return s.Answered && s.Info.WDT.Timeout == period;
-    }));
+    ASSERT_TRUE(PumpUntil([&] { return Window->Board->Unfed(); }));
+    ASSERT_EQ(Window->Board->Last().Info.WDT.Timeout, period);
   }
   // The count the window last saw, and whether lbWDTUnfed tells exactly that.
   int SeenCount() const { return Window->Board->Last().Info.WDT.Cnt; }
@@ -420,46 +419,47 @@ class Unfed : public WatchdogActions {
 };
 
 TEST_F(Unfed, TickedAndKeptFedTheBoardIsRestartedAsItReportsItsWatchdog) {
-  // Saved otherwise; the board acts within 3 s unless restarted.
+  // Saved otherwise; the board acts within 5 s unless restarted.
   PresetSetting("WDT/Timeout", 30);
   PresetSetting("WDT/Relay", 4);
   PresetSetting("WDT/Mode", 1);
-  ASSERT_NO_FATAL_FAILURE(StartArmedBoard(3));
+  ASSERT_NO_FATAL_FAILURE(StartArmedBoard(5));
   EXPECT_FALSE(Window->lbWDTUnfed->isVisible()) << "not told under manual control";
   {
     TBoxWatcher boxes(0, "Сбрасывать");
     Window->cbAutoWDT->click();  // returns once the question is answered
     ASSERT_EQ(boxes.Boxes.size(), 1u);
-    ExpectKeepFedQuestion(boxes.Boxes[0], 3, 3);
+    ExpectKeepFedQuestion(boxes.Boxes[0], 5, 3);
   }
   EXPECT_TRUE(Window->KeepingAlive());
   EXPECT_FALSE(Window->lbWDTUnfed->isVisible());
   // The automatic settings show what is kept; the mode, which the board does not report, stays.
-  EXPECT_EQ(Window->edtTimeoutWDT->value(), 3);
+  EXPECT_EQ(Window->edtTimeoutWDT->value(), 5);
   EXPECT_EQ(Window->cbRelayWDT->currentIndex(), 1);
   EXPECT_EQ(Window->rbModeWDT->ItemIndex(), 1);
   EXPECT_TRUE(Window->Board->Kept().LoadOff);
   ExpectManualControls(false);
 
-  // Restarted well past its period (12 restarts, 3.6 s), it never acts, and nothing arms it.
+  // Restarted past the 3 s it had left and more (14 restarts, 4.2 s), it never acts, and nothing
+  // arms it.
   TBoxWatcher boxes;
-  ASSERT_TRUE(PumpUntil([&] { return Restarts() >= 12; }));
+  ASSERT_TRUE(PumpUntil([&] { return Restarts() >= 14; }));
   EXPECT_EQ(Sim->WDT().Fired, 0);
   EXPECT_LT(LargestGap(Sim->RequestsOf(cmdResetWDT)), milliseconds(1000));
   EXPECT_TRUE(Arming().empty());
-  EXPECT_EQ(Sim->WDT().Period, 3);
+  EXPECT_EQ(Sim->WDT().Period, 5);
   EXPECT_EQ(Sim->WDT().Relay, 2);
   EXPECT_FALSE(Window->lbWDTUnfed->isVisible());
   EXPECT_TRUE(boxes.Boxes.empty());
 }
 
 TEST_F(Unfed, TickedAndLeftTheBoardIsToldAsUnfedUntilItIsKeptFed) {
-  ASSERT_NO_FATAL_FAILURE(StartArmedBoard(3));
+  ASSERT_NO_FATAL_FAILURE(StartArmedBoard(5));
   {
     TBoxWatcher boxes(0, "Оставить");
     Window->cbAutoWDT->click();
     ASSERT_EQ(boxes.Boxes.size(), 1u);
-    ExpectKeepFedQuestion(boxes.Boxes[0], 3, 3);
+    ExpectKeepFedQuestion(boxes.Boxes[0], 5, 3);
   }
   EXPECT_FALSE(Window->KeepingAlive());
   ExpectManualControls(false);
@@ -480,16 +480,54 @@ TEST_F(Unfed, TickedAndLeftTheBoardIsToldAsUnfedUntilItIsKeptFed) {
     EXPECT_FALSE(Window->lbWDTUnfed->isVisible());
     EXPECT_TRUE(boxes.Boxes.empty());
   }
+  // Ticked again once the board, its count begun anew, counts down again: asked again.
+  ASSERT_TRUE(PumpUntil([&] { return Window->Board->Unfed(); }));
   {
     TBoxWatcher boxes(0, "Сбрасывать");
-    Window->cbAutoWDT->click();  // ticked again: asked again
+    Window->cbAutoWDT->click();
     ASSERT_EQ(boxes.Boxes.size(), 1u);
   }
   EXPECT_FALSE(Window->lbWDTUnfed->isVisible());
   const int fired = Sim->WDT().Fired;
-  EXPECT_TRUE(PumpUntil([&] { return Restarts() >= 12; }));
+  EXPECT_TRUE(PumpUntil([&] { return Restarts() >= 14; }));
   EXPECT_EQ(Sim->WDT().Fired, fired);
   EXPECT_FALSE(Window->lbWDTUnfed->isVisible());
+}
+
+// A watchdog another program restarts (here a session of its own over the board's second line,
+// as dovrixctl wdt keepalive) stays at its period: it is neither told as unfed nor asked about.
+TEST_F(Unfed, WatchdogRestartedByAnotherProgramIsNeitherToldNorAskedAbout) {
+  PresetSetting("Options/Auto WDT", 1);  // the saved settings arm nothing
+  TSimConfig cfg;
+  cfg.Lines = 2;
+  StartSim(cfg);
+  Sim->SetWDT(true, 5, 5, 2);
+  TBoardPort second;
+  second.Device = Sim->SlavePath(1);
+  TSessionOptions opt;
+  opt.KeepAlive.On = true;
+  opt.KeepAlive.Period = 5;
+  opt.KeepAlive.Relay = 2;
+  opt.KeepAlive.Start = TKeepAlive::KeepIfArmed;
+  TBoardSession other(second, {}, opt);
+  TBoxWatcher boxes;
+  OpenWindow();
+  auto restartsElsewhere = [&] {
+    int n = 0;
+    for (const TSimRequest& r : Sim->RequestsOf(cmdResetWDT)) n += r.Line == 1;
+    return n;
+  };
+  // Past the period (20 restarts, 6 s), checked at every poll the window takes.
+  ASSERT_TRUE(PumpUntil([&] {
+    EXPECT_FALSE(Window->lbWDTUnfed->isVisible()) << Window->lbWDTUnfed->text().toStdString();
+    return restartsElsewhere() >= 20;
+  }));
+  EXPECT_TRUE(Window->Board->Last().Answered);
+  Window->cbAutoWDT->click();  // cleared and ticked again: nothing to ask
+  Window->cbAutoWDT->click();
+  EXPECT_TRUE(boxes.Boxes.empty());
+  EXPECT_EQ(Sim->WDT().Fired, 0);
+  EXPECT_EQ(Restarts(), restartsElsewhere()) << "none from the window";
 }
 
 // The box ticked from the settings over a board armed otherwise than they keep: at start with
