@@ -156,6 +156,7 @@ struct TSimBoard::Impl {
   int LateEvery = 0;
   std::chrono::milliseconds LateDelay{0};
   uint64_t Answers = 0;  // answers sent, for LateEvery
+  bool ShortAnswers = false;
   bool Stop = false;
   bool Exited = false;  // the board's thread has ended
   bool Dead = false;    // the lines have been hung up for good
@@ -207,6 +208,12 @@ struct TSimBoard::Impl {
   std::optional<std::vector<uint8_t>> Execute(uint8_t cmd, const std::vector<uint8_t>& data,
                                               SteadyClock::time_point now);
   std::vector<uint8_t> Description(SteadyClock::time_point now) const;
+  // How many state bytes a relay or input answer carries: all `full`, or with short answers one
+  // per relay or input the board has (at most `full`).
+  ptrdiff_t AnswerBytes(int count, size_t full) const {
+    const int all = static_cast<int>(full);
+    return ShortAnswers ? std::clamp(count, 0, all) : all;
+  }
   TChannel* Channel(int number);
   void WriteOutput(TLine& line, SteadyClock::time_point now);
   void TopUpStream(TLine& line);
@@ -528,13 +535,13 @@ std::optional<std::vector<uint8_t>> TSimBoard::Impl::Execute(uint8_t cmd,
       return Answer{};
     case cmdGetInputs:
       if (!data.empty()) return std::nullopt;
-      return Answer(Inputs.begin(), Inputs.end());
+      return Answer(Inputs.begin(), Inputs.begin() + AnswerBytes(Cfg.Inputs, Inputs.size()));
     case cmdGetInfo:
       if (!data.empty()) return std::nullopt;
       return Description(now);
     case cmdGetRelays:
       if (!data.empty()) return std::nullopt;
-      return Answer(Relays.begin(), Relays.end());
+      return Answer(Relays.begin(), Relays.begin() + AnswerBytes(Cfg.Relays, Relays.size()));
     case cmdSetWDTPCReset:
     case cmdSetWDTLoadOff:
       if (!Cfg.HasWDT || data.size() != 3) return std::nullopt;
@@ -753,6 +760,11 @@ void TSimBoard::SetLate(int every, std::chrono::milliseconds delay) {
   d->LateEvery = std::max(0, every);
   d->LateDelay = delay;
   d->Answers = 0;
+}
+
+void TSimBoard::SetShortAnswers(bool on) {
+  std::lock_guard lock(d->M);
+  d->ShortAnswers = on;
 }
 
 void TSimBoard::SetConfig(const TSimConfig& c) {

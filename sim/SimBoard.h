@@ -109,6 +109,10 @@ class TSimBoard {
   // Every `every`-th answer (counted over all lines) is held back by `delay` before it goes out,
   // as a board that pauses now and then; the answers after it wait behind it. every 0: none.
   void SetLate(int every, std::chrono::milliseconds delay);
+  // Short answers, as from a board that sizes them to what it has: the relay states (command 4)
+  // come with one byte per relay the board has (at most 8) instead of 8, the inputs (command 2)
+  // with one per input (at most 10) instead of 10. Off: the full 8 and 10 bytes.
+  void SetShortAnswers(bool on);
   void SetConfig(const TSimConfig& c);  // relay/input counts, name, records present
   TSimConfig Config() const;
 

@@ -61,6 +61,9 @@ const char* const Usage =
     "  --garble CODES:MODE  spoil only the answers of these commands (hexadecimal codes, comma-\n"
     "                     separated) as MODE says: lost, wrong-marker or bad-hex;\n"
     "                     e.g. 5A,5C:lost or 5B:bad-hex\n"
+    "  --short-answers    relay states (command 4) answered with one byte per relay (at most 8)\n"
+    "                     instead of 8, inputs (command 2) with one per input (at most 10)\n"
+    "                     instead of 10; also through a --fault-cycle\n"
     "  --replug-ms N      after SIGUSR1 unplugs the board, plug it in again after N ms\n"
     "                     (default 2000); the port entries then lead to the new devices\n"
     "  --fault-cycle STEPS  run through steps MODE:SECONDS,... for ever, e.g.\n"
@@ -106,6 +109,7 @@ struct TOptions {
   bool OnlyIfAbsent = false;
   bool Quiet = false;
   bool FaultGiven = false;
+  bool ShortAnswers = false;
   TGarble Garble;
   std::chrono::milliseconds ReplugAfter{2000};
   std::vector<TCycleStep> Cycle;
@@ -283,6 +287,8 @@ TOptions ParseOptions(int argc, char** argv) {
       o.Config.DripMs = ParseInt(arg, value(), 1, 60000);
     } else if (arg == "--garble") {
       o.Garble = ParseGarble(value());
+    } else if (arg == "--short-answers") {
+      o.ShortAnswers = true;
     } else if (arg == "--replug-ms") {
       o.ReplugAfter = std::chrono::milliseconds(ParseInt(arg, value(), 0, 86400000));
     } else if (arg == "--fault-cycle") {
@@ -300,8 +306,8 @@ TOptions ParseOptions(int argc, char** argv) {
     } else {
       throw TUsageError{"unknown option \"" + std::string(argv[i]) + "\""};
     }
-    if (inlineValue &&
-        (arg == "--no-clock" || arg == "--no-wdt" || arg == "--only-if-absent" || arg == "--quiet"))
+    if (inlineValue && (arg == "--no-clock" || arg == "--no-wdt" || arg == "--short-answers" ||
+                        arg == "--only-if-absent" || arg == "--quiet"))
       throw TUsageError{std::string(arg) + " takes no value"};
   }
   if (!o.Cycle.empty() && (o.FaultGiven || o.Garble.How != TSimGarble::None))
@@ -572,6 +578,7 @@ int main(int argc, char** argv) {
   });
   board->SetFault(opt.Fault);
   board->SetGarble(opt.Garble.Cmds, opt.Garble.How);
+  board->SetShortAnswers(opt.ShortAnswers);
 
   std::vector<TPortEntry> ports{{comName, link, slave, &claim}};
   if (twoLines) ports.push_back({comName2, link2, slave2, &claim2});

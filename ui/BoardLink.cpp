@@ -63,6 +63,11 @@ bool TBoardLink::KeepsArmed() const {
   return s.Kept.Start == TKeepAlive::ArmNow || s.Converged() || s.Restarting;
 }
 
+bool TBoardLink::Unfed() const {
+  const TWDT& w = FLast.Info.WDT;
+  return FLast.Answered && w.Enabled && w.Timeout > 0 && w.Cnt + 2 <= w.Timeout && !KeepingAlive();
+}
+
 void TBoardLink::Disarm(std::chrono::milliseconds bound) {
   TKeepAlive k = Kept();
   k.On = true;

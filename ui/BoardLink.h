@@ -48,6 +48,12 @@ class TBoardLink : public QObject {
   // board has said anything, does not count: nothing has been sent to it yet.
   bool KeepsArmed() const;
   bool KeepingAlive() const { return FSession->KeepingAlive(); }
+  // The last poll found the board's watchdog armed and counting down, and this link restarts
+  // nothing: it keeps nothing, or keeps a watchdog only if the board reports it so and the board's
+  // is not. Counting down: at least two seconds below its period, so no restart has come for a
+  // second or more; a watchdog another program restarts (over a second line, or a keeper sharing
+  // the board) stays at its period and is not unfed.
+  bool Unfed() const;
 
   // Disarms the watchdog kept armed: the board is armed with period 0 (the kept relay and mode)
   // until it confirms or reports its watchdog disarmed, with restarts going on meanwhile, for at

@@ -381,6 +381,22 @@ void TfrmMain::CreateControls() {
   rbModeWDT->setObjectName(QStringLiteral("rbModeWDT"));
   rbModeWDT->setGeometry(243, 96, 224, 73);
   rbModeWDT->SetItemIndex(0);
+  {
+    // Over the frame's top line after the caption, as a second caption: its own background breaks
+    // the line under its text (and a margin), whose width it follows.
+    const QFontMetrics fm(GroupBox4->font());
+    const int left = 6 + fm.horizontalAdvance(GroupBox4->title()) + 4 + 4;
+    lbWDTUnfed = MakeLabel("lbWDTUnfed", QString(), GroupBox4, left, 0, 0, fm.height());
+    lbWDTUnfed->setContentsMargins(2, 0, 2, 0);
+    lbWDTUnfed->setAutoFillBackground(true);
+    QPalette pal = lbWDTUnfed->palette();
+    pal.setColor(QPalette::WindowText, QColor(0xB0, 0, 0));
+    lbWDTUnfed->setPalette(pal);
+    lbWDTUnfed->setToolTip(
+        tr("Автоматическое управление включено, но этот сторожевой таймер окно не сбрасывает. "
+           "Снимите флажок и поставьте его снова, чтобы сбрасывать таймер отсюда."));
+    lbWDTUnfed->hide();
+  }
 
   // "Настройки".
   GroupBox1 = Make<TGroupBox>("GroupBox1", tr("Настройки"), TabSheet1);
@@ -551,11 +567,13 @@ bool TfrmMain::OpenBoard(uint8_t port, const TKeepAlive& keepAlive) {
     Board = std::move(*left);
     LeftBoards.erase(left);
     FTellArmFailure = false;
+    ShowUnfed();
   } else {
     TBoardPort where;
     where.Number = port;
     where.Map = PortMap();
     Board = std::make_unique<TBoardLink>(std::move(where), keepAlive);
+    ShowUnfed();  // nothing is known of the new board yet
     TBoardLink* const link = Board.get();
     // A board left behind is not shown: its polls and notes go nowhere.
     connect(link, &TBoardLink::Polled, this, [this, link](const TPollSnapshot& s) {
@@ -619,22 +637,41 @@ bool TfrmMain::LeaveBoard() {
 }
 
 bool TfrmMain::AskDisarm(uint8_t port, uint16_t period) {
-  QPointer<QMessageBox> box = new QMessageBox(
-      QMessageBox::Question, AppTitle,
-      tr("Сторожевой таймер платы на COM%1 настроен на %2 сек и перестанет сбрасываться. "
-         "Отключить его?")
-          .arg(port)
-          .arg(period),
-      QMessageBox::NoButton, this);
+  return Ask(tr("Сторожевой таймер платы на COM%1 настроен на %2 сек и перестанет сбрасываться. "
+                "Отключить его?")
+                 .arg(port)
+                 .arg(period),
+             tr("Отключить"), tr("Оставить"));
+}
+
+bool TfrmMain::AskKeepFed(uint8_t port, uint16_t period, uint16_t left) {
+  return Ask(tr("Сторожевой таймер платы на COM%1 взведён на %2 сек (осталось %3 сек), и его "
+                "никто не сбрасывает. Сбрасывать его отсюда?")
+                 .arg(port)
+                 .arg(period)
+                 .arg(left),
+             tr("Сбрасывать"), tr("Оставить", "the watchdog unfed"));
+}
+
+bool TfrmMain::Ask(const QString& text, const QString& yes, const QString& no) {
+  QPointer<QMessageBox> box =
+      new QMessageBox(QMessageBox::Question, AppTitle, text, QMessageBox::NoButton, this);
   box->setAttribute(Qt::WA_QuitOnClose, false);
-  QPushButton* disarm = box->addButton(tr("Отключить"), QMessageBox::AcceptRole);
-  QPushButton* leave = box->addButton(tr("Оставить"), QMessageBox::RejectRole);
-  box->setDefaultButton(disarm);
-  box->setEscapeButton(leave);
+  QPushButton* yesButton = box->addButton(yes, QMessageBox::AcceptRole);
+  QPushButton* noButton = box->addButton(no, QMessageBox::RejectRole);
+  box->setDefaultButton(yesButton);
+  box->setEscapeButton(noButton);
+  // The session goes on meanwhile on its own thread; errors from its polls wait for the answer.
+  const bool held = !std::exchange(FErrorBoxOpen, true);
+  QPointer<TfrmMain> self(this);
   box->exec();
-  const bool yes = box && box->clickedButton() == disarm;
+  const bool answer = box && box->clickedButton() == yesButton;
   delete box;
-  return yes;
+  if (self && held) {
+    FErrorBoxOpen = false;
+    if (!FErrorsToShow.isEmpty()) ReportError(FErrorsToShow.takeFirst(), true);
+  }
+  return answer;
 }
 
 void TfrmMain::BoardDisarmEnded(TBoardLink* link, bool confirmed) {
@@ -750,6 +787,7 @@ void TfrmMain::SuccessBranch(const TPollSnapshot& s) {
   btnResetWDT->setEnabled(manualWDT);
   WDTActive = wdt.Enabled && wdt.Timeout > 0;
   SystemMenuStep();
+  ShowUnfed();
   if (!wdt.Enabled) {
     SetCaption(ledTimeoutWDT, QString());
     SetCaption(ledCntWDT, QString());
@@ -841,6 +879,7 @@ void TfrmMain::FailureBranch() {
   if (PageControl->isTabVisible(comTab)) PageControl->setTabVisible(comTab, false);
   WDTActive = false;
   SystemMenuStep();
+  ShowUnfed();
 }
 
 // While the board's watchdog is armed the window offers no close button; the flag changes only
@@ -852,6 +891,16 @@ void TfrmMain::SystemMenuStep() {
   flags.setFlag(Qt::WindowCloseButtonHint, closable);
   overrideWindowFlags(flags);
   if (QWindow* w = windowHandle()) w->setFlags(flags);
+}
+
+void TfrmMain::ShowUnfed() {
+  const bool unfed = cbAutoWDT->isChecked() && Board && Board->Unfed();
+  if (unfed) {
+    const QString text =
+        tr("Плата отсчитывает без сброса: сработает через %1 сек").arg(Board->Last().Info.WDT.Cnt);
+    SetAutoSizedText(lbWDTUnfed, text);
+  }
+  if (lbWDTUnfed->isHidden() == unfed) lbWDTUnfed->setVisible(unfed);
 }
 
 // ---------------------------------------------------------------------------------------------

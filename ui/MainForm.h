@@ -115,6 +115,9 @@ class TfrmMain : public QWidget {
   QSpinBox* edtTimeoutWDT;
   QComboBox* cbRelayWDT;
   TRadioGroup* rbModeWDT;
+  // On the group's top line after its caption, while automatic control is on: the board counts
+  // down with nothing restarting it.
+  QLabel* lbWDTUnfed;
   QGroupBox* GroupBox1;
   QLabel* lbDeviceName;
   QFrame* Bevel1;
@@ -181,6 +184,14 @@ class TfrmMain : public QWidget {
   // now that the window stops restarting it. True: disarm; false (also a box closed otherwise):
   // leave it armed.
   bool AskDisarm(uint8_t port, uint16_t period);
+  // Asks whether to restart, from now on, the watchdog of the board on `port`, armed with
+  // `period` and `left` seconds to go, that nothing restarts. True: keep it fed; false (also a box
+  // closed otherwise): leave it.
+  bool AskKeepFed(uint8_t port, uint16_t period, uint16_t left);
+  // Automatic control takes the board's watchdog as the board reports it: the period and relay
+  // become the automatic settings (the mode stays as chosen), and the session restarts it from
+  // now on, arming it again so should the board later report it otherwise.
+  void KeepFed(const TWDT& wdt);
   // The automatic watchdog keeping from the settings, or nothing (off) when they arm nothing.
   TKeepAlive AutoKeepAlive(TKeepAlive::TStart start) const;
   // The session is restarting the board's watchdog.
@@ -213,6 +224,12 @@ class TfrmMain : public QWidget {
   void SuccessBranch(const TPollSnapshot& s);
   void FailureBranch();
   void SystemMenuStep();
+  // Shows lbWDTUnfed while automatic control is on and the board shown counts down unfed, with the
+  // seconds left as the last poll reported them; hides it otherwise.
+  void ShowUnfed();
+  // A question in a box titled "Dovrix": true for `yes`, false for `no` or a box closed otherwise.
+  // Errors reported meanwhile wait behind it as behind an error box.
+  bool Ask(const QString& text, const QString& yes, const QString& no);
   // Lets go of the board shown, asking first when it keeps the watchdog armed. False when the
   // window changed while the question was open and nothing more is to be done.
   bool LeaveBoard();

@@ -1,8 +1,9 @@
 // What the user's clicks on the main window do: switching relays (singly, all off, the relay list's
 // menu and the 1.5 s pulse), arming and restarting the board's watchdog (by hand, through the
-// dialog; automatic control is the session's, and ending it may disarm), setting the board's clock
-// from the PC, and the console of the board's serial channels. Each handler queues one command
-// with the session and reports a failure when its result comes; the next poll redraws the window.
+// dialog; automatic control is the session's: ending it may disarm, and starting it over a board
+// that counts down unfed may keep that watchdog fed), setting the board's clock from the PC, and
+// the console of the board's serial channels. Each handler queues one command with the session
+// and reports a failure when its result comes; the next poll redraws the window.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QPlainTextEdit>
@@ -161,8 +162,23 @@ void TfrmMain::cbAutoWDTClick() {
   cbRelayWDT->setEnabled(manual);
   btnSetWDT->setEnabled(manual);
   btnResetWDT->setEnabled(manual);
-  // Checking it again arms nothing until the next start; a disarming under way goes on.
-  if (!manual || !Board || Board->Disarming()) return;
+  if (!manual) {
+    // Checking it arms nothing, and a disarming under way goes on. A board that counts down with
+    // nothing restarting it is offered to be kept fed as it is; left, it is told as unfed.
+    if (Board && !Board->Disarming() && Board->Unfed()) {
+      TBoardLink* const board = Board.get();
+      const TWDT& w = board->Last().Info.WDT;
+      const bool keep = AskKeepFed(board->PortNumber(), w.Timeout, w.Cnt);
+      // Taken as the board reports it now, unless the window changed while the question was open.
+      if (keep && !FClosed && Board.get() == board && cbAutoWDT->isChecked() &&
+          !board->Disarming() && board->Unfed())
+        KeepFed(board->Last().Info.WDT);
+    }
+    ShowUnfed();
+    return;
+  }
+  ShowUnfed();
+  if (!Board || Board->Disarming()) return;
   // Clearing it stops the restarts at once. A watchdog kept armed is disarmed first if the user
   // wants; the restarts go on while the question is open.
   TBoardLink* const board = Board.get();
@@ -172,6 +188,24 @@ void TfrmMain::cbAutoWDTClick() {
     board->Disarm(DisarmBound);
   else
     board->SetKeepAlive({});
+}
+
+void TfrmMain::KeepFed(const TWDT& wdt) {
+  // Automatic control keeps what its settings say: they take the board's figures, so that the
+  // controls show what is kept, leaving the board asks about this watchdog, and the next start
+  // arms it so. The session keeps the board's own figures, also a period beyond what the period
+  // control holds.
+  edtTimeoutWDT->setValue(wdt.Timeout);
+  WDTRelay = wdt.Relay;
+  cbRelayWDT->setCurrentIndex(wdt.Relay >= 1 && wdt.Relay <= cbRelayWDT->count() ? wdt.Relay - 1
+                                                                                 : -1);
+  TKeepAlive k;
+  k.On = true;
+  k.Period = wdt.Timeout;
+  k.Relay = wdt.Relay;
+  k.LoadOff = rbModeWDT->ItemIndex() != 0;  // the board does not report its mode
+  k.Start = TKeepAlive::KeepIfArmed;
+  Board->SetKeepAlive(k);
 }
 
 // ---------------------------------------------------------------------------------------------

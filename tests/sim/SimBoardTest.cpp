@@ -143,6 +143,37 @@ TEST(SimBoardRelays, StatesAreKeptAndReported) {
   EXPECT_EQ(line.Exchange(":02;"), ":3301000000000000000001;");
 }
 
+// Short answers carry one state byte per relay or input the board reports, at most 8 and 10;
+// turned off, the full 8 and 10 again.
+TEST(SimBoardRelays, ShortAnswersCarryOneByteForEachRelayAndInput) {
+  struct TCase {
+    int Relays, Inputs;
+    std::string RelayAnswer, InputAnswer;
+  } cases[] = {
+      {4, 8, ":3301000100;", ":330100000000000000;"},
+      {1, 1, ":3301;", ":3301;"},
+      {0, 0, ":33;", ":33;"},
+      {12, 16, Relays8("0100010000000000"), ":3301000000000000000001;"},
+  };
+  TSimBoard board(Bare());
+  TLine line(board.SlavePath());
+  board.SetRelays({true, false, true});
+  board.SetInputs({true, false, false, false, false, false, false, false, false, true});
+  board.SetShortAnswers(true);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Relays) + " relays, " + std::to_string(c.Inputs) + " inputs");
+    TSimConfig cfg = Bare();
+    cfg.Relays = c.Relays;
+    cfg.Inputs = c.Inputs;
+    board.SetConfig(cfg);
+    EXPECT_EQ(line.Exchange(":04;"), c.RelayAnswer);
+    EXPECT_EQ(line.Exchange(":02;"), c.InputAnswer);
+  }
+  board.SetShortAnswers(false);
+  EXPECT_EQ(line.Exchange(":04;"), Relays8("0100010000000000"));
+  EXPECT_EQ(line.Exchange(":02;"), ":3301000000000000000001;");
+}
+
 TEST(SimBoardProtocol, FramesAreParsedAndRecorded) {
   struct TCase {
     std::string Request;

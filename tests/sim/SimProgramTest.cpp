@@ -220,6 +220,25 @@ TEST(SimProgram, FaultCycleGoesThroughItsStepsAgainAndAgain) {
       << sim.Output();
 }
 
+// --short-answers sizes the relay and input answers to the board's counts, and --help tells of it.
+TEST(SimProgram, ShortAnswersFollowTheRelayAndInputCounts) {
+  TTempConfig cfg;
+  TSimProcess sim(cfg, {"--quiet", "--short-answers", "--relays", "4", "--inputs", "3"});
+  ASSERT_TRUE(sim.WaitFor("registered as COM1")) << sim.Output();
+  {
+    TLine line((cfg.Ports() / "COM1").string());
+    EXPECT_EQ(line.Exchange(":0101;"), ":33;");
+    EXPECT_EQ(line.Exchange(":04;"), ":3301000000;");
+    EXPECT_EQ(line.Exchange(":02;"), ":33000000;");
+  }
+  EXPECT_EQ(sim.Stop(SIGTERM), 0);
+
+  TTempConfig other;
+  TSimProcess help(other, {"--help"});
+  help.Wait();
+  EXPECT_NE(help.Output().find("--short-answers"), std::string::npos) << help.Output();
+}
+
 // Killed outright, the simulated board leaves its entry behind, leading to a terminal number that
 // the next pseudo-terminal gets. Port lookups take that entry for absent, also when the board had
 // led it to a new line after an unplugging; the next simulated board takes the number over. A

@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -201,6 +202,34 @@ TEST_F(Languages, LeavingAnArmedWatchdogIsAskedInEnglish) {
             "The board on COM%1 did not confirm that its watchdog is disarmed: it may still act.");
 }
 
+// The question on ticking automatic control over a board that counts down unfed, and the word that
+// it does, in English and whole with the widest count there is.
+TEST_F(Languages, AnUnfedWatchdogIsAskedAboutAndToldInEnglish) {
+  TEnglish english;
+  ASSERT_TRUE(english.Loaded());
+  StartSim();
+  Sim->SetWDT(true, 1800, 1800, 2);
+  TfrmMain& w = OpenWindow();
+  ASSERT_TRUE(PumpUntil([&] { return w.Board->Unfed(); }));
+  TBoxWatcher boxes(0, "Leave it");
+  w.cbAutoWDT->click();
+  ASSERT_EQ(boxes.Boxes.size(), 1u);
+  EXPECT_TRUE(QRegularExpression(
+                  QStringLiteral("^The watchdog of the board on COM1 is armed with a period of "
+                                 "1800 s \\(\\d+ s left\\) and nothing restarts it\\. Keep it "
+                                 "fed from now on\\?$"))
+                  .match(boxes.Boxes[0].Text)
+                  .hasMatch())
+      << boxes.Boxes[0].Text.toStdString();
+  EXPECT_EQ(boxes.Boxes[0].Buttons, QStringList({"Keep fed", "Leave it"}));
+  ASSERT_TRUE(PumpUntil([&] {
+    return w.lbWDTUnfed->isVisible() &&
+           w.lbWDTUnfed->text() == QStringLiteral("The board counts down unfed: it acts in %1 s")
+                                       .arg(w.Board->Last().Info.WDT.Cnt);
+  }));
+  EXPECT_FALSE(HasCyrillic(w.lbWDTUnfed->toolTip())) << w.lbWDTUnfed->toolTip().toStdString();
+  ExpectTextsWhole(w, WindowContainers(w));
+}
 TEST(LanguageChoice, AnOptionWinsElseRussianOnlyUnderARussianLocale) {
   using L = TLanguage;
   const struct {

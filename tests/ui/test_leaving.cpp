@@ -276,13 +276,23 @@ TEST_P(ClearingTable, ClearingAutomaticControlAsksTheSame) {
   const int restarts = Restarts(*Sim);
   const size_t armings = Arming(*Sim).size();
 
-  // Checking it again asks nothing, sends nothing and restarts nothing until the next start.
+  // Checking it again arms nothing and restarts nothing until the next start. Over the board
+  // left armed, once it counts down, it asks whether to keep that watchdog fed; "Оставить" leaves
+  // it so.
+  if (!disarm) {
+    ASSERT_TRUE(PumpUntil([&] { return Window->Board->Unfed(); }));
+  }
   Window->cbAutoWDT->click();
   EXPECT_TRUE(Window->cbAutoWDT->isChecked());
   PumpFor(700);  // a window in which nothing may be sent
   EXPECT_EQ(Restarts(*Sim), restarts);
   EXPECT_EQ(Arming(*Sim).size(), armings);
-  EXPECT_EQ(boxes.Boxes.size(), 1u);
+  ASSERT_EQ(boxes.Boxes.size(), disarm ? 1u : 2u);
+  if (!disarm) {
+    EXPECT_TRUE(boxes.Boxes[1].Text.startsWith("Сторожевой таймер платы на COM1 взведён на 60 сек"))
+        << boxes.Boxes[1].Text.toStdString();
+    EXPECT_TRUE(Window->lbWDTUnfed->isVisible());
+  }
   EXPECT_EQ(Sim->WDT().Fired, 0);
 }
 

@@ -1,15 +1,19 @@
 // Watchdog control of the main window against the simulated board: the dialog "Сторожевой таймер
 // (WDT)", "Сбросить", the automatic arming at start and the restarts every 300 ms, which go on
-// while a message box or the dialog is open. Ending automatic control is in test_leaving.cpp.
+// while a message box or the dialog is open, and automatic control over a board that counts down
+// with nothing restarting it: asked about when ticked, told while it lasts. Ending automatic
+// control is in test_leaving.cpp.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QToolButton>
 #include <optional>
+#include <set>
 
 #include "CommandSet.h"
 #include "RadioGroup.h"
@@ -376,5 +380,204 @@ TEST_F(WatchdogActions, FailedRestartsAreSilentAndTheTimerKeepsRunning) {
   EXPECT_TRUE(PumpUntil([&] { return Sim->WDT().Restarts >= before + 2; }));
   EXPECT_TRUE(boxes.Boxes.empty());
 }
+
+// ---------------------------------------------------------------------------------------------
+// Automatic control over a board that counts down unfed
+
+QString UnfedText(int left) {
+  return QStringLiteral("Плата отсчитывает без сброса: сработает через %1 сек").arg(left);
+}
+
+class Unfed : public WatchdogActions {
+ protected:
+  // The board armed by hand elsewhere (period `period` s on relay 2), the window polling it
+  // until it reads the board as counting down unfed (two seconds below the period).
+  void StartArmedBoard(uint16_t period) {
+    StartSim();
+    Sim->SetWDT(true, period, period, 2);
+    OpenWindow();
+    ASSERT_TRUE(PumpUntil([&] { return Window->Board->Unfed(); }));
+    ASSERT_EQ(Window->Board->Last().Info.WDT.Timeout, period);
+  }
+  // The count the window last saw, and whether lbWDTUnfed tells exactly that.
+  int SeenCount() const { return Window->Board->Last().Info.WDT.Cnt; }
+  bool TellsSeenCount() const {
+    return Window->lbWDTUnfed->isVisible() && Window->lbWDTUnfed->text() == UnfedText(SeenCount());
+  }
+  void ExpectKeepFedQuestion(const TShownBox& b, int period, int maxLeft) {
+    EXPECT_EQ(b.Title, "Dovrix");
+    EXPECT_EQ(b.Icon, QMessageBox::Question);
+    EXPECT_EQ(b.Buttons, QStringList({"Оставить", "Сбрасывать"}));
+    const QRegularExpression text(
+        QStringLiteral("^Сторожевой таймер платы на COM1 взведён на %1 сек \\(осталось (\\d+) "
+                       "сек\\), и его никто не сбрасывает\\. Сбрасывать его отсюда\\?$")
+            .arg(period));
+    const QRegularExpressionMatch m = text.match(b.Text);
+    ASSERT_TRUE(m.hasMatch()) << b.Text.toStdString();
+    EXPECT_LE(m.captured(1).toInt(), maxLeft);
+  }
+};
+
+TEST_F(Unfed, TickedAndKeptFedTheBoardIsRestartedAsItReportsItsWatchdog) {
+  // Saved otherwise; the board acts within 5 s unless restarted.
+  PresetSetting("WDT/Timeout", 30);
+  PresetSetting("WDT/Relay", 4);
+  PresetSetting("WDT/Mode", 1);
+  ASSERT_NO_FATAL_FAILURE(StartArmedBoard(5));
+  EXPECT_FALSE(Window->lbWDTUnfed->isVisible()) << "not told under manual control";
+  {
+    TBoxWatcher boxes(0, "Сбрасывать");
+    Window->cbAutoWDT->click();  // returns once the question is answered
+    ASSERT_EQ(boxes.Boxes.size(), 1u);
+    ExpectKeepFedQuestion(boxes.Boxes[0], 5, 3);
+  }
+  EXPECT_TRUE(Window->KeepingAlive());
+  EXPECT_FALSE(Window->lbWDTUnfed->isVisible());
+  // The automatic settings show what is kept; the mode, which the board does not report, stays.
+  EXPECT_EQ(Window->edtTimeoutWDT->value(), 5);
+  EXPECT_EQ(Window->cbRelayWDT->currentIndex(), 1);
+  EXPECT_EQ(Window->rbModeWDT->ItemIndex(), 1);
+  EXPECT_TRUE(Window->Board->Kept().LoadOff);
+  ExpectManualControls(false);
+
+  // Restarted past the 3 s it had left and more (14 restarts, 4.2 s), it never acts, and nothing
+  // arms it.
+  TBoxWatcher boxes;
+  ASSERT_TRUE(PumpUntil([&] { return Restarts() >= 14; }));
+  EXPECT_EQ(Sim->WDT().Fired, 0);
+  EXPECT_LT(LargestGap(Sim->RequestsOf(cmdResetWDT)), milliseconds(1000));
+  EXPECT_TRUE(Arming().empty());
+  EXPECT_EQ(Sim->WDT().Period, 5);
+  EXPECT_EQ(Sim->WDT().Relay, 2);
+  EXPECT_FALSE(Window->lbWDTUnfed->isVisible());
+  EXPECT_TRUE(boxes.Boxes.empty());
+}
+
+TEST_F(Unfed, TickedAndLeftTheBoardIsToldAsUnfedUntilItIsKeptFed) {
+  ASSERT_NO_FATAL_FAILURE(StartArmedBoard(5));
+  {
+    TBoxWatcher boxes(0, "Оставить");
+    Window->cbAutoWDT->click();
+    ASSERT_EQ(boxes.Boxes.size(), 1u);
+    ExpectKeepFedQuestion(boxes.Boxes[0], 5, 3);
+  }
+  EXPECT_FALSE(Window->KeepingAlive());
+  ExpectManualControls(false);
+  // The text follows the count of each poll until the board acts.
+  std::set<QString> told;
+  ASSERT_TRUE(PumpUntil([&] {
+    EXPECT_TRUE(TellsSeenCount()) << Window->lbWDTUnfed->text().toStdString();
+    told.insert(Window->lbWDTUnfed->text());
+    return Sim->WDT().Fired >= 1;
+  }));
+  EXPECT_GE(told.size(), 2u) << "the seconds left go down";
+  EXPECT_EQ(Restarts(), 0);
+  EXPECT_TRUE(Arming().empty());
+
+  {
+    TBoxWatcher boxes;
+    Window->cbAutoWDT->click();  // cleared: nothing kept, nothing asked, nothing told
+    EXPECT_FALSE(Window->lbWDTUnfed->isVisible());
+    EXPECT_TRUE(boxes.Boxes.empty());
+  }
+  // Ticked again once the board, its count begun anew, counts down again: asked again.
+  ASSERT_TRUE(PumpUntil([&] { return Window->Board->Unfed(); }));
+  {
+    TBoxWatcher boxes(0, "Сбрасывать");
+    Window->cbAutoWDT->click();
+    ASSERT_EQ(boxes.Boxes.size(), 1u);
+  }
+  EXPECT_FALSE(Window->lbWDTUnfed->isVisible());
+  const int fired = Sim->WDT().Fired;
+  EXPECT_TRUE(PumpUntil([&] { return Restarts() >= 14; }));
+  EXPECT_EQ(Sim->WDT().Fired, fired);
+  EXPECT_FALSE(Window->lbWDTUnfed->isVisible());
+}
+
+// A watchdog another program restarts (here a session of its own over the board's second line,
+// as dovrixctl wdt keepalive) stays at its period: it is neither told as unfed nor asked about.
+TEST_F(Unfed, WatchdogRestartedByAnotherProgramIsNeitherToldNorAskedAbout) {
+  PresetSetting("Options/Auto WDT", 1);  // the saved settings arm nothing
+  TSimConfig cfg;
+  cfg.Lines = 2;
+  StartSim(cfg);
+  Sim->SetWDT(true, 5, 5, 2);
+  TBoardPort second;
+  second.Device = Sim->SlavePath(1);
+  TSessionOptions opt;
+  opt.KeepAlive.On = true;
+  opt.KeepAlive.Period = 5;
+  opt.KeepAlive.Relay = 2;
+  opt.KeepAlive.Start = TKeepAlive::KeepIfArmed;
+  TBoardSession other(second, {}, opt);
+  TBoxWatcher boxes;
+  OpenWindow();
+  auto restartsElsewhere = [&] {
+    int n = 0;
+    for (const TSimRequest& r : Sim->RequestsOf(cmdResetWDT)) n += r.Line == 1;
+    return n;
+  };
+  // Past the period (20 restarts, 6 s), checked at every poll the window takes.
+  ASSERT_TRUE(PumpUntil([&] {
+    EXPECT_FALSE(Window->lbWDTUnfed->isVisible()) << Window->lbWDTUnfed->text().toStdString();
+    return restartsElsewhere() >= 20;
+  }));
+  EXPECT_TRUE(Window->Board->Last().Answered);
+  Window->cbAutoWDT->click();  // cleared and ticked again: nothing to ask
+  Window->cbAutoWDT->click();
+  EXPECT_TRUE(boxes.Boxes.empty());
+  EXPECT_EQ(Sim->WDT().Fired, 0);
+  EXPECT_EQ(Restarts(), restartsElsewhere()) << "none from the window";
+}
+
+// The box ticked from the settings over a board armed otherwise than they keep: at start with
+// settings that arm nothing, or on picking a port (fed only when armed as saved). Told, not asked,
+// with the widest count there is, and no longer once the board falls back to disarmed.
+struct TToldCase {
+  const char* Name;
+  int SavedTimeout;
+  bool Picked;
+};
+
+void PrintTo(const TToldCase& c, std::ostream* os) {
+  *os << c.Name;
+}
+
+class UnfedTold : public Unfed, public ::testing::WithParamInterface<TToldCase> {};
+
+TEST_P(UnfedTold, BoxTickedFromTheSettingsOverABoardArmedOtherwise) {
+  const TToldCase& c = GetParam();
+  PresetSetting("Options/Auto WDT", 1);
+  PresetSetting("WDT/Timeout", c.SavedTimeout);
+  PresetSetting("WDT/Relay", 2);
+  if (c.Picked) PresetSetting("Hardware/COM port", 5);  // nothing there: the start arms nothing
+  StartSim();
+  Sim->SetWDT(true, 1800, 1800, 2);
+  TBoxWatcher boxes;
+  OpenWindow();
+  if (c.Picked) {
+    ASSERT_TRUE(PumpUntil([&] { return boxes.Boxes.size() == 1u && boxes.OpenNow == 0; }));
+    const int i = Window->cbPorts->findText(QStringLiteral("COM1"));
+    ASSERT_GE(i, 0);
+    Window->cbPorts->setCurrentIndex(i);
+    emit Window->cbPorts->activated(i);
+  }
+  ASSERT_TRUE(PumpUntil([&] { return TellsSeenCount(); }));
+  EXPECT_GE(SeenCount(), 1790);
+  EXPECT_EQ(boxes.Boxes.size(), c.Picked ? 1u : 0u) << "told, not asked";
+  EXPECT_FALSE(Window->KeepingAlive());
+  EXPECT_EQ(Restarts(), 0);
+  EXPECT_TRUE(Arming().empty());
+  ExpectTextsWhole(*Window, WindowContainers(*Window));
+
+  Sim->DisarmInPlace();
+  EXPECT_TRUE(PumpUntil([&] { return !Window->lbWDTUnfed->isVisible(); }));
+  EXPECT_EQ(Window->Board->Last().Info.WDT.Timeout, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Told, UnfedTold,
+                         ::testing::Values(TToldCase{"start, settings arm nothing", 0, false},
+                                           TToldCase{"port picked, armed otherwise", 60, true}),
+                         [](const auto& info) { return "case" + std::to_string(info.index); });
 
 }  // namespace

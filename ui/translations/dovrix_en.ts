@@ -224,6 +224,27 @@
         <source>Плата на COM%1 не подтвердила, что её сторожевой таймер отключён: он может сработать.</source>
         <translation>The board on COM%1 did not confirm that its watchdog is disarmed: it may still act.</translation>
     </message>
+    <message>
+        <source>Сторожевой таймер платы на COM%1 взведён на %2 сек (осталось %3 сек), и его никто не сбрасывает. Сбрасывать его отсюда?</source>
+        <translation>The watchdog of the board on COM%1 is armed with a period of %2 s (%3 s left) and nothing restarts it. Keep it fed from now on?</translation>
+    </message>
+    <message>
+        <source>Сбрасывать</source>
+        <translation>Keep fed</translation>
+    </message>
+    <message>
+        <source>Оставить</source>
+        <comment>the watchdog unfed</comment>
+        <translation>Leave it</translation>
+    </message>
+    <message>
+        <source>Плата отсчитывает без сброса: сработает через %1 сек</source>
+        <translation>The board counts down unfed: it acts in %1 s</translation>
+    </message>
+    <message>
+        <source>Автоматическое управление включено, но этот сторожевой таймер окно не сбрасывает. Снимите флажок и поставьте его снова, чтобы сбрасывать таймер отсюда.</source>
+        <translation>Automatic control is on, but the window does not restart this watchdog. Clear the box and tick it again to keep it fed from here.</translation>
+    </message>
 </context>
 <context>
     <name>TfrmWDT</name>
