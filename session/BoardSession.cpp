@@ -341,6 +341,7 @@ void TBoardSession::Impl::Converge(const TWDT& w) {
       case Unknown:
         if (kept) {
           Arm = Confirmed;
+          note.emplace(confirmed, std::string());
         } else if (Keep.Start == TKeepAlive::FeedIfArmed) {
           Keep = {};
           Arm = Off;
@@ -517,6 +518,7 @@ TBoardSession::TBoardSession(TBoardPort port, TSessionCallbacks callbacks, TSess
   d->LineOpen = d->FirstOpen;
   d->NextPoll = d->NextRestart = d->LastSuccess = Clock::now();
   d->DrainOwed = true;
+  d->Feeding = options.Feeding;
   if (options.KeepAlive.On) SetKeepAlive(options.KeepAlive);
   d->Thread = std::thread([this] { d->Run(); });
 }

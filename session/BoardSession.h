@@ -119,6 +119,8 @@ struct TSessionOptions {
   std::chrono::milliseconds SilentReopenInterval{5000};
   // Keep-alive from the start: an arming goes out before the first poll.
   TKeepAlive KeepAlive;
+  // Whether restarts go out from the start (SetFeeding).
+  bool Feeding = true;
   // A port that does not open at first is tried again every ReopenInterval, as after a hang-up,
   // and LineBack tells when it opens (a board plugged in later is found). Off: it is not tried
   // again.
