@@ -6,6 +6,7 @@
 #include <functional>
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CtlCommands.h"
@@ -227,8 +228,12 @@ int main(int argc, char** argv) {
     ArmStopRequest();
     waitForStop = [] { WaitForStopRequest(); };
     stopWithin = [](std::chrono::milliseconds bound) { return WaitForStopRequest(bound); };
-    callbacks.Note = [&notes, where, interval = options.ReopenInterval](const TSessionNote& n) {
+    callbacks.Note = [&notes, where, interval = options.ReopenInterval,
+                      arming = false](const TSessionNote& n) mutable {
       std::lock_guard lock(notes.Lock);
+      // A look that finds the watchdog armed as kept confirms it too: only an arming is news.
+      if (n.Event == TSessionEvent::WatchdogDrifted) arming = true;
+      if (n.Event == TSessionEvent::ArmConfirmed && !std::exchange(arming, false)) return;
       if (!notes.Closed) std::cerr << NoteLine(n, where, interval, notes.Kept) << std::flush;
     };
   }

@@ -13,6 +13,7 @@
 #include "BoardSession.h"
 #include "Checks.h"
 #include "Journal.h"
+#include "KeeperRecord.h"
 #include "KeeperRules.h"
 #include "Notifier.h"
 #include "Options.h"
@@ -25,6 +26,19 @@ class TKeeper {
 
   // The session, once made; before it nothing is handed to it.
   void Attach(TBoardSession* session);
+
+  // The keeper's record as the start found it (StartFrom), before the session is made: how the
+  // previous run ended is said once, in the log and after the status; a check that stopped the
+  // restarts before the restart of dovrixd keeps them stopped until it passes (StoppedByCheck(),
+  // so the session starts not feeding), or until the checks no longer hold it.
+  void Begin(const TRecordStart& start);
+  // How the previous run ended, as Begin found it.
+  TPreviousRun PreviousRun() const;
+  // The record when it changed since it was last taken, or when its alive mark is due (every
+  // AliveEvery seconds); the caller saves it, away from the keeper's lock.
+  std::optional<TKeeperRecord> RecordToSave();
+  // The record of a run that ends now, by a stop.
+  TKeeperRecord FinalRecord();
 
   // From the session's thread.
   void Noted(const TSessionNote& note);
@@ -91,14 +105,19 @@ class TKeeper {
   bool FArmed = false;  // the arming in force is confirmed (or kept from the board)
   bool FLineUp = true;
   bool FRestartsFailing = false;
-  std::string FStoppedBy;   // not empty: the check whose failures stopped the restarts
-  std::string FDrift;       // not empty: how the board reported its watchdog, until armed again
-  bool FStopping = false;   // the watchdog is being disarmed for the stop
-  bool FDescribed = false;  // the board's description has been logged
+  std::string FStoppedBy;      // not empty: the check whose failures stopped the restarts
+  std::string FStoppedBefore;  // not empty: it did so before the restart of dovrixd, then
+  std::string FDrift;          // not empty: how the board reported its watchdog, until armed again
+  bool FStopping = false;      // the watchdog is being disarmed for the stop
+  bool FDescribed = false;     // the board's description has been logged
   bool FNoWatchdog = false;
   std::optional<TRelayStates> FRelays;  // the last relay states read from the board
   std::string FStatus;
   std::chrono::steady_clock::time_point FLastPoll;
   std::chrono::steady_clock::time_point FNextAlive{};
   bool FUnhealthy = false;
+  TKeeperRecord FRecord;
+  bool FRecordChanged = false;
+  TPreviousRun FPrevious;
+  std::string FPreviousText;
 };

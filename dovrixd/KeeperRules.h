@@ -24,6 +24,9 @@ struct TKeeperState {
   bool RestartsFailing = false;
   std::string StoppedBy;  // not empty: the check whose failures stopped the restarts
   std::string Drift;      // not empty: how the board reported its watchdog, until armed again
+  // Not empty: StoppedBy stopped the restarts before the restart of dovrixd, at this time.
+  std::string StoppedBefore;
+  std::string Previous;  // not empty: how the previous run ended, said after the rest
 };
 
 // The status line for the service manager.
