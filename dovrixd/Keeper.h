@@ -105,11 +105,12 @@ class TKeeper {
   bool FArmed = false;  // the arming in force is confirmed (or kept from the board)
   bool FLineUp = true;
   bool FRestartsFailing = false;
-  std::string FStoppedBy;      // not empty: the check whose failures stopped the restarts
-  std::string FStoppedBefore;  // not empty: it did so before the restart of dovrixd, then
-  std::string FDrift;          // not empty: how the board reported its watchdog, until armed again
-  bool FStopping = false;      // the watchdog is being disarmed for the stop
-  bool FDescribed = false;     // the board's description has been logged
+  // Not empty: FStoppedBy did so before the restart of dovrixd, at this time.
+  std::string FStoppedBefore;
+  std::string FStoppedBy;   // not empty: the check whose failures stopped the restarts
+  std::string FDrift;       // not empty: how the board reported its watchdog, until armed again
+  bool FStopping = false;   // the watchdog is being disarmed for the stop
+  bool FDescribed = false;  // the board's description has been logged
   bool FNoWatchdog = false;
   std::optional<TRelayStates> FRelays;  // the last relay states read from the board
   std::string FStatus;
