@@ -5,6 +5,7 @@
 // again and acts.
 #include "Keeper.h"
 
+#include <algorithm>
 #include <sstream>
 
 #include "NoteWords.h"
@@ -24,6 +25,12 @@ std::string Quoted(const std::string& command) {
   return "'" + command + "'";
 }
 
+// How a check failed, without its output: "exit code 1".
+std::string HowFailed(TCheckOutcome o) {
+  o.Output.clear();
+  return o.Text();
+}
+
 }  // namespace
 
 TKeeper::TKeeper(const TWatchdogSettings& w, int retries, std::string port,
@@ -39,6 +46,48 @@ TKeeper::TKeeper(const TWatchdogSettings& w, int retries, std::string port,
 void TKeeper::Attach(TBoardSession* session) {
   std::lock_guard lock(FMutex);
   FSession = session;
+}
+
+void TKeeper::Begin(const TRecordStart& start) {
+  std::lock_guard lock(FMutex);
+  FRecord = start.Record;
+  FRecordChanged = true;
+  FPrevious = start.Previous;
+  FPreviousText = FPrevious.Text();
+  if (!FPreviousText.empty())
+    FLog.Write(FPrevious.Kind == TPreviousRun::BoardReset ? TLevel::Error : TLevel::Warning,
+               FPreviousText);
+  if (start.Stopped) {
+    FStoppedBy = start.Stopped->Check;
+    FStoppedBefore = RecordTime(start.Stopped->At);
+    FLog.Write(TLevel::Error, StatusLocked());
+  }
+  StatusChanged();
+}
+
+TPreviousRun TKeeper::PreviousRun() const {
+  std::lock_guard lock(FMutex);
+  return FPrevious;
+}
+
+std::optional<TKeeperRecord> TKeeper::RecordToSave() {
+  std::lock_guard lock(FMutex);
+  const int64_t now = EpochSeconds();
+  if (now >= FRecord.Alive + AliveEvery || now < FRecord.Alive) {
+    FRecord.Alive = now;
+    FRecordChanged = true;
+  }
+  if (!FRecordChanged) return std::nullopt;
+  FRecordChanged = false;
+  return FRecord;
+}
+
+TKeeperRecord TKeeper::FinalRecord() {
+  std::lock_guard lock(FMutex);
+  FRecord.Alive = EpochSeconds();
+  FRecord.CleanStop = true;
+  FRecordChanged = false;
+  return FRecord;
 }
 
 std::string TKeeper::ArmingText() const {
@@ -103,6 +152,8 @@ void TKeeper::Noted(const TSessionNote& note) {
                    "the board reports its watchdog " + reported + ": disarming it again");
         break;
       }
+      // The start's look at the board: one armed otherwise is armed now, which "armed:" tells.
+      if (!FEverArmed) break;
       FLog.Write(TLevel::Warning, "the board reports its watchdog " + reported +
                                       ": arming it again (" + ArmingText() + ")" +
                                       (FStoppedBy.empty() ? "" : "; " + StoppedText()));
@@ -132,7 +183,10 @@ void TKeeper::Polled(const TPollSnapshot& s) {
                                std::to_string(b.RelaysCount) + " relays, " +
                                (b.WDT.Enabled ? "watchdog" : "no watchdog"));
   if (!b.WDT.Enabled)
-    FLog.Write(TLevel::Error, "the board reports no watchdog: there is nothing to arm");
+    FLog.Write(TLevel::Error,
+               FSession ? "the board on " + FPort + " reports no watchdog: nothing to keep; exiting"
+                        : std::string("the board reports no watchdog: there is "
+                                      "nothing to arm"));
   else if (FWatchdog.Relay > b.RelaysCount)
     FLog.Write(TLevel::Warning, "the watchdog's relay " + std::to_string(FWatchdog.Relay) +
                                     " is not among the board's " + std::to_string(b.RelaysCount) +
@@ -174,6 +228,11 @@ void TKeeper::Checked(const TCheckReport& r) {
     case TCheckStep::Stop:
       FStoppedBy = command;
       ++FStops;
+      FRecord.Stop =
+          TCheckStop{command,        HowFailed(r.Outcome), RecordOutput(r.Outcome.Output),
+                     EpochSeconds(), FWatchdog.Period,     FWatchdog.LoadOff};
+      FRecord.Resumed = 0;
+      FRecordChanged = true;
       FLog.Write(TLevel::Error, how + ": stopping restarts; the board acts within " +
                                     std::to_string(FWatchdog.Period) + " s");
       // The watchdog stays kept: an arming still pending goes out, so that the board acts.
@@ -186,6 +245,9 @@ void TKeeper::Checked(const TCheckReport& r) {
 // The board may have acted meanwhile, or lost power: the session has kept it armed all along.
 void TKeeper::Resume(const std::string& why) {
   FStoppedBy.clear();
+  FStoppedBefore.clear();
+  FRecord.Resumed = EpochSeconds();
+  FRecordChanged = true;
   if (FSession) FSession->SetFeeding(true);
   FLog.Write(TLevel::Notice, why + ": restarts resume");
 }
@@ -196,7 +258,14 @@ uint64_t TKeeper::ReplaceChecks(const TCheckSettings& checks) {
   FRetries = checks.Retries;
   FChecks = checks.Commands;
   FFailures.assign(FChecks.size(), 0);
-  if (!FStoppedBy.empty()) Resume("checks replaced");
+  const auto held = std::find(FChecks.begin(), FChecks.end(), FStoppedBy);
+  if (!FStoppedBefore.empty() && held != FChecks.end())
+    // Failing until it passes: another check's pass does not resume the restarts.
+    FFailures[held - FChecks.begin()] = FRetries;
+  else if (!FStoppedBefore.empty())
+    Resume("check " + Quoted(FStoppedBy) + " is not among the checks");
+  else if (!FStoppedBy.empty())
+    Resume("checks replaced");
   StatusChanged();
   return FGeneration;
 }
@@ -247,7 +316,12 @@ bool TKeeper::KeepWatchdogRelay(std::vector<uint8_t>& frame) const {
 
 // The keeper's own part (the settings, the checks, the stop) and the session's status.
 TKeeperState TKeeper::State() const {
-  TKeeperState s{FWatchdog, FStopping, true, false, false, FStoppedBy, {}};
+  TKeeperState s;
+  s.Watchdog = FWatchdog;
+  s.Stopping = FStopping;
+  s.StoppedBy = FStoppedBy;
+  s.StoppedBefore = FStoppedBefore;
+  s.Previous = FPreviousText;
   if (!FSession) return s;
   const TKeepStatus k = FSession->Status();
   s.LineUp = k.LineOpen;
@@ -307,7 +381,7 @@ bool TKeeper::StoppedByCheck() const {
   return !FStoppedBy.empty();
 }
 
-TCheckStop TKeeper::CheckStop() const {
+TFeedStop TKeeper::CheckStop() const {
   std::lock_guard lock(FMutex);
   return {FStoppedBy, FStops};
 }

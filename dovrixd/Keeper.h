@@ -13,6 +13,7 @@
 #include "BoardSession.h"
 #include "Checks.h"
 #include "Journal.h"
+#include "KeeperRecord.h"
 #include "KeeperRules.h"
 #include "Notifier.h"
 #include "Options.h"
@@ -25,6 +26,19 @@ class TKeeper {
 
   // The session, once made; before it nothing is handed to it.
   void Attach(TBoardSession* session);
+
+  // The keeper's record as the start found it (StartFrom), before the session is made: how the
+  // previous run ended is said once, in the log and after the status; a check that stopped the
+  // restarts before the restart of dovrixd keeps them stopped until it passes (StoppedByCheck(),
+  // so the session starts not feeding), or until the checks no longer hold it.
+  void Begin(const TRecordStart& start);
+  // How the previous run ended, as Begin found it.
+  TPreviousRun PreviousRun() const;
+  // The record when it changed since it was last taken, or when its alive mark is due (every
+  // AliveEvery seconds); the caller saves it, away from the keeper's lock.
+  std::optional<TKeeperRecord> RecordToSave();
+  // The record of a run that ends now, by a stop.
+  TKeeperRecord FinalRecord();
 
   // From the session's thread.
   void Noted(const TSessionNote& note);
@@ -64,7 +78,7 @@ class TKeeper {
   // Restarts are stopped because a check kept failing.
   bool StoppedByCheck() const;
   // The same for a shared line: which check, and which stop of the run.
-  TCheckStop CheckStop() const;
+  TFeedStop CheckStop() const;
   // The status line for the service manager.
   std::string Status() const;
 
@@ -90,6 +104,8 @@ class TKeeper {
   std::vector<int> FFailures;        // each check's failures in a row
 
   bool FEverArmed = false;
+  // Not empty: FStoppedBy did so before the restart of dovrixd, at this time.
+  std::string FStoppedBefore;
   std::string FStoppedBy;   // not empty: the check whose failures stopped the restarts
   uint64_t FStops = 0;      // how many times a check stopped them
   bool FStopping = false;   // the watchdog is being disarmed for the stop
@@ -100,4 +116,8 @@ class TKeeper {
   std::chrono::steady_clock::time_point FLastPoll;
   std::chrono::steady_clock::time_point FNextAlive{};
   bool FUnhealthy = false;
+  TKeeperRecord FRecord;
+  bool FRecordChanged = false;
+  TPreviousRun FPrevious;
+  std::string FPreviousText;
 };

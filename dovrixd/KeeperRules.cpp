@@ -27,9 +27,15 @@ TKeepAlive KeepAliveOf(const TWatchdogSettings& w, TKeepAlive::TStart start) {
   return k;
 }
 
-std::string KeeperStatus(const TKeeperState& s) {
+namespace {
+
+std::string StatusNow(const TKeeperState& s) {
   if (s.Stopping)
     return s.LineUp ? "disarming the watchdog" : "disarming the watchdog; line gone, reopening";
+  if (!s.StoppedBy.empty() && !s.StoppedBefore.empty())
+    return "not restarting: check '" + s.StoppedBy + "' failed before the restart of dovrixd at " +
+           s.StoppedBefore + "; the board acts within " + std::to_string(s.Watchdog.Period) + " s" +
+           (s.Drift.empty() ? "" : "; it reported its watchdog " + s.Drift + ", arming it again");
   if (!s.StoppedBy.empty())
     return "check '" + s.StoppedBy + "' failing: not feeding; the board acts within " +
            std::to_string(s.Watchdog.Period) + " s" +
@@ -41,6 +47,12 @@ std::string KeeperStatus(const TKeeperState& s) {
   if (!s.Armed) return "arming: waiting for the board to confirm (" + ArmingText(s.Watchdog) + ")";
   if (s.RestartsFailing) return "armed, but the board does not confirm the restarts";
   return "armed, feeding every " + std::to_string(s.Watchdog.Interval.count()) + " ms";
+}
+
+}  // namespace
+
+std::string KeeperStatus(const TKeeperState& s) {
+  return StatusNow(s) + (s.Previous.empty() ? "" : "; " + s.Previous);
 }
 
 bool SessionHealthy(const TKeeperState& s, std::chrono::steady_clock::duration sincePoll,

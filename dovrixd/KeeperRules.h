@@ -25,6 +25,9 @@ struct TKeeperState {
   bool RestartsFailing = false;
   std::string StoppedBy;  // not empty: the check whose failures stopped the restarts
   std::string Drift;      // not empty: how the board reported its watchdog, until armed again
+  // Not empty: StoppedBy stopped the restarts before the restart of dovrixd, at this time.
+  std::string StoppedBefore;
+  std::string Previous;  // not empty: how the previous run ended, said after the rest
 };
 
 // The status line for the service manager.
@@ -50,7 +53,7 @@ TCheckStep StepChecks(std::vector<int>& failures, size_t index, bool passed, int
 
 // A stop of the restarts by a check, as a shared line sees it: the check's command (empty: the
 // restarts are not stopped) and which stop of the run it is (1, 2, …), so each is told once.
-struct TCheckStop {
+struct TFeedStop {
   std::string Check;
   uint64_t Number = 0;
 };

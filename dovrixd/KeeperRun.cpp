@@ -25,15 +25,39 @@ TKeeperRun::TKeeperRun(const TKeeperOptions& options, const TBoardPort& where,
       FNotifier(notifier),
       FKeeper(FOpt.Watchdog, FOpt.Checks.Retries, FWhere.Name(), FSessionOptions.ReopenInterval,
               FLog, FNotifier) {
-  // A dry run's session polls and sends nothing else.
-  if (!FOpt.DryRun) {
-    FSessionOptions.PollInterval = poll;
-    FSessionOptions.KeepAlive = KeepAliveOf(FOpt.Watchdog, TKeepAlive::ArmNow);
-  }
+  // A dry run's session polls and sends nothing else, and it leaves the record alone.
+  if (FOpt.DryRun) return;
+  FSessionOptions.PollInterval = poll;
+  // Arming restarts the board's count: a board armed as kept (by this keeper before its restart)
+  // goes on counting, so one that a check left unfed still acts in time.
+  FSessionOptions.KeepAlive = KeepAliveOf(FOpt.Watchdog, TKeepAlive::KeepIfArmed);
+  FStateDir = StateFolder(FOpt.StateDir);
+  const std::string boot = BootId();
+  const std::optional<TKeeperRecord> found = LoadRecord(FStateDir);
+  const TRecordStart start =
+      StartFrom(found, boot, found && SameBoot(found->Boot, boot), EpochSeconds());
+  FKeeper.Begin(start);
+  FSessionOptions.Feeding = !start.Stopped;
+  // Saved at once: what the previous run left is told once, even if this one ends soon.
+  if (auto r = FKeeper.RecordToSave()) Save(*r);
 }
 
-// The checks end first, then the session, then the keeper they report to.
-TKeeperRun::~TKeeperRun() = default;
+// The record first; then the checks end, then the session, then the keeper they report to.
+TKeeperRun::~TKeeperRun() {
+  if (!FStateDir.empty()) Save(FKeeper.FinalRecord());
+}
+
+void TKeeperRun::Save(const TKeeperRecord& r) {
+  std::string why;
+  if (SaveRecord(FStateDir, r, why)) {
+    if (FSaveFailed) FLog.Write(TLevel::Notice, "the record is written again");
+    FSaveFailed = false;
+    return;
+  }
+  if (!FSaveFailed)
+    FLog.Write(TLevel::Warning, why + "; a restart of dovrixd will not know how this run went");
+  FSaveFailed = true;
+}
 
 bool TKeeperRun::Open(const TSessionCallbacks& also) {
   TSessionCallbacks callbacks;
@@ -71,7 +95,10 @@ int TKeeperRun::Keep(TSystem& system) {
     if (request == TSystem::Reload) Reload(system);
     if (request == TSystem::Stop) FLog.Write(TLevel::Notice, why + ": stopping");
     FKeeper.Tick();
+    // Here, on the main thread: a slow disk never holds up the session's thread.
+    if (auto r = FKeeper.RecordToSave()) Save(*r);
     if (request == TSystem::Stop) return exDone;
+    if (FKeeper.NoWatchdog()) return exUnfit;
     if (!FKeeper.EverArmed() && Clock::now() >= deadline) {
       FLog.Write(TLevel::Error, "the board did not confirm the arming within " +
                                     std::to_string(FOpt.Watchdog.Period) + " s");

@@ -15,11 +15,13 @@
 #include "Checks.h"
 #include "Journal.h"
 #include "Keeper.h"
+#include "KeeperRecord.h"
 #include "Notifier.h"
 #include "Options.h"
 
-// dovrixd's exit codes, as dovrixctl's.
-enum TExit { exDone = 0, exBoard = 1, exUsage = 2, exNoPort = 3 };
+// dovrixd's exit codes, as dovrixctl's; exUnfit: the board cannot do what the settings ask (it
+// reports no watchdog), which a start again would not change.
+enum TExit { exDone = 0, exBoard = 1, exUsage = 2, exNoPort = 3, exUnfit = 4 };
 
 class TKeeperRun {
  public:
@@ -40,9 +42,14 @@ class TKeeperRun {
   };
 
   // poll: how often the session reads the board while it keeps the watchdog. A dry run (as the
-  // options say) keeps nothing and polls at the session's own pace.
+  // options say) keeps nothing and polls at the session's own pace. Else the keeper's record is
+  // read from the state folder and this run's saved at once: the session keeps a watchdog the
+  // board reports armed so without arming it again, and starts not feeding it when a check had
+  // stopped the restarts before the restart of dovrixd (see TKeeper::Begin).
   TKeeperRun(const TKeeperOptions& options, const TBoardPort& where, std::chrono::milliseconds poll,
              TJournal& log, TNotifier& notifier);
+  // The record saved as of a run that ended with a stop (any end that reaches here, not a crash or
+  // a kill).
   ~TKeeperRun();
   TKeeperRun(const TKeeperRun&) = delete;
   TKeeperRun& operator=(const TKeeperRun&) = delete;
@@ -60,9 +67,10 @@ class TKeeperRun {
   bool Open(const TSessionCallbacks& also = {});
   // Starts the health checks, whose reports go to the keeper.
   void StartChecks();
-  // The main thread's loop: waits on the system a tick at a time, reloads when asked and tells
-  // the keeper the time; ends at a stop (exDone) or when the board has not confirmed the first
-  // arming within the period (exBoard).
+  // The main thread's loop: waits on the system a tick at a time, reloads when asked, tells the
+  // keeper the time and saves the keeper's record when it changed; ends at a stop (exDone), when
+  // the board has not confirmed the first arming within the period (exBoard) or at once when it
+  // reports no watchdog (exUnfit).
   int Keep(TSystem& system);
   // Ends the checks and, unless told to stay armed, disarms the board, restarting it until the
   // board confirms (or reports) that, for at most the stop time-out: a slow or silent line thus
@@ -82,6 +90,8 @@ class TKeeperRun {
 
  private:
   void Reload(TSystem& system);
+  // Writes the record; a failure is logged once until a write works again.
+  void Save(const TKeeperRecord& r);
 
   TKeeperOptions FOpt;
   const TBoardPort FWhere;
@@ -91,4 +101,6 @@ class TKeeperRun {
   TKeeper FKeeper;
   std::unique_ptr<TBoardSession> FSession;
   std::optional<TCheckRunner> FChecks;
+  std::filesystem::path FStateDir;  // empty in a dry run: no record
+  bool FSaveFailed = false;
 };

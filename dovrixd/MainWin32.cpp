@@ -5,7 +5,8 @@
 // parameter change (`sc control dovrixd paramchange`) reads the settings file again.
 // `dovrixd --install-service [options]` registers the service, `--remove-service` removes it.
 // Its settings file is %ProgramData%\Dovrix\dovrixd.conf, its log dovrixd.log beside it.
-// Exit codes as on Linux: 0 done, 1 the board did not confirm, 2 usage, 3 port not opened.
+// Exit codes as on Linux: 0 done, 1 the board did not confirm, 2 usage, 3 port not opened, 4 the
+// board has no watchdog. The keeper's record is kept in %ProgramData%\Dovrix too.
 #include <fcntl.h>
 #include <io.h>
 #include <shlobj.h>
@@ -22,6 +23,7 @@
 
 #include "BoardSession.h"
 #include "Journal.h"
+#include "KeeperRecord.h"
 #include "KeeperRun.h"
 #include "Notifier.h"
 #include "Options.h"
@@ -63,6 +65,7 @@ const THelpParts WindowsHelp{
     .Network = "",
     .DryRunOff = "in a console only, not as the service",
     .ConfigFile = R"(%ProgramData%\Dovrix\dovrixd.conf)",
+    .StateDir = R"(%ProgramData%\Dovrix)",
     .Reread = "",
     .Notes = R"(MQTT (--mqtt and its options) and shared lines (--share) are Linux-only for now.
 
@@ -151,13 +154,16 @@ class TDaemon : public TKeeperRun::TSystem {
       where.Device = FOpt.Device;
     else
       where.Number = static_cast<uint8_t>(FOpt.Port);
+    if (!FOpt.DryRun) {
+      FLog.Write(TLevel::Notice, "dovrixd " DOVRIXD_VERSION " on " + where.Name() + ": " +
+                                     Describe(FOpt) +
+                                     (control.AsService() ? "; as the service dovrixd" : ""));
+      if (!FOpt.ConfigFile.empty())
+        FLog.Write(TLevel::Notice, "settings from " + PathText(FOpt.ConfigFile));
+    }
+    // Made after those lines: it says what the keeper's record tells.
     TKeeperRun run(FOpt, where, 1000ms, FLog, FNotifier);
     if (FOpt.DryRun) return run.DryRun(*this);
-    FLog.Write(TLevel::Notice, "dovrixd " DOVRIXD_VERSION " on " + where.Name() + ": " +
-                                   Describe(FOpt) +
-                                   (control.AsService() ? "; as the service dovrixd" : ""));
-    if (!FOpt.ConfigFile.empty())
-      FLog.Write(TLevel::Notice, "settings from " + PathText(FOpt.ConfigFile));
 
     if (!run.Open()) return exNoPort;
     run.StartChecks();
@@ -265,6 +271,8 @@ int main() {
       return exDone;
     case TOptionsResult::Usage:
       return Usage(parsed.Error);
+    case TOptionsResult::LastReset:
+      return ShowLastReset(parsed.Options.StateDir, parsed.Json, std::cout, std::cerr);
     case TOptionsResult::Run:
       break;
   }

@@ -17,6 +17,7 @@
 
 std::string OptionsHelp(const THelpParts& system) {
   std::string t = "Usage: dovrixd --period S --relay R [options]\n";
+  t += "       dovrixd --last-reset [--json] [--state-dir DIR]\n";
   t += system.Usage;
   t += R"(
 Keeps the Dovrix board's hardware watchdog fed while this computer is healthy: arms it at the
@@ -41,7 +42,16 @@ so the board resets the computer (or cuts the load) within the period.
   --check-retries N     failures in a row of one check that stop the restarts (default 3)
 )";
   t += system.Network;
-  t += R"(Other:
+  t += R"(Record:
+  --state-dir DIR       the folder of dovrixd's record: a check that stopped the restarts
+                        keeps them stopped when dovrixd is started again in the same boot,
+                        until it passes, and the first start after a new boot says how the
+                        previous run ended (the board's reset, or an end without a stop).
+                        Default: )";
+  t += system.StateDir;
+  t += R"(
+  --last-reset          print the record and exit (1: there is none); --json: as one object
+Other:
   --dry-run             open the board and only read it: no arming, no restart, no relay; run
                         the checks on their schedule and say after each round what dovrixd
                         would do ()";
@@ -56,7 +66,8 @@ so the board resets the computer (or cuts the load) within the period.
   t += system.Notes;
   t +=
       R"(Exit codes: 0 stopped (and disarmed), 1 the board never confirmed the arming within the period or
-the disarming within the stop time-out, 2 usage, 3 port not opened.
+the disarming within the stop time-out (or --last-reset found no record), 2 usage, 3 port not
+opened, 4 the board cannot do what the settings ask (it reports no watchdog).
 )";
   return t;
 }
@@ -79,7 +90,8 @@ const std::set<std::string> ValueKeys = {
     "relay",         "mode",           "interval",      "check",
     "check-timeout", "check-interval", "check-retries", "stay-armed-on-stop",
     "mqtt",          "mqtt-ca",        "mqtt-base",     "id",
-    "share",         "mqtt-user",      "mqtt-password", "stop-timeout"};
+    "share",         "mqtt-user",      "mqtt-password", "stop-timeout",
+    "state-dir"};
 // Secrets: read from the config file only, since every user sees a command line.
 const std::set<std::string> FileOnlyKeys = {"mqtt-user", "mqtt-password"};
 
@@ -118,7 +130,7 @@ std::optional<TFail> ReadFile(const fs::path& file, TLayer& into) {
 struct TCommandLine {
   TLayer Layer;
   std::optional<fs::path> Config;
-  bool Help = false, Version = false, DryRun = false;
+  bool Help = false, Version = false, DryRun = false, LastReset = false, Json = false;
 };
 
 std::optional<TFail> ReadArgs(const std::vector<std::string>& args, TCommandLine& cl) {
@@ -134,6 +146,14 @@ std::optional<TFail> ReadArgs(const std::vector<std::string>& args, TCommandLine
     }
     if (a == "--dry-run") {
       cl.DryRun = true;
+      continue;
+    }
+    if (a == "--last-reset") {
+      cl.LastReset = true;
+      continue;
+    }
+    if (a == "--json") {
+      cl.Json = true;
       continue;
     }
     if (a == "--stay-armed-on-stop") {
@@ -356,6 +376,11 @@ std::optional<TFail> Build(const TLayer& l, TKeeperOptions& o) {
   if (auto f = Ranged(l, "stop-timeout", 1, 3600, "1 to 3600 seconds", v)) return f;
   o.StopTimeout = std::chrono::seconds(v);
 
+  if (const TRaw* dir = Last(l, "state-dir")) {
+    if (dir->Value.empty()) return TFail{dir->Origin + " needs a folder"};
+    o.StateDir = dir->Value;
+  }
+
   if (const TRaw* stay = Last(l, "stay-armed-on-stop")) {
     const std::string& s = stay->Value;
     if (s == "yes" || s == "true" || s == "1" || s == "on")
@@ -397,6 +422,22 @@ TOptionsResult ParseOptions(const std::vector<std::string>& args, const fs::path
     result.What = cl.Help ? TOptionsResult::Help : TOptionsResult::Version;
     return result;
   }
+  if (cl.Json && !cl.LastReset) {
+    result.Error = "--json is for --last-reset";
+    return result;
+  }
+  if (cl.LastReset) {
+    for (const auto& [key, values] : cl.Layer)
+      if (key != "state-dir") {
+        result.Error = "--last-reset takes --state-dir, --config and --json only, not " +
+                       values.front().Origin;
+        return result;
+      }
+    if (cl.DryRun) {
+      result.Error = "--last-reset takes --state-dir, --config and --json only, not --dry-run";
+      return result;
+    }
+  }
   TLayer file;
   std::error_code ec;
   if (cl.Config)
@@ -408,6 +449,20 @@ TOptionsResult ParseOptions(const std::vector<std::string>& args, const fs::path
       result.Error = f->Error;
       return result;
     }
+  }
+  if (cl.LastReset) {
+    // The settings file's other keys are the keeper's and not needed here.
+    const TLayer merged = Merge(std::move(file), cl.Layer);
+    if (const TRaw* dir = Last(merged, "state-dir")) {
+      if (dir->Value.empty()) {
+        result.Error = dir->Origin + " needs a folder";
+        return result;
+      }
+      result.Options.StateDir = dir->Value;
+    }
+    result.Json = cl.Json;
+    result.What = TOptionsResult::LastReset;
+    return result;
   }
   if (auto f = Build(Merge(std::move(file), cl.Layer), result.Options)) {
     result.Error = f->Error;

@@ -59,11 +59,15 @@ struct TKeeperOptions {
   std::vector<int> Shares;           // --share M: COM numbers of lines offered to other programs
   std::filesystem::path ConfigFile;  // the file read (empty: none), read again on SIGHUP
   bool DryRun = false;  // --dry-run (command line only): read the board, run the checks, act not
+  // --state-dir: where the keeper's record is kept; empty: the system's (StateFolder()).
+  std::filesystem::path StateDir;
 };
 
 struct TOptionsResult {
-  enum TWhat { Run, Help, Version, Usage } What = Usage;
-  TKeeperOptions Options;  // for Run
+  // LastReset: `--last-reset` prints the keeper's record (Options.StateDir, Json) and ends.
+  enum TWhat { Run, Help, Version, Usage, LastReset } What = Usage;
+  TKeeperOptions Options;  // for Run; for LastReset StateDir only
+  bool Json = false;       // --json, for LastReset
   std::string Error;       // for Usage: what is wrong, naming the option or the file's line
 };
 
@@ -92,6 +96,7 @@ struct THelpParts {
   const char* Network;     // sections after the health checks
   const char* DryRunOff;   // what --dry-run leaves off or where it runs, said in brackets
   const char* ConfigFile;  // --config's default
+  const char* StateDir;    // --state-dir's default
   const char* Reread;      // after "the command line wins": how the file is read again
   const char* Notes;       // paragraphs before the exit codes
 };

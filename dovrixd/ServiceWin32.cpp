@@ -173,7 +173,7 @@ void TServiceWin32::Stopping() {
 }
 
 void TServiceWin32::Stopped(int code) {
-  if (code == 0 || code == UsageCode)
+  if (code == 0 || code == UsageCode || code == UnfitCode)
     Report(SERVICE_STOPPED);
   else
     Report(SERVICE_STOPPED, ERROR_SERVICE_SPECIFIC_ERROR, static_cast<DWORD>(code));
@@ -215,8 +215,8 @@ bool TServiceWin32::Install(const std::vector<std::string>& args, std::chrono::s
   SERVICE_PRESHUTDOWN_INFO pre{static_cast<DWORD>((stopTimeout.count() + 10) * 1000)};
   ::ChangeServiceConfig2W(service.H, SERVICE_CONFIG_PRESHUTDOWN_INFO, &pre);
   // A keeper that crashed or ended with an error (a board not there yet at the start, an arming
-  // not confirmed) is started again after 2 s, each time; one whose settings are wrong is not
-  // (Stopped reports that as a clean stop).
+  // not confirmed) is started again after 2 s, each time; one whose settings are wrong, or whose
+  // board has no watchdog, is not (Stopped reports those as a clean stop).
   SC_ACTION restart{SC_ACTION_RESTART, 2000};
   SERVICE_FAILURE_ACTIONSW failure{};
   failure.dwResetPeriod = 86400;

@@ -44,10 +44,11 @@ class TServiceWin32 {
   // sign of progress).
   void Stopping();
   // The last word: stopped, with dovrixd's exit code, which the service manager keeps and after
-  // which it starts the service again. Not after UsageCode: the same settings would fail again
-  // (the log says why), so that is reported as a clean stop.
+  // which it starts the service again. Not after UsageCode or UnfitCode: the same settings would
+  // fail again, or the same board (the log says why), so those are reported as a clean stop.
   void Stopped(int code);
   static constexpr int UsageCode = 2;
+  static constexpr int UnfitCode = 4;  // the board cannot do what the settings ask
   bool AsService() const { return FStatusHandle != nullptr; }
 
   TServiceWin32(const TServiceWin32&) = delete;

@@ -94,7 +94,7 @@ void TShareLine::Serve(const std::string& frame) {
   if (!request) return;
   const bool watchdog = request->Cmd == cmdResetWDT || request->Cmd == cmdSetWDTPCReset ||
                         request->Cmd == cmdSetWDTLoadOff;
-  const TCheckStop stop = watchdog && FStopQuery ? FStopQuery() : TCheckStop{};
+  const TFeedStop stop = watchdog && FStopQuery ? FStopQuery() : TFeedStop{};
   switch (JudgeClientWatchdog(request->Cmd, request->Data, !stop.Check.empty())) {
     case TClientWatchdog::Pass:
       break;

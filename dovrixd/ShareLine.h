@@ -34,7 +34,7 @@ class TShareLine {
   // go out.
   using TRelayGuard = std::function<bool(std::vector<uint8_t>& frame)>;
   // The keeper's stop of the restarts by a check, asked before each client's restart or arming.
-  using TStopQuery = std::function<TCheckStop()>;
+  using TStopQuery = std::function<TFeedStop()>;
   // Starts passing frames to the session. Without a stop query the restarts are never stopped.
   void Attach(TBoardSession* session, TRelayGuard guard, TStopQuery stop = nullptr);
   // Takes no more frames: the one in hand is finished, the rest is dropped. The line stays

@@ -1,7 +1,8 @@
 // dovrixd: the headless watchdog keeper. Arms the board's watchdog at the start and keeps it fed
 // through the board session while the health checks pass; stops feeding when one keeps failing,
 // so the board acts. SIGTERM/SIGINT disarm and end it, SIGHUP reads the config file again.
-// Exit codes as dovrixctl's: 0 done, 1 the board did not confirm, 2 usage, 3 port not opened.
+// Exit codes as dovrixctl's: 0 done, 1 the board did not confirm, 2 usage, 3 port not opened; 4
+// the board has no watchdog. `dovrixd --last-reset` prints the keeper's record.
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 
 #include "BoardSession.h"
 #include "Journal.h"
+#include "KeeperRecord.h"
 #include "KeeperRun.h"
 #include "MqttBridge.h"
 #include "Notifier.h"
@@ -68,6 +70,10 @@ const THelpParts LinuxHelp{
 )",
     .DryRunOff = "MQTT and shared lines stay off",
     .ConfigFile = DefaultConfigFile,
+    .StateDir =
+        "$STATE_DIRECTORY (systemd's StateDirectory=), else\n"
+        "                        /var/lib/dovrix for root, $XDG_STATE_HOME/dovrix or\n"
+        "                        ~/.local/state/dovrix for others",
     .Reread = "; SIGHUP reads it again",
     .Notes = "",
 };
@@ -230,6 +236,8 @@ int main(int argc, char** argv) {
     case TOptionsResult::Usage:
       std::cerr << "dovrixd: " << parsed.Error << "\nTry 'dovrixd --help'.\n";
       return exUsage;
+    case TOptionsResult::LastReset:
+      return ShowLastReset(parsed.Options.StateDir, parsed.Json, std::cout, std::cerr);
     case TOptionsResult::Run:
       break;
   }

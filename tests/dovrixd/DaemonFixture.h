@@ -181,13 +181,17 @@ class DaemonTest : public ::testing::Test {
     Sim = std::make_unique<TSimBoard>(cfg);
     Cfg.Link(1, Sim->SlavePath());
   }
-  // dovrixd on COM1 of the port folder; without --config among args it reads an empty file.
+  // dovrixd on COM1 of the port folder; without --config among args it reads an empty file, and
+  // without --state-dir it keeps its record in State() (never in the home's).
   std::vector<std::string> Args(std::vector<std::string> args) const {
     const bool config = std::find(args.begin(), args.end(), "--config") != args.end();
+    const bool state = std::find(args.begin(), args.end(), "--state-dir") != args.end();
     args.insert(args.begin(), {"--config-dir", Cfg.Dir().string(), "--port", "1"});
     if (!config) args.insert(args.end(), {"--config", "/dev/null"});
+    if (!state) args.insert(args.end(), {"--state-dir", State().string()});
     return args;
   }
+  std::filesystem::path State() const { return Cfg.Dir() / "state"; }
   std::unique_ptr<TDaemonProcess> Start(std::vector<std::string> args,
                                         std::vector<std::string> env = {}) {
     return std::make_unique<TDaemonProcess>(Args(std::move(args)), env);

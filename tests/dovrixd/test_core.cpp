@@ -210,7 +210,7 @@ TEST(KeeperRules, TheStatusLineSaysWhatMattersMost) {
   w.Period = 60;
   w.Relay = 2;
   const auto state = [&](auto change) {
-    TKeeperState s{w, false, true, true, false, "", ""};
+    TKeeperState s{w, false, true, true, false, "", "", "", ""};
     change(s);
     return KeeperStatus(s);
   };
@@ -231,6 +231,17 @@ TEST(KeeperRules, TheStatusLineSaysWhatMattersMost) {
             "check 'ping -c1 gw' failing: not feeding; the board acts within 60 s; it reported its "
             "watchdog disarmed, arming it again");
   EXPECT_EQ(state([](TKeeperState& s) { s.LineUp = false; }), "line gone, reopening");
+  // A stop from before the restart of dovrixd says so; how the previous run ended follows all.
+  EXPECT_EQ(state([](TKeeperState& s) {
+              s.StoppedBy = "false";
+              s.StoppedBefore = "2027-01-03 06:55";
+              s.Previous =
+                  "the previous run ended without a stop at 2027-01-02 23:10 (a hang, a "
+                  "power loss or the board)";
+            }),
+            "not restarting: check 'false' failed before the restart of dovrixd at 2027-01-03 "
+            "06:55; the board acts within 60 s; the previous run ended without a stop at "
+            "2027-01-02 23:10 (a hang, a power loss or the board)");
   EXPECT_EQ(state([](TKeeperState& s) {
               s.Stopping = true;
               s.StoppedBy = "x";
@@ -242,7 +253,7 @@ TEST(KeeperRules, TheStatusLineSaysWhatMattersMost) {
 // The service manager hears "alive" while the session polls and, where it should feed, feeds.
 TEST(KeeperRules, TheSessionIsHealthyWhilePollingAndFeedingWhereItShould) {
   using namespace std::chrono_literals;
-  const TKeeperState fed{{}, false, true, true, false, "", ""};
+  const TKeeperState fed{{}, false, true, true, false, "", "", "", ""};
   EXPECT_TRUE(SessionHealthy(fed, 1s, true));
   EXPECT_FALSE(SessionHealthy(fed, 1s, false)) << "armed, line up, yet no restarts";
   EXPECT_FALSE(SessionHealthy(fed, 6s, true)) << "no poll for too long";

@@ -44,9 +44,13 @@ TEST_F(KeeperTest, ArmsFirstThenRestartsSoTheBoardNeverFires) {
   ASSERT_TRUE(MorePings(3));
 
   const auto requests = Sim->Requests();
-  ASSERT_FALSE(requests.empty());
-  EXPECT_EQ(requests[0].Cmd, cmdSetWDTPCReset) << "the arming goes out before anything else";
-  EXPECT_EQ(requests[0].Data, (std::vector<uint8_t>{0x00, 0x02, 2}));
+  const auto first = [&](uint8_t cmd) {
+    return std::find_if(requests.begin(), requests.end(),
+                        [cmd](const TSimRequest& r) { return r.Cmd == cmd; });
+  };
+  ASSERT_NE(first(cmdSetWDTPCReset), requests.end());
+  EXPECT_LT(first(cmdGetInfo), first(cmdSetWDTPCReset)) << "the board is read before it is armed";
+  EXPECT_EQ(first(cmdSetWDTPCReset)->Data, (std::vector<uint8_t>{0x00, 0x02, 2}));
   EXPECT_EQ(Sent(cmdSetWDTPCReset).size(), 1u);
   EXPECT_EQ(Sim->WDT().Fired, 0);
   EXPECT_LT(Sim->WDT().LongestGap, 1s);

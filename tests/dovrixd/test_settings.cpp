@@ -94,10 +94,7 @@ void PrintTo(const ExitCase& c, std::ostream* os) {
   *os << c.what;
 }
 
-class Exits : public DaemonTest, public ::testing::WithParamInterface<ExitCase> {
- public:
-  void Reboard(TSimConfig c) { StartSim(c); }
-};
+class Exits : public DaemonTest, public ::testing::WithParamInterface<ExitCase> {};
 
 TEST_P(Exits, WithTheCodeOfWhatWentWrong) {
   const ExitCase& c = GetParam();
@@ -122,17 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
                                1,
                                {"the board did not confirm the arming within 2 s",
                                 "the board did not confirm the disarming within 1 s: its "
-                                "watchdog may still be armed and act within 2 s"}},
-                      ExitCase{"a board without a watchdog",
-                               [](DaemonTest& t, TSimBoard&) {
-                                 TSimConfig c;
-                                 c.HasWDT = false;
-                                 static_cast<Exits&>(t).Reboard(c);
-                               },
-                               {},
-                               1,
-                               {"the board reports no watchdog",
-                                "stopped; the board has no watchdog to disarm"}}),
+                                "watchdog may still be armed and act within 2 s"}}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST_F(DaemonTest, TheCommandLineWinsOverTheConfigFile) {
