@@ -413,15 +413,31 @@ std::string WatchdogFigures(uint16_t period, uint8_t relay) {
 // How often the keep-alive asks a board that does not answer at its start.
 constexpr auto StartPace = std::chrono::milliseconds(500);
 
+// Text for one of the keep-alive's streams: through its queue when there is one, else straight.
+void Say(const TLineQueue* queue, std::ostream& stream, const std::string& text) {
+  if (queue)
+    queue->Put(text);
+  else
+    stream << text << std::flush;
+}
+
 // The keep-alive's own lines go where the session's notes go, and end with them.
 void TellLine(TCtlOutput& io, const std::string& text) {
   std::lock_guard lock(io.Notes.Lock);
-  if (!io.Notes.Closed) io.Err << StampedLine(std::chrono::system_clock::now(), text) << std::flush;
+  if (!io.Notes.Closed)
+    Say(io.Notes.Err, io.Err, StampedLine(std::chrono::system_clock::now(), text));
 }
 
 void CloseNotes(TCtlOutput& io) {
   std::lock_guard lock(io.Notes.Lock);
   io.Notes.Closed = true;
+}
+
+// The keep-alive's last words, after the notes: a failure on Err, or text on Out.
+int SayLast(TCtlOutput& io, int code, const std::string& text) {
+  CloseNotes(io);
+  Say(code == exDone ? io.Notes.Out : io.Notes.Err, code == exDone ? io.Out : io.Err, text);
+  return code;
 }
 
 // The board's description at the keep-alive's start, asked for again until the board answers,
@@ -462,16 +478,17 @@ int KeepAlive(TRun& run) {
   TCtlOutput& io = run.Io;
   TBoardSession& session = run.Ops.Session();
   if (!DescribeAtStart(run)) {
-    CloseNotes(io);
-    if (!io.StopWithin) return run.NoAnswer();
-    io.Out << "Stopped before the board answered; its watchdog was not restarted.\n";
-    return exDone;
+    if (!io.StopWithin) {
+      CloseNotes(io);
+      return run.NoAnswer();
+    }
+    return SayLast(io, exDone,
+                   "Stopped before the board answered; its watchdog was not restarted.\n");
   }
   const TWDT& w = run.Info.WDT;
-  if (!w.Enabled || w.Timeout < 1) {
-    CloseNotes(io);
-    return run.Fail(exBoard, !w.Enabled ? "The board has no watchdog." : NotArmedText);
-  }
+  if (!w.Enabled || w.Timeout < 1)
+    return SayLast(io, exBoard,
+                   std::string(!w.Enabled ? "The board has no watchdog." : NotArmedText) + "\n");
   TKeepAlive keep;
   keep.On = true;
   keep.Period = c.Period.value_or(w.Timeout);
@@ -482,19 +499,16 @@ int KeepAlive(TRun& run) {
   {
     std::lock_guard lock(io.Notes.Lock);
     io.Notes.Kept = keep;
-    io.Out << "Restarting the watchdog every " << KeepAliveMs << " ms ("
-           << WatchdogFigures(keep.Period, keep.Relay)
-           << "); should the board report it otherwise, it is armed so again, to "
-           << (keep.LoadOff ? "cut the load" : "reset the computer") << ". Ctrl-C stops.\n"
-           << std::flush;
   }
+  Say(io.Notes.Out, io.Out,
+      "Restarting the watchdog every " + std::to_string(KeepAliveMs) + " ms (" +
+          WatchdogFigures(keep.Period, keep.Relay) +
+          "); should the board report it otherwise, it is armed so again, to " +
+          (keep.LoadOff ? "cut the load" : "reset the computer") + ". Ctrl-C stops.\n");
   session.SetKeepAlive(keep);
   io.WaitForStop();
   session.SetKeepAlive({});
-  std::lock_guard lock(io.Notes.Lock);
-  io.Notes.Closed = true;
-  io.Out << "Stopped restarting; the watchdog stays armed.\n";
-  return exDone;
+  return SayLast(io, exDone, "Stopped restarting; the watchdog stays armed.\n");
 }
 
 int WDTCommand(TRun& run) {
@@ -683,6 +697,12 @@ std::string StampedLine(std::chrono::system_clock::time_point at, const std::str
   char stamp[16];
   std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d ", local.tm_hour, local.tm_min, local.tm_sec);
   return stamp + text + "\n";
+}
+
+std::string DroppedLine(unsigned long long dropped) {
+  return StampedLine(std::chrono::system_clock::now(),
+                     std::to_string(dropped) + (dropped == 1 ? " line" : " lines") +
+                         " dropped: the output's reader did not keep up");
 }
 
 std::string NoteLine(const TSessionNote& note, const TBoardPort& port,

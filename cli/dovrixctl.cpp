@@ -5,12 +5,14 @@
 #include <cstring>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "CtlCommands.h"
 #include "Decimal.h"
 #include "PortProbe.h"
+#include "StdStreams.h"
 #include "StopRequest.h"
 #include "TxRx.h"
 
@@ -178,6 +180,8 @@ void UseUtf8Console() {
 #endif
 
 int main(int argc, char** argv) {
+  // Without them the port or a wake pipe would take their numbers, and the output with them.
+  OpenClosedStdStreams();
 #ifdef _WIN32
   UseUtf8Console();
 #endif
@@ -216,7 +220,16 @@ int main(int argc, char** argv) {
   }
   TSessionOptions options;
   options.PollInterval = std::chrono::milliseconds(0);  // exchanges only when a command asks
+  // The keep-alive's output goes through queues of its own, so that a reader that stalls (a paused
+  // pager, a full pipe) or went away never holds up the session, whose thread sends the restarts:
+  // lines are dropped instead. They end after the session, writing what is left for a second.
+  std::optional<TLineQueue> outLines, errLines;
   TNoteGate notes;
+  if (command->Kind == TCtlCommand::WDTKeepAlive) {
+    IgnoreBrokenOutput();
+    notes.Out = &outLines.emplace(TLineQueue::ToStream(std::cout), DroppedLine);
+    notes.Err = &errLines.emplace(TLineQueue::ToStream(std::cerr), DroppedLine);
+  }
   TSessionCallbacks callbacks;
   std::function<void()> waitForStop = [] {};
   std::function<bool(std::chrono::milliseconds)> stopWithin = nullptr;
@@ -229,7 +242,12 @@ int main(int argc, char** argv) {
     stopWithin = [](std::chrono::milliseconds bound) { return WaitForStopRequest(bound); };
     callbacks.Note = [&notes, where, interval = options.ReopenInterval](const TSessionNote& n) {
       std::lock_guard lock(notes.Lock);
-      if (!notes.Closed) std::cerr << NoteLine(n, where, interval, notes.Kept) << std::flush;
+      if (notes.Closed) return;
+      const std::string line = NoteLine(n, where, interval, notes.Kept);
+      if (notes.Err)
+        notes.Err->Put(line);
+      else
+        std::cerr << line << std::flush;
     };
   }
   TBoardSession board(where, std::move(callbacks), options);
