@@ -7,10 +7,14 @@
 #include <deque>
 #include <mutex>
 #include <ostream>
+#include <streambuf>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Queued texts are joined into one write up to this size (a pipe's atomic write).
+constexpr size_t Batch = 4096;
 
 // How long the end waits beyond the flush bound for a thread whose sink waits in short steps.
 constexpr auto EndSlack = std::chrono::milliseconds(300);
@@ -78,14 +82,21 @@ struct TLineQueue::TState {
       if (OutOfTime()) break;
       if (Queue.empty() && Lost > 0) QueueNotice();
       if (Queue.empty()) break;
-      TEntry e = std::move(Queue.front());
-      Queue.pop_front();
-      Lines -= e.Lines;
-      Bytes -= e.Text.size();
+      // What is queued goes out in pieces of up to a batch, each text whole.
+      std::string batch;
+      size_t lost = 0;  // what the batch's failure would lose, its notice aside
+      do {
+        TEntry& e = Queue.front();
+        Lines -= e.Lines;
+        Bytes -= e.Text.size();
+        if (!e.Notice) lost += e.Lines;
+        batch += e.Text;
+        Queue.pop_front();
+      } while (!Queue.empty() && batch.size() + Queue.front().Text.size() <= Batch);
       lock.unlock();
-      const bool written = WriteOut(e.Text, lock);
+      const bool written = WriteOut(batch, lock);
       lock.lock();
-      if (!written && !e.Notice) Lost += e.Lines;
+      if (!written) Lost += lost;
     }
     Queue.clear();
     Finished = true;
@@ -132,10 +143,12 @@ bool TLineQueue::Put(std::string text) const {
   return true;
 }
 
+// Straight to the stream's buffer: the stream itself would first flush the stream tied to it (as
+// std::cerr flushes std::cout), and wait on that one's reader too.
 TLineQueue::TSink TLineQueue::ToStream(std::ostream& out) {
-  return [&out](std::string_view bytes) -> long {
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    return out ? static_cast<long>(bytes.size()) : -1;
+  return [buf = out.rdbuf()](std::string_view bytes) -> long {
+    const std::streamsize n = buf->sputn(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (buf->pubsync() != 0 || n <= 0) return -1;
+    return static_cast<long>(n);
   };
 }

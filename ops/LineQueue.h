@@ -44,7 +44,8 @@ class TLineQueue {
   // from any thread, and never waits on the output. False when it was dropped: the queue is full.
   bool Put(std::string text) const;
 
-  // A sink over a stream: each piece written whole and flushed; a stream gone bad fails.
+  // A sink over a stream's buffer: each piece written and flushed, without the stream tied to it
+  // (std::cerr's std::cout) being flushed first; an output that fails fails.
   static TSink ToStream(std::ostream& out);
 
  private:
