@@ -75,9 +75,19 @@ TEST_F(StreamsTest, ALogNobodyReadsNeverHoldsUpARestartAndCountsWhatItDropped) {
   EXPECT_LT(notice, log.find("SIGTERM: stopping"));
 }
 
-TEST_F(StreamsTest, StartedWithItsStreamsClosedItKeepsTheBoardAsEver) {
-  auto d =
-      Start({"--period", "3", "--relay", "2"}, {TStdio::Closed, TStdio::Closed, TStdio::Closed});
+// Which of its standard streams dovrixd is started without.
+struct ClosedCase {
+  const char* what;
+  std::array<TStdio, 3> streams;
+};
+void PrintTo(const ClosedCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class StreamsClosed : public StreamsTest, public ::testing::WithParamInterface<ClosedCase> {};
+
+TEST_P(StreamsClosed, ItKeepsTheBoardAsEver) {
+  auto d = Start({"--period", "3", "--relay", "2"}, GetParam().streams);
   ASSERT_TRUE(WaitUntil([&] { return ArmedAs(3, 2) && Sim->WDT().Restarts >= 2; }));
 
   Sim->DisarmInPlace();
@@ -95,6 +105,13 @@ TEST_F(StreamsTest, StartedWithItsStreamsClosedItKeepsTheBoardAsEver) {
   EXPECT_EQ(Sent(cmdSetWDTPCReset).back(), (std::vector<uint8_t>{0, 0, 2}));
   EXPECT_EQ(Sim->WDT().Fired, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, StreamsClosed,
+    ::testing::Values(ClosedCase{"stdout and stderr",
+                                 {TStdio::Inherited, TStdio::Closed, TStdio::Closed}},
+                      ClosedCase{"all three", {TStdio::Closed, TStdio::Closed, TStdio::Closed}}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
 
 }  // namespace streams
 }  // namespace dovrixd_test
