@@ -414,15 +414,31 @@ std::string WatchdogFigures(uint16_t period, uint8_t relay) {
 // How often the keep-alive asks a board that does not answer at its start.
 constexpr auto StartPace = std::chrono::milliseconds(500);
 
+// Text for one of the keep-alive's streams: through its queue when there is one, else straight.
+void Say(const TLineQueue* queue, std::ostream& stream, const std::string& text) {
+  if (queue)
+    queue->Put(text);
+  else
+    stream << text << std::flush;
+}
+
 // The keep-alive's own lines go where the session's notes go, and end with them.
 void TellLine(TCtlOutput& io, const std::string& text) {
   std::lock_guard lock(io.Notes.Lock);
-  if (!io.Notes.Closed) io.Err << StampedLine(std::chrono::system_clock::now(), text) << std::flush;
+  if (!io.Notes.Closed)
+    Say(io.Notes.Err, io.Err, StampedLine(std::chrono::system_clock::now(), text));
 }
 
 void CloseNotes(TCtlOutput& io) {
   std::lock_guard lock(io.Notes.Lock);
   io.Notes.Closed = true;
+}
+
+// The keep-alive's last words, after the notes: a failure on Err, or text on Out.
+int SayLast(TCtlOutput& io, int code, const std::string& text) {
+  CloseNotes(io);
+  Say(code == exDone ? io.Notes.Out : io.Notes.Err, code == exDone ? io.Out : io.Err, text);
+  return code;
 }
 
 // The board's description at the keep-alive's start, asked for again until the board answers,
@@ -463,19 +479,20 @@ int KeepAlive(TRun& run) {
   TCtlOutput& io = run.Io;
   TBoardSession& session = run.Ops.Session();
   if (!DescribeAtStart(run)) {
-    CloseNotes(io);
-    if (!io.StopWithin) return run.NoAnswer();
-    io.Out << "Stopped before the board answered; its watchdog was not restarted.\n";
-    return exDone;
+    if (!io.StopWithin) {
+      CloseNotes(io);
+      return run.NoAnswer();
+    }
+    return SayLast(io, exDone,
+                   "Stopped before the board answered; its watchdog was not restarted.\n");
   }
   const TWDT& w = run.Info.WDT;
   // A disarmed watchdog is armed only with both figures given: nothing else says which period
   // and relay the user means.
   const bool armNow = w.Enabled && w.Timeout < 1 && c.Period && c.WDTRelay;
-  if (!w.Enabled || (w.Timeout < 1 && !armNow)) {
-    CloseNotes(io);
-    return run.Fail(exBoard, !w.Enabled ? "The board has no watchdog." : NotArmedText);
-  }
+  if (!w.Enabled || (w.Timeout < 1 && !armNow))
+    return SayLast(io, exBoard,
+                   std::string(!w.Enabled ? "The board has no watchdog." : NotArmedText) + "\n");
   TKeepAlive keep;
   keep.On = true;
   keep.Period = c.Period.value_or(w.Timeout);
@@ -486,25 +503,21 @@ int KeepAlive(TRun& run) {
   {
     std::lock_guard lock(io.Notes.Lock);
     io.Notes.Kept = keep;
-    const char* mode = keep.LoadOff ? "cut the load" : "reset the computer";
-    if (armNow)
-      io.Out << "The watchdog is disarmed: arming it (" << WatchdogFigures(keep.Period, keep.Relay)
-             << ") to " << mode << ", then restarting it every " << KeepAliveMs
-             << " ms; should the board report it otherwise, it is armed so again. Ctrl-C stops.\n";
-    else
-      io.Out << "Restarting the watchdog every " << KeepAliveMs << " ms ("
-             << WatchdogFigures(keep.Period, keep.Relay)
-             << "); should the board report it otherwise, it is armed so again, to " << mode
-             << ". Ctrl-C stops.\n";
-    io.Out << std::flush;
   }
+  const std::string mode = keep.LoadOff ? "cut the load" : "reset the computer";
+  Say(io.Notes.Out, io.Out,
+      armNow ? "The watchdog is disarmed: arming it (" + WatchdogFigures(keep.Period, keep.Relay) +
+                   ") to " + mode + ", then restarting it every " + std::to_string(KeepAliveMs) +
+                   " ms; should the board report it otherwise, it is armed so again. Ctrl-C "
+                   "stops.\n"
+             : "Restarting the watchdog every " + std::to_string(KeepAliveMs) + " ms (" +
+                   WatchdogFigures(keep.Period, keep.Relay) +
+                   "); should the board report it otherwise, it is armed so again, to " + mode +
+                   ". Ctrl-C stops.\n");
   session.SetKeepAlive(keep);
   io.WaitForStop();
   session.SetKeepAlive({});
-  std::lock_guard lock(io.Notes.Lock);
-  io.Notes.Closed = true;
-  io.Out << "Stopped restarting; the watchdog stays armed.\n";
-  return exDone;
+  return SayLast(io, exDone, "Stopped restarting; the watchdog stays armed.\n");
 }
 
 int WDTCommand(TRun& run) {
@@ -693,6 +706,12 @@ std::string StampedLine(std::chrono::system_clock::time_point at, const std::str
   char stamp[16];
   std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d ", local.tm_hour, local.tm_min, local.tm_sec);
   return stamp + text + "\n";
+}
+
+std::string DroppedLine(unsigned long long dropped) {
+  return StampedLine(std::chrono::system_clock::now(),
+                     std::to_string(dropped) + (dropped == 1 ? " line" : " lines") +
+                         " dropped: the output's reader did not keep up");
 }
 
 std::string NoteLine(const TSessionNote& note, const TBoardPort& port,

@@ -15,6 +15,7 @@
 #include "BoardSession.h"
 #include "DeviceAccess.h"
 #include "Json.h"
+#include "LineQueue.h"
 #include "WatchdogFields.h"
 
 // Exit codes of dovrixctl.
@@ -76,10 +77,15 @@ std::optional<TCtlCommand> ParseBoardCommand(const std::vector<std::string>& arg
 // The session's notes are written from its thread (NoteLine, under Lock) until a command closes
 // them, so that nothing follows its last words. Kept: what the keep-alive keeps of the watchdog,
 // set before the session is told, so that the notes can say it.
+// Out and Err, when set: the queues `wdt keepalive` writes its lines and the notes through (in
+// place of TCtlOutput's streams), so that no write under Lock or on the session's thread waits on
+// a reader of the output.
 struct TNoteGate {
   std::mutex Lock;
   bool Closed = false;
   TKeepAlive Kept;
+  const TLineQueue* Out = nullptr;
+  const TLineQueue* Err = nullptr;
 };
 
 struct TCtlOutput {
@@ -110,6 +116,9 @@ std::string NoteLine(const TSessionNote& note, const TBoardPort& port,
                      std::chrono::milliseconds reopenInterval, const TKeepAlive& kept);
 // A line of `wdt keepalive`'s own: the local time, then the text.
 std::string StampedLine(std::chrono::system_clock::time_point at, const std::string& text);
+// The line that stands where `dropped` lines of `wdt keepalive` went missing: its reader did not
+// keep up.
+std::string DroppedLine(unsigned long long dropped);
 
 // Why a port did not open (OpenFailureText) and the watchdog's JSON and the clock's text
 // (TWatchdogFields, ClockText) are the front ends' shared words: DeviceAccess.h, WatchdogFields.h.

@@ -1,5 +1,6 @@
-// The stop request through blocked signals taken with sigwait. A request taken by the timed wait
-// is remembered, so a later wait returns at once.
+// The stop request through blocked signals taken with sigwait, and SIGPIPE ignored where a broken
+// output must not stop the program. A request taken by the timed wait is remembered, so a later
+// wait returns at once.
 #include <pthread.h>
 
 #include <algorithm>
@@ -26,6 +27,10 @@ void WaitForStopRequest() {
   while (!Requested && ::sigwait(&StopSignals, &signal) != 0) {
   }
   Requested = true;
+}
+
+void IgnoreBrokenOutput() {
+  ::signal(SIGPIPE, SIG_IGN);
 }
 
 bool WaitForStopRequest(std::chrono::milliseconds bound) {

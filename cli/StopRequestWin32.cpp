@@ -35,3 +35,6 @@ void WaitForStopRequest() {
 bool WaitForStopRequest(std::chrono::milliseconds bound) {
   return ::WaitForSingleObject(StopEvent, static_cast<DWORD>(bound.count())) == WAIT_OBJECT_0;
 }
+
+// A write to a pipe whose reader went away fails on Windows; nothing ends the program for it.
+void IgnoreBrokenOutput() {}

@@ -5,12 +5,14 @@
 #include <cstring>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "CtlCommands.h"
 #include "Decimal.h"
 #include "PortProbe.h"
+#include "StdStreams.h"
 #include "StopRequest.h"
 #include "TxRx.h"
 
@@ -180,6 +182,8 @@ void UseUtf8Console() {
 #endif
 
 int main(int argc, char** argv) {
+  // Without them the port or a wake pipe would take their numbers, and the output with them.
+  OpenClosedStdStreams();
 #ifdef _WIN32
   UseUtf8Console();
 #endif
@@ -218,7 +222,16 @@ int main(int argc, char** argv) {
   }
   TSessionOptions options;
   options.PollInterval = std::chrono::milliseconds(0);  // exchanges only when a command asks
+  // The keep-alive's output goes through queues of its own, so that a reader that stalls (a paused
+  // pager, a full pipe) or went away never holds up the session, whose thread sends the restarts:
+  // lines are dropped instead. They end after the session, writing what is left for a second.
+  std::optional<TLineQueue> outLines, errLines;
   TNoteGate notes;
+  if (command->Kind == TCtlCommand::WDTKeepAlive) {
+    IgnoreBrokenOutput();
+    notes.Out = &outLines.emplace(TLineQueue::ToStream(std::cout), DroppedLine);
+    notes.Err = &errLines.emplace(TLineQueue::ToStream(std::cerr), DroppedLine);
+  }
   TSessionCallbacks callbacks;
   std::function<void()> waitForStop = [] {};
   std::function<bool(std::chrono::milliseconds)> stopWithin = nullptr;
@@ -231,7 +244,15 @@ int main(int argc, char** argv) {
     stopWithin = [](std::chrono::milliseconds bound) { return WaitForStopRequest(bound); };
     callbacks.Note = [&notes, where, interval = options.ReopenInterval](const TSessionNote& n) {
       std::lock_guard lock(notes.Lock);
-      if (!notes.Closed) std::cerr << NoteLine(n, where, interval, notes.Kept) << std::flush;
+      if (notes.Closed) return;
+      // A note that tells nothing new (the watchdog found as kept) has no line.
+      const std::string text = NoteLine(n, where, interval, notes.Kept);
+      if (!text.empty()) {
+        if (notes.Err)
+          notes.Err->Put(text);
+        else
+          std::cerr << text << std::flush;
+      }
       // The keep-alive's own arming is confirmed: any later one arms the watchdog again.
       if (n.Event == TSessionEvent::ArmConfirmed) notes.Kept.Start = TKeepAlive::KeepIfArmed;
     };

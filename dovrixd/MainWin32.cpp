@@ -28,6 +28,7 @@
 #include "Notifier.h"
 #include "Options.h"
 #include "ServiceWin32.h"
+#include "StdStreams.h"
 #include "WideText.h"
 
 namespace {
@@ -219,6 +220,7 @@ int Usage(const std::string& error) {
 }  // namespace
 
 int main() {
+  OpenClosedStdStreams();
   std::vector<std::string> args = Arguments();
   const fs::path folder = DataFolder();
   const fs::path defaultConfig = folder / "dovrixd.conf";

@@ -23,6 +23,7 @@
 #include "Notifier.h"
 #include "Options.h"
 #include "ShareLine.h"
+#include "StdStreams.h"
 
 namespace {
 
@@ -224,6 +225,8 @@ class TDaemon : public TKeeperRun::TSystem {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Without them the first pipe or port opened would take their numbers, and the log with them.
+  OpenClosedStdStreams();
   std::vector<std::string> args(argv + 1, argv + argc);
   TOptionsResult parsed = ParseOptions(args);
   switch (parsed.What) {

@@ -32,6 +32,7 @@
 #include "PortClaim.h"
 #include "PortNames.h"
 #include "SimBoard.h"
+#include "StdStreams.h"
 
 namespace fs = std::filesystem;
 using SteadyClock = std::chrono::steady_clock;
@@ -489,6 +490,8 @@ void RunUntilStopped(TSimBoard& board, const TOptions& opt, std::vector<TPortEnt
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Without them the pseudo-terminal would take their numbers, and the request log with them.
+  OpenClosedStdStreams();
   TOptions opt;
   try {
     opt = ParseOptions(argc, argv);
