@@ -153,9 +153,13 @@ TKeepAction TKeepCore::Next(TKeepTime now, bool commandWaiting) {
   }
 
   // The restart first, undrained: a late answer taken for its own costs nothing (one with data
-  // is wrong for it, and the next other request drains first).
+  // is wrong for it, and the next other request drains first). The request a drain made way for
+  // goes first all the same: the drain ended when the restart fell due, and the restart waits
+  // behind that one request only (otherwise a line that fails every request would drain and
+  // restart for ever and never serve the request).
   const bool restarting = Restarting();
-  if (restarting && now >= FNextRestart) {
+  const bool drained = std::exchange(FJustDrained, false);
+  if (restarting && now >= FNextRestart && !drained) {
     FNextRestart = now + FKeep.Interval;
     if (FArm == Confirmed && FLastRestartSent &&
         now - *FLastRestartSent > std::chrono::seconds(FKeep.Period)) {
@@ -256,6 +260,7 @@ void TKeepCore::OpenFailed(TKeepTime now) {
 
 bool TKeepCore::Drained(TKeepTime now, bool gone) {
   const bool polled = FPollStep != NoPoll;
+  FJustDrained = !gone;
   if (gone) LineLost(now, TLineFault::HungUp, FTimes.ReopenInterval);
   return polled && FPollStep == NoPoll;
 }

@@ -220,6 +220,7 @@ class TKeepCore {
   bool FCloseOwed = false;
   bool FDrainOwed = false;
   bool FDrainOnlyIfPending = false;
+  bool FJustDrained = false;  // the request the drain made way for goes next
   uint32_t FFailuresAtSuccess = 0;
   // The schedule.
   TKeepTime FNextPoll{};
