@@ -114,6 +114,34 @@ TEST(CommandSet, AnswerShapes) {
             "the answer to command 4 carries 10 data bytes, not 8");
 }
 
+// A board with fewer relays or inputs may answer with a state for each it reports, up to 8 and
+// 10; the states it leaves out read as off.
+TEST(CommandSet, ShortStateAnswersFitTheCountsTheBoardReports) {
+  const struct {
+    uint8_t Cmd;
+    size_t Bytes;
+    uint8_t Relays, Inputs;
+    bool Fits;
+  } cases[] = {
+      {cmdGetRelays, 4, 4, 8, true},   {cmdGetRelays, 6, 4, 8, true},
+      {cmdGetRelays, 3, 4, 8, false},  {cmdGetRelays, 4, 0, 0, false},  // counts not known
+      {cmdGetRelays, 8, 12, 0, true},  {cmdGetRelays, 9, 4, 8, false},
+      {cmdGetInputs, 8, 4, 8, true},   {cmdGetInputs, 7, 4, 8, false},
+      {cmdGetInputs, 10, 4, 16, true}, {cmdGetInputs, 11, 4, 8, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(AnswerShapeError(c.Cmd, std::vector<uint8_t>(c.Bytes, 1), c.Relays, c.Inputs).empty(),
+              c.Fits)
+        << "command " << int{c.Cmd} << ", " << c.Bytes << " bytes, counts " << int{c.Relays} << "/"
+        << int{c.Inputs};
+  std::vector<uint8_t> relays{1, 0, 1, 1};
+  PadStates(cmdGetRelays, relays);
+  EXPECT_EQ(relays, (std::vector<uint8_t>{1, 0, 1, 1, 0, 0, 0, 0}));
+  std::vector<uint8_t> inputs(8, 1);
+  PadStates(cmdGetInputs, inputs);
+  EXPECT_EQ(inputs, (std::vector<uint8_t>{1, 1, 1, 1, 1, 1, 1, 1, 0, 0}));
+}
+
 TEST(CommandSet, ClockBytesKeepTheYearModulo256) {
   struct {
     TDateTimeParts t;

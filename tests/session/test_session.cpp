@@ -305,6 +305,25 @@ TEST_F(SessionTest, EndingTheSessionAnswersWaitingCallersAtOnce) {
   EXPECT_LT(endTook, 2s) << "the wait on the line is cut short";
 }
 
+// A board that answers with a state for each relay and input it reports: the poll takes them, the
+// rest read as off, and nothing is called malformed.
+TEST_F(SessionTest, ShortStateAnswersAreTakenWithTheRestOff) {
+  StartSim();
+  Sim->SetShortAnswers(true);
+  Sim->SetRelays({true, false, true, false, false, false, false, false});
+  Sim->SetInputs({false, true, false, false, false, false, false, true, false, false});
+  Open();
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard lock(M);
+    return LastPoll.Relays && LastPoll.Inputs;
+  }));
+  std::lock_guard lock(M);
+  EXPECT_EQ(*LastPoll.Relays, (TRelayStates{true, false, true, false, false, false, false, false}));
+  EXPECT_EQ(*LastPoll.Inputs,
+            (TInputStates{false, true, false, false, false, false, false, true, false, false}));
+  EXPECT_TRUE(LastPoll.Malformed.empty()) << LastPoll.Malformed;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The watchdog as the board reports it: whatever it falls back to, the session arms it again from
 // what it keeps, with or without polls of its own.
