@@ -102,7 +102,7 @@ bool TakeStop(std::map<std::string, std::string>& keys, const std::string& prefi
   return true;
 }
 
-std::string Quoted(const std::string& s) {
+std::string InQuotes(const std::string& s) {
   return "'" + s + "'";
 }
 
@@ -110,7 +110,7 @@ std::string Quoted(const std::string& s) {
 std::string FailureText(const TCheckStop& s) {
   std::string t = s.How;
   if (!s.Output.empty())
-    t += (t.empty() ? "" : "; ") + std::string("its last output line: ") + Quoted(s.Output);
+    t += (t.empty() ? "" : "; ") + std::string("its last output line: ") + InQuotes(s.Output);
   return t.empty() ? "no output" : t;
 }
 
@@ -121,7 +121,7 @@ std::string ActsText(const TCheckStop& s) {
 std::string ResetText(const TCheckStop& s) {
   return std::string(s.LoadOff ? "the board cut this computer's load"
                                : "the board reset this computer") +
-         " at about " + RecordTime(s.At) + " after check " + Quoted(s.Check) + " failed (" +
+         " at about " + RecordTime(s.At) + " after check " + InQuotes(s.Check) + " failed (" +
          FailureText(s) + ")";
 }
 
@@ -263,7 +263,7 @@ std::string RecordText(const TKeeperRecord& r, bool thisBoot) {
                       : "without a stop")
       << "\n";
   if (r.Stop)
-    out << "restarts stopped: " << RecordTime(r.Stop->At) << " by check " << Quoted(r.Stop->Check)
+    out << "restarts stopped: " << RecordTime(r.Stop->At) << " by check " << InQuotes(r.Stop->Check)
         << " (" << FailureText(*r.Stop) << "); period " << r.Stop->Period << " s, "
         << ActsText(*r.Stop) << "\n";
   if (r.Resumed) out << "restarts resumed: " << RecordTime(r.Resumed) << "\n";
