@@ -35,19 +35,6 @@ TCommandStatus StatusOf(TReplyStatus s) {
   return TCommandStatus::NotConfirmed;
 }
 
-TKeepTimes TimesOf(const TSessionOptions& o) {
-  TKeepTimes t;
-  t.PollInterval = o.PollInterval;
-  t.ReopenInterval = o.ReopenInterval;
-  t.RestartAnswerBound = o.RestartAnswerBound;
-  t.WatchInterval = o.WatchInterval;
-  t.DrainBound = o.DrainBound;
-  t.DeadLineAfter = o.DeadLineAfter;
-  t.SilentReopenInterval = o.SilentReopenInterval;
-  t.AnswerBound = TDovrix::AnswerBound;
-  return t;
-}
-
 }  // namespace
 
 std::string TBoardPort::Name() const {
@@ -319,7 +306,8 @@ TBoardSession::TBoardSession(TBoardPort port, TSessionCallbacks callbacks, TSess
   d->FirstOpen = d->Board != nullptr;
   d->FirstDevice = d->LastDevice;
   d->FirstErrno = d->LastErrno;
-  TKeepTimes times = TimesOf(options);
+  TKeepTimes times = options;
+  times.AnswerBound = TDovrix::AnswerBound;
   times.Reopens = d->FirstOpen || options.RetryFirstOpen;
   d->Core.emplace(times, Clock::now(), d->FirstOpen);
   d->Core->SetFeeding(options.Feeding);

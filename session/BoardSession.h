@@ -67,23 +67,9 @@ struct TSessionCallbacks {
   std::function<void(const TSessionNote&)> Note;
 };
 
-struct TSessionOptions {
-  std::chrono::milliseconds PollInterval{100};  // 0: no polling
-  std::chrono::milliseconds ReopenInterval{500};
-  // Answers to restarts are four characters: they get less time than others, so that a line
-  // that never completes an answer still leaves room for a poll between two restarts.
-  std::chrono::milliseconds RestartAnswerBound{250};
-  // While the session keeps the watchdog, a description is read at least this often (polls
-  // count), so a board that fell back to disarmed is armed again.
-  std::chrono::milliseconds WatchInterval{1000};
-  // After a request without a clean answer, the line is drained until it has been quiet for the
-  // per-byte time-out, for at most this long, so a late answer is not taken for the next one's.
-  std::chrono::milliseconds DrainBound{500};
-  // A line on which no exchange has succeeded for this long is closed and opened again: every
-  // ReopenInterval while the system reports errors on it, at most every SilentReopenInterval while
-  // it is merely silent (closing drops DTR and RTS, which some boards take as a disconnect).
-  std::chrono::milliseconds DeadLineAfter{2000};
-  std::chrono::milliseconds SilentReopenInterval{5000};
+// The pace (TKeepTimes: polls, reopening, answer bounds, the watchdog's look, draining, a dead
+// line), and how the session starts.
+struct TSessionOptions : TKeepTimes {
   // Keep-alive from the start: an arming goes out before the first poll.
   TKeepAlive KeepAlive;
   // Whether restarts go out from the start (see SetFeeding).

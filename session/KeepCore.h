@@ -43,14 +43,23 @@ struct TKeepAlive {
 struct TKeepTimes {
   std::chrono::milliseconds PollInterval{100};  // 0: no polling
   std::chrono::milliseconds ReopenInterval{500};
+  // Answers to restarts are four characters: they get less time than others, so that a line
+  // that never completes an answer still leaves room for a poll between two restarts.
   std::chrono::milliseconds RestartAnswerBound{250};
+  // While the watchdog is kept, a description is read at least this often (polls count), so a
+  // board that fell back to disarmed is armed again.
   std::chrono::milliseconds WatchInterval{1000};
+  // After a request without a clean answer, the line is drained until it has been quiet for the
+  // per-byte time-out, for at most this long, so a late answer is not taken for the next one's.
   std::chrono::milliseconds DrainBound{500};
+  // A line on which no exchange has succeeded for this long is closed and opened again: every
+  // ReopenInterval while the system reports errors on it, at most every SilentReopenInterval while
+  // it is merely silent (closing drops DTR and RTS, which some boards take as a disconnect).
   std::chrono::milliseconds DeadLineAfter{2000};
   std::chrono::milliseconds SilentReopenInterval{5000};
   std::chrono::milliseconds ArmRetry{100};  // without polls, a pending arming goes out this often
-  std::chrono::milliseconds AnswerBound{500};
-  bool Reopens = true;  // a closed line is opened again
+  std::chrono::milliseconds AnswerBound{500};  // any other answer's
+  bool Reopens = true;  // a closed line is opened again (the session sets it)
   bool operator==(const TKeepTimes&) const = default;
 };
 
