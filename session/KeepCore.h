@@ -192,6 +192,7 @@ class TKeepCore {
 
   bool Polling() const { return FTimes.PollInterval.count() > 0; }
   bool ArmDue(TKeepTime now) const;
+  bool ArmOwed() const;
   void Tell(TSessionNote n);
   void LineLost(TKeepTime now, TLineFault fault, std::chrono::milliseconds after,
                 std::chrono::seconds silence = {}, int systemError = 0);
