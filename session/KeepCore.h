@@ -187,6 +187,9 @@ class TKeepCore {
   bool operator==(const TKeepCore&) const = default;
 
  private:
+  // Reads the whole state, to tell states apart in the model of the link (tests/session).
+  friend struct TKeepCoreProbe;
+
   enum TPollStep : uint8_t { NoPoll, PollArm, PollDescribe, PollRelays, PollInputs };
   enum TArm : uint8_t { Off, Unknown, Pending, Confirmed };
 
