@@ -244,6 +244,11 @@ struct TModelConfig {
   int Depth = 8;  // steps explored from each start
 };
 
+void PrintTo(const TModelConfig& c, std::ostream* os) {
+  *os << "retries " << c.Retries << ", polls every " << c.PollInterval.count() << " ms, depth "
+      << c.Depth;
+}
+
 TKeepTimes TimesOf(const TModelConfig& c) {
   TKeepTimes t;
   t.PollInterval = c.PollInterval;
