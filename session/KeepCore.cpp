@@ -59,7 +59,13 @@ bool TKeepCore::Restarting() const {
 // Without polls an arming (or disarming) goes out every ArmRetry until confirmed; with polls it
 // goes out before each round, and a new one brings the next round forward.
 bool TKeepCore::ArmDue(TKeepTime now) const {
-  return FKeep.On && FArm == Pending && !Polling() && now >= FNextArm;
+  return ArmOwed() && !Polling() && now >= FNextArm;
+}
+
+// While not feeding, an arming that went out is sent again only once the board reports otherwise:
+// one that the board took with its answer lost would restart the count of a board left to act.
+bool TKeepCore::ArmOwed() const {
+  return FKeep.On && FArm == Pending && (FFeeding || !FArmTried || FKeep.Period == 0);
 }
 
 void TKeepCore::Tell(TSessionNote n) {
@@ -185,7 +191,7 @@ TKeepAction TKeepCore::Next(TKeepTime now, bool commandWaiting) {
   } else if (commandWaiting) {
     what = Command;
   } else {
-    const bool armFirst = FKeep.On && FArm == Pending;
+    const bool armFirst = ArmOwed();
     if (Polling()) {
       const auto pollAt = armFirst && !FArmTried ? now : FNextPoll;
       if (now >= pollAt) what = PollStart;
@@ -217,7 +223,7 @@ TKeepAction TKeepCore::Next(TKeepTime now, bool commandWaiting) {
   switch (what) {
     case PollStart:
       FNextPoll = now + FTimes.PollInterval;
-      FPollStep = FKeep.On && FArm == Pending ? PollArm : PollDescribe;
+      FPollStep = ArmOwed() ? PollArm : PollDescribe;
       [[fallthrough]];
     case PollStep:
       if (FPollStep == PollArm) return Arming(now, true);
@@ -345,6 +351,8 @@ void TKeepCore::Converge(const TWDT& w) {
         FNextRestart = {};
         n.Event = confirmed;
         Tell(n);
+      } else if (!FFeeding) {
+        FArmTried = false;  // it did not take it: armed again, so that it acts
       }
       break;
     case Confirmed:
@@ -406,9 +414,10 @@ bool TKeepCore::Answered(TKeepTime now, TRequestKind kind, TReplyStatus status,
     case TRequestKind::Arm: {
       if (FPollStep == PollArm) FPollStep = PollDescribe;
       if (gone) break;
-      // Changed meanwhile: another arming's confirmation is not this one's.
-      if (!FKeep.On || FArm != Pending || FKeep.Period != FSentPeriod ||
-          FKeep.Relay != FSentRelay || FKeep.LoadOff != FSentLoadOff)
+      // Changed meanwhile: another arming's confirmation is not this one's, unless it armed the
+      // board as kept: a watchdog kept if armed is then armed so.
+      if (!FKeep.On || (FArm != Pending && !(FArm == Unknown && ok)) ||
+          FKeep.Period != FSentPeriod || FKeep.Relay != FSentRelay || FKeep.LoadOff != FSentLoadOff)
         break;
       if (ok) {
         FArm = Confirmed;

@@ -196,11 +196,15 @@ class TKeepCore {
   bool operator==(const TKeepCore&) const = default;
 
  private:
+  // Reads the whole state, to tell states apart in the model of the link (tests/session).
+  friend struct TKeepCoreProbe;
+
   enum TPollStep : uint8_t { NoPoll, PollArm, PollDescribe, PollRelays, PollInputs };
   enum TArm : uint8_t { Off, Unknown, Pending, Confirmed };
 
   bool Polling() const { return FTimes.PollInterval.count() > 0; }
   bool ArmDue(TKeepTime now) const;
+  bool ArmOwed() const;
   void Tell(TSessionNote n);
   void LineLost(TKeepTime now, TLineFault fault, std::chrono::milliseconds after,
                 std::chrono::seconds silence = {}, int systemError = 0);
