@@ -158,27 +158,8 @@ TKeepAction TKeepCore::Next(TKeepTime now, bool commandWaiting) {
     return a;
   }
 
-  // The restart first, undrained: a late answer taken for its own costs nothing (one with data
-  // is wrong for it, and the next other request drains first). The request a drain made way for
-  // goes first all the same: the drain ended when the restart fell due, and the restart waits
-  // behind that one request only (otherwise a line that fails every request would drain and
-  // restart for ever and never serve the request).
   const bool restarting = Restarting();
   const bool drained = std::exchange(FJustDrained, false);
-  if (restarting && now >= FNextRestart && !drained) {
-    FNextRestart = now + FKeep.Interval;
-    if (FArm == Confirmed && FLastRestartSent &&
-        now - *FLastRestartSent > std::chrono::seconds(FKeep.Period)) {
-      TSessionNote n;
-      n.Event = TSessionEvent::MayHaveActed;
-      n.Unfed = std::chrono::duration_cast<std::chrono::milliseconds>(now - *FLastRestartSent);
-      n.Period = FKeep.Period;
-      Tell(std::move(n));
-    }
-    FLastRestartSent = now;
-    return Request(now, TRequestKind::Restart, false);
-  }
-
   // The one request other than a restart that is due now, by priority; otherwise the earliest
   // moment one falls due.
   enum TWhat { Nothing, PollStep, Arm, Command, PollStart, Watch } what = Nothing;
@@ -205,6 +186,26 @@ TKeepAction TKeepCore::Next(TKeepTime now, bool commandWaiting) {
       until = std::min(until, watchAt);
     }
   }
+  // The restart first, undrained: a late answer taken for its own costs nothing (one with data
+  // is wrong for it, and the next other request drains first). Only where the board does not
+  // confirm the restarts anyway does the request a drain made way for go first: the drain ended
+  // when the restart fell due, every failed restart owes the next request a drain, and the line
+  // would drain and restart for ever without serving anything else.
+  const bool restartDue = restarting && now >= FNextRestart;
+  if (restartDue && !(drained && FRestartsFailing && what != Nothing)) {
+    FNextRestart = now + FKeep.Interval;
+    if (FArm == Confirmed && FLastRestartSent &&
+        now - *FLastRestartSent > std::chrono::seconds(FKeep.Period)) {
+      TSessionNote n;
+      n.Event = TSessionEvent::MayHaveActed;
+      n.Unfed = std::chrono::duration_cast<std::chrono::milliseconds>(now - *FLastRestartSent);
+      n.Period = FKeep.Period;
+      Tell(std::move(n));
+    }
+    FLastRestartSent = now;
+    return Request(now, TRequestKind::Restart, false);
+  }
+
   if (what == Nothing) {
     a.Until = until;
     return a;
