@@ -227,6 +227,11 @@ int main(int argc, char** argv) {
   // lines are dropped instead. They end after the session, writing what is left for a second.
   std::optional<TLineQueue> outLines, errLines;
   TNoteGate notes;
+  const bool untilStopped =
+      command->Kind == TCtlCommand::WDTKeepAlive || command->Kind == TCtlCommand::Watch;
+  // Armed before any thread starts (the queues' writers are the first), so that every thread
+  // inherits the blocked signals and only this one takes them.
+  if (untilStopped) ArmStopRequest();
   if (command->Kind == TCtlCommand::WDTKeepAlive) {
     IgnoreBrokenOutput();
     notes.Out = &outLines.emplace(TLineQueue::ToStream(std::cout), DroppedLine);
@@ -238,8 +243,7 @@ int main(int argc, char** argv) {
   // Only the keep-alive and the watch run until interrupted: the stop request is armed before
   // the session's thread starts and waited for by this one. The keep-alive's restarts go out from
   // the session's thread, whose notes of each change are printed as they come.
-  if (command->Kind == TCtlCommand::WDTKeepAlive || command->Kind == TCtlCommand::Watch) {
-    ArmStopRequest();
+  if (untilStopped) {
     waitForStop = [] { WaitForStopRequest(); };
     stopWithin = [](std::chrono::milliseconds bound) { return WaitForStopRequest(bound); };
     callbacks.Note = [&notes, where, interval = options.ReopenInterval](const TSessionNote& n) {

@@ -88,7 +88,7 @@ class TDaemon : public TKeeperRun::TSystem {
   int Run() {
     sigemptyset(&FSignals);
     for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&FSignals, s);
-    // Blocked before any thread starts, so every thread inherits it and this one takes them.
+    // Blocked in main already, before any thread started; this thread waits for them.
     ::pthread_sigmask(SIG_BLOCK, &FSignals, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
 
@@ -244,5 +244,12 @@ int main(int argc, char** argv) {
     case TOptionsResult::Run:
       break;
   }
+  // The stop and reload signals are blocked before any thread starts (the log's writer is the
+  // first), so every thread inherits the mask and only the main thread takes them: one that took
+  // a SIGHUP by its default action would end dovrixd.
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&signals, s);
+  ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   return TDaemon(std::move(args), std::move(parsed.Options)).Run();
 }
