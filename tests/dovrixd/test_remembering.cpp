@@ -64,6 +64,10 @@ TEST_F(RecordTest, ACrashLoopNeverFeedsABoardThatACheckStoppedFeeding) {
     });
   }
   ASSERT_TRUE(fired) << "the board never acted over " << starts << " starts";
+  RecordProperty(
+      "acted_after_stop_ms",
+      static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(*fired - stopped).count()));
   EXPECT_LE(*fired - stopped, 7s) << "its period and a second";
   EXPECT_GE(starts, 2);
   EXPECT_EQ(Sim->WDT().Restarts, restarts) << "no start fed it";
