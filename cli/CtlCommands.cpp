@@ -17,6 +17,7 @@
 #include "Device.h"
 #include "HexText.h"
 #include "NoteWords.h"
+#include "OutsideText.h"
 #include "WatchCommand.h"
 
 namespace {
@@ -254,6 +255,8 @@ struct TRun {
   TBoardInfo Info;  // the keep-alive's: the description at its start
 
   int Fail(int code, const std::string& text) { return ReportFailure(Io.Err, Io.Json, code, text); }
+  // What the board said, as the output shows it: escaped as text; JSON escapes its own.
+  std::string Said(const std::string& text) const { return Io.Json ? text : ShownText(text); }
   int NoAnswer() { return Fail(exBoard, "The board did not answer."); }
   // An operation that failed, in dovrixctl's words.
   template <typename T>
@@ -269,9 +272,9 @@ struct TRun {
                                  ? "The board did not confirm the command."
                                  : "The board did not confirm the command (its answer was "
                                    "malformed: " +
-                                       r.Detail + ").");
+                                       Said(r.Detail) + ").");
       case TOpStatus::Malformed:
-        return Fail(exBoard, "The board sent a malformed answer: " + r.Detail);
+        return Fail(exBoard, "The board sent a malformed answer: " + Said(r.Detail));
       case TOpStatus::NoSuchRelay:
         return Fail(exBoard, "The board has " + std::to_string(i.RelaysCount) +
                                  " relays; there is no relay " + std::to_string(Cmd.Relay) + ".");
@@ -319,7 +322,7 @@ int ShowInfo(TRun& run) {
     return items.empty() ? std::string(none) : text;
   };
   std::ostringstream text;
-  text << "Name:         " << i.Info << "\n"
+  text << "Name:         " << ShownText(i.Info) << "\n"
        << "Relays:       " << int{i.RelaysCount} << "\n"
        << "Inputs:       " << int{i.InputsCount} << "\n"
        << "Clock:        " << (i.NoDateTime ? "none" : ClockText(i.DateTime)) << "\n"
@@ -458,7 +461,7 @@ bool DescribeAtStart(TRun& run) {
     if (!io.StopWithin) return false;
     if (!told) {
       const std::string why = r.Status == TCommandStatus::Malformed
-                                  ? "a malformed answer (" + r.Error + ")"
+                                  ? "a malformed answer (" + OutsideText(r.Error) + ")"
                               : r.Status == TCommandStatus::NoBoard ? "the line is closed"
                                                                     : "no answer";
       TellLine(io, "waiting for the board: " + why + "; asking again until it answers");
@@ -717,7 +720,7 @@ std::string DroppedLine(unsigned long long dropped) {
 std::string NoteLine(const TSessionNote& note, const TBoardPort& port,
                      std::chrono::milliseconds reopenInterval, const TKeepAlive& kept) {
   const std::string name = port.Name();
-  const std::string why = note.Error.empty() ? "" : " (" + note.Error + ")";
+  const std::string why = note.Error.empty() ? "" : " (" + OutsideText(note.Error) + ")";
   const std::string fault = LineFaultText(note);
   const std::string figures = WatchdogFigures(kept.Period, kept.Relay);
   std::ostringstream line;
@@ -728,7 +731,8 @@ std::string NoteLine(const TSessionNote& note, const TBoardPort& port,
       break;
     case TSessionEvent::LineBack:
       line << "line back: " << name;
-      if (!note.Device.empty() && note.Device != name) line << " (" << note.Device << ")";
+      if (!note.Device.empty() && note.Device != name)
+        line << " (" << OutsideText(note.Device) << ")";
       break;
     case TSessionEvent::RestartsFailing:
       line << "restarts failing: the board did not confirm a restart" << why;

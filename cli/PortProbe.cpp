@@ -10,6 +10,7 @@
 #include "Device.h"
 #include "DeviceAccess.h"
 #include "Json.h"
+#include "OutsideText.h"
 #include "TxRx.h"
 
 namespace fs = std::filesystem;
@@ -41,6 +42,7 @@ TProbeResult ProbePort(const std::string& name, const std::string& device,
     const TOpenFailure why = ExplainOpenFailure(device, board.OpenErrno());
     r.State = why.Kind == TOpenFailure::Busy ? TProbeResult::Held : TProbeResult::NotOpened;
     r.Holders = why.Holders;
+    r.Failure = why;
     r.Why = FailureReasonText(why);
     return r;
   }
@@ -72,19 +74,21 @@ std::string Plural(int n, const std::string& word) {
 std::string StateText(const TProbeResult& r) {
   switch (r.State) {
     case TProbeResult::Board:
-      return "Dovrix board \"" + r.Info.Info + "\": " + Plural(r.Info.RelaysCount, "relay") + ", " +
+      return "Dovrix board \"" + ShownText(r.Info.Info) +
+             "\": " + Plural(r.Info.RelaysCount, "relay") + ", " +
              Plural(r.Info.InputsCount, "input");
     case TProbeResult::Silent:
       return "no Dovrix board answers";
     case TProbeResult::Held: {
-      const std::string who = HoldersText(r.Holders);
+      const std::string who = ShownText(HoldersText(r.Holders));
       return "in use by another program" + (who.empty() ? "" : " (" + who + ")") + ", not probed";
     }
     case TProbeResult::NotOpened:
       break;
   }
   // The reason may run over several lines (what to do about a permission); the first says it.
-  return "not opened: " + r.Why.substr(0, r.Why.find('\n'));
+  const std::string why = FailureReasonText(ShapedFailure(r.Failure, ShownText));
+  return "not opened: " + why.substr(0, why.find('\n'));
 }
 
 std::string JsonOf(const TProbeResult& r) {
@@ -126,8 +130,8 @@ void PrintProbe(std::ostream& out, const std::vector<TProbeResult>& results, boo
   }
   if (results.empty()) out << "No COM ports found.\n";
   for (const TProbeResult& r : results) {
-    out << r.Name << "\t" << r.Device << "\t" << StateText(r);
-    if (!r.StablePath.empty()) out << "\t" << r.StablePath;
+    out << r.Name << "\t" << ShownText(r.Device) << "\t" << StateText(r);
+    if (!r.StablePath.empty()) out << "\t" << ShownText(r.StablePath);
     out << "\n";
   }
 }
@@ -138,7 +142,7 @@ int RunPortProbe(const TPortMap& map, bool json) {
     results = ProbePorts(map, {});
   } catch (const std::exception& e) {  // the system's device list could not be read
     return ReportFailure(std::cerr, json, exNoPort,
-                         std::string("Cannot list the COM ports: ") + e.what());
+                         "Cannot list the COM ports: " + (json ? e.what() : ShownText(e.what())));
   }
   PrintProbe(std::cout, results, json);
   return exDone;

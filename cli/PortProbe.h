@@ -27,7 +27,8 @@ struct TProbeResult {
   TState State = Silent;
   TBoardInfo Info;
   std::vector<TPortHolder> Holders;
-  std::string Why;
+  TOpenFailure Failure;  // NotOpened: why, as the system tells it
+  std::string Why;       // NotOpened: the reason in words
 };
 
 struct TProbeOptions {
@@ -47,7 +48,8 @@ std::vector<TProbeResult> ProbePorts(const TPortMap& map, const TProbeOptions& o
 std::string StablePathOf(const std::string& device, const std::filesystem::path& byId);
 
 // One line per port, tab-separated: name, device, what answered, and the stable path when there
-// is one; or with json one object {"ports": [...]}.
+// is one, what came from the system and the board escaped (ShownText); or with json one object
+// {"ports": [...]}.
 void PrintProbe(std::ostream& out, const std::vector<TProbeResult>& results, bool json);
 
 // `dovrixctl ports --probe [--json]`: probes and prints; returns the exit code.

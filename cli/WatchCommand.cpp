@@ -11,6 +11,7 @@
 #include "CommandSet.h"
 #include "Decimal.h"
 #include "Device.h"
+#include "OutsideText.h"
 
 namespace {
 
@@ -162,7 +163,7 @@ std::string CsvRow(const TPoll& p, const std::string& time, const TColumns& c) {
   }
   line << ',';
   if (p.Ok && WatchdogArmed(i)) line << i.WDT.Cnt;
-  line << ',' << (p.Ok ? "" : CsvField(p.Error)) << '\n';
+  line << ',' << (p.Ok ? "" : CsvField(ShownText(p.Error))) << '\n';
   return line.str();
 }
 
@@ -198,7 +199,7 @@ std::string TextRow(const TPoll& p, const std::string& time) {
   std::ostringstream line;
   line << time;
   if (!p.Ok) {
-    line << "  " << p.Error << "\n";
+    line << "  " << ShownText(p.Error) << "\n";
     return line.str();
   }
   const TBoardInfo& i = p.Info;
@@ -315,8 +316,9 @@ int RunWatch(TBoardSession& board, const TCtlCommand& command, TCtlOutput& io) {
   TPoll first = Poll(board);
   for (bool told = false; !first.Ok; first = Poll(board)) {
     if (!told) {
-      io.Err << StampedLine(SystemClock::now(), "waiting for the board: " + first.Error +
-                                                    "; asking again until it answers")
+      io.Err << StampedLine(SystemClock::now(),
+                            "waiting for the board: " + OutsideText(first.Error) +
+                                "; asking again until it answers")
              << std::flush;
       told = true;
     }

@@ -11,6 +11,7 @@
 
 #include "CtlCommands.h"
 #include "Decimal.h"
+#include "OutsideText.h"
 #include "PortProbe.h"
 #include "StdStreams.h"
 #include "StopRequest.h"
@@ -147,7 +148,7 @@ int ListPorts(const TPortMap& map, bool json) {
     TCOMPort::COMPortsList(ports, map);
   } catch (const std::exception& e) {  // the system's device list could not be read
     return ReportFailure(std::cerr, json, exNoPort,
-                         std::string("Cannot list the COM ports: ") + e.what());
+                         "Cannot list the COM ports: " + (json ? e.what() : ShownText(e.what())));
   }
   std::string items;
   for (const std::string& p : ports) {
@@ -155,7 +156,7 @@ int ListPorts(const TPortMap& map, bool json) {
     if (json)
       items += (items.empty() ? "" : ", ") + TJson().Str("name", p).Str("device", device).Text();
     else
-      std::cout << p << "\t" << device << "\n";
+      std::cout << p << "\t" << ShownText(device) << "\n";
   }
   if (json)
     std::cout << "{\"ports\": [" << items << "]}\n";
@@ -264,7 +265,8 @@ int main(int argc, char** argv) {
   TBoardSession board(where, std::move(callbacks), options);
   if (!board.Opened())
     return ReportFailure(std::cerr, line.Json, exNoPort,
-                         OpenFailureText(where.Name(), board.DevicePath(), board.OpenErrno()));
+                         OpenFailureText(where.Name(), board.DevicePath(), board.OpenErrno(),
+                                         line.Json ? nullptr : ShownText));
   return RunBoardCommand(board, *command,
                          {std::cout, std::cerr, notes, waitForStop, line.Json, stopWithin});
 }

@@ -3,11 +3,31 @@
 
 #include <cstdio>
 
+#include "Utf8.h"
+
 std::string JsonString(std::string_view text) {
   std::string out = "\"";
   out.reserve(text.size() + 2);
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
+  for (size_t at = 0; at < text.size();) {
+    const size_t length = Utf8Length(text, at);
+    const auto c = static_cast<unsigned char>(text[at]);
+    at += length ? length : 1;
+    if (length == 0) {
+      out += "\\ufffd";  // not UTF-8: JSON text must be
+      continue;
+    }
+    if (length > 1) {
+      // The C1 controls (U+0080 … U+009F) are escaped as well: a terminal takes them as controls.
+      const char32_t code = Utf8Code(text, at - length, length);
+      if (code <= 0x9f) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(code));
+        out += buf;
+      } else {
+        out.append(text.substr(at - length, length));
+      }
+      continue;
+    }
     switch (c) {
       case '"':
         out += "\\\"";
@@ -31,12 +51,12 @@ std::string JsonString(std::string_view text) {
         out += "\\t";
         break;
       default:
-        if (c < 0x20) {
+        if (c < 0x20 || c == 0x7f) {
           char buf[8];
           std::snprintf(buf, sizeof buf, "\\u%04x", c);
           out += buf;
         } else {
-          out += ch;
+          out += static_cast<char>(c);
         }
     }
   }

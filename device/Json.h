@@ -9,8 +9,9 @@
 #include <type_traits>
 
 // Text as a JSON string, quotes included: the quote, the backslash and every control character
-// escaped (\n, \t and the like by name, the rest as \u00XX); all other bytes, UTF-8 among them,
-// as they are.
+// escaped (\n, \t and the like by name, the rest as \u00XX: C0, DEL and the C1 controls U+0080 …
+// U+009F, which a terminal would act on); a byte that starts no whole UTF-8 character as \ufffd;
+// all other characters as they are.
 std::string JsonString(std::string_view text);
 
 // A JSON object written member by member, in the order given: {"a": 1, "b": "x"}.

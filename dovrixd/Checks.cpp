@@ -2,6 +2,8 @@
 // waiting for one check is the system's part (ChecksPosix.cpp, ChecksWin32.cpp).
 #include "Checks.h"
 
+#include "OutsideText.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -42,7 +44,7 @@ std::string TCheckOutcome::Text() const {
       t = "cancelled";
       break;
   }
-  if (!Output.empty()) t += ": " + Output;
+  if (!Output.empty()) t += ": " + OutsideText(Output, LineShown);
   return t;
 }
 

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "NoteWords.h"
+#include "OutsideText.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -21,8 +22,9 @@ std::string Seconds(std::chrono::milliseconds ms) {
   return s.str();
 }
 
+// A check's command from the settings, as the log names it.
 std::string Quoted(const std::string& command) {
-  return "'" + command + "'";
+  return "'" + OutsideText(command) + "'";
 }
 
 // How a check failed, without its output: "exit code 1".
@@ -104,20 +106,21 @@ std::string TKeeper::StoppedText() const {
 // What the session keeps and knows is its status, read where it is needed; the notes are only told.
 void TKeeper::Noted(const TSessionNote& note) {
   std::lock_guard lock(FMutex);
-  const std::string why = note.Error.empty() ? "" : " (" + note.Error + ")";
+  const std::string why = note.Error.empty() ? "" : " (" + OutsideText(note.Error) + ")";
+  const std::string port = OutsideText(FPort);
   switch (note.Event) {
     case TSessionEvent::LineGone: {
       const std::string fault = LineFaultText(note);
-      FLog.Write(TLevel::Warning, "line gone: " + FPort +
+      FLog.Write(TLevel::Warning, "line gone: " + port +
                                       (fault.empty() ? " hung up" : ", " + fault) +
                                       "; reopening every " + Seconds(FReopen) + " s");
       break;
     }
     case TSessionEvent::LineBack:
-      FLog.Write(TLevel::Notice,
-                 "line back: " + FPort +
-                     (note.Device.empty() || note.Device == FPort ? std::string()
-                                                                  : " (" + note.Device + ")"));
+      FLog.Write(TLevel::Notice, "line back: " + port +
+                                     (note.Device.empty() || note.Device == FPort
+                                          ? std::string()
+                                          : " (" + OutsideText(note.Device) + ")"));
       break;
     case TSessionEvent::ArmConfirmed: {
       const bool first = !FEverArmed;
@@ -179,12 +182,13 @@ void TKeeper::Polled(const TPollSnapshot& s) {
   if (FDescribed) return;
   FDescribed = true;
   const TBoardInfo& b = s.Info;
-  FLog.Write(TLevel::Info, "board '" + b.Info + "' on " + FPort + ": " +
+  const std::string port = OutsideText(FPort);
+  FLog.Write(TLevel::Info, "board '" + OutsideText(b.Info) + "' on " + port + ": " +
                                std::to_string(b.RelaysCount) + " relays, " +
                                (b.WDT.Enabled ? "watchdog" : "no watchdog"));
   if (!b.WDT.Enabled)
     FLog.Write(TLevel::Error,
-               FSession ? "the board on " + FPort + " reports no watchdog: nothing to keep; exiting"
+               FSession ? "the board on " + port + " reports no watchdog: nothing to keep; exiting"
                         : std::string("the board reports no watchdog: there is "
                                       "nothing to arm"));
   else if (FWatchdog.Relay > b.RelaysCount)

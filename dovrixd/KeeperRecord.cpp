@@ -11,6 +11,7 @@
 
 #include "BoardOps.h"
 #include "Json.h"
+#include "OutsideText.h"
 
 namespace {
 
@@ -102,8 +103,9 @@ bool TakeStop(std::map<std::string, std::string>& keys, const std::string& prefi
   return true;
 }
 
+// A check's command or output line, kept in the record file, as the log quotes it.
 std::string InQuotes(const std::string& s) {
-  return "'" + s + "'";
+  return "'" + OutsideText(s) + "'";
 }
 
 // "exit code 1; its last output line: 'disk full'"

@@ -4,6 +4,7 @@
 
 #include "DeviceAccess.h"
 #include "KeeperRules.h"
+#include "OutsideText.h"
 
 using namespace std::chrono_literals;
 
@@ -73,7 +74,8 @@ bool TKeeperRun::Open(const TSessionCallbacks& also) {
   FSession = std::make_unique<TBoardSession>(FWhere, std::move(callbacks), FSessionOptions);
   if (!FSession->Opened()) {
     FLog.Write(TLevel::Error,
-               OpenFailureText(FWhere.Name(), FSession->DevicePath(), FSession->OpenErrno()));
+               OpenFailureText(FWhere.Name(), FSession->DevicePath(), FSession->OpenErrno(),
+                               [](std::string_view s) { return OutsideText(s); }));
     // Its thread ends here, before whatever also's callbacks reach goes away.
     FSession.reset();
     return false;

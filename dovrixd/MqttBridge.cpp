@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "Description.h"
+#include "OutsideText.h"
 
 using namespace std::chrono_literals;
 

@@ -5,6 +5,7 @@
 
 #include "CommandSet.h"
 #include "Decimal.h"
+#include "OutsideText.h"
 #include "WatchdogFields.h"
 
 namespace {
@@ -12,36 +13,6 @@ namespace {
 std::string OnOff(bool on) {
   return on ? "ON" : "OFF";
 }
-
-}  // namespace
-
-std::string OutsideText(const std::string& text, size_t max) {
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  size_t shown = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if ((c & 0xc0) == 0x80 && shown > 0) {
-      out += text[i];  // the rest of a character already counted
-      continue;
-    }
-    if (shown == max) return out + "…";
-    ++shown;
-    if (c == '\n')
-      out += "\\n";
-    else if (c == '\r')
-      out += "\\r";
-    else if (c == '\t')
-      out += "\\t";
-    else if (c < 0x20 || c == 0x7f)
-      out += std::string("\\x") + hex[c >> 4] + hex[c & 15];
-    else
-      out += text[i];
-  }
-  return out;
-}
-
-namespace {
 
 // Russian letters in Latin (lower case, a = U+0430 … я = U+044F, then ё), after the common
 // passport rule: ж zh, х kh, ц ts, ч ch, ш sh, щ shch, ю yu, я ya; ъ and ь leave nothing.

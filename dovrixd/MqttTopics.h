@@ -14,10 +14,6 @@
 
 using TMqttMessage = std::pair<std::string, std::string>;  // topic, payload
 
-// Text that came from outside (a payload, a topic), fit for a log line or an error message: control
-// characters escaped (\n, \x1b), cut to `max` characters (UTF-8 sequences kept whole) with "…".
-std::string OutsideText(const std::string& text, size_t max = 80);
-
 // Usable as one topic level and in Home Assistant's ids: lower case Latin letters, digits, _ and
 // -. Russian letters are written in Latin ("Насос" nasos, ж zh, х kh, ц ts, ч ch, ш sh, щ shch, ю
 // yu, я ya, й and ы y, ё and э e; ъ and ь leave nothing), № is "no"; every run of other characters

@@ -11,7 +11,7 @@
 
 #include "CommandSet.h"
 #include "Frame.h"
-#include "MqttTopics.h"
+#include "OutsideText.h"
 #include "PseudoTerminal.h"
 #include "RequestScanner.h"
 

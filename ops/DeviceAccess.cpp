@@ -31,13 +31,26 @@ std::string FailureReasonText(const TOpenFailure& f) {
   return f.SystemText;
 }
 
-std::string OpenFailureText(const std::string& what, const std::string& device, int err) {
+TOpenFailure ShapedFailure(TOpenFailure f, TOutsideShape shape) {
+  if (!shape) return f;
+  f.Device = shape(f.Device);
+  f.Group = shape(f.Group);
+  for (TPortHolder& h : f.Holders) h.Name = shape(h.Name);
+  return f;
+}
+
+std::string OpenFailureText(const std::string& whatGiven, const std::string& device, int err,
+                            TOutsideShape shape) {
+  const std::string what = shape ? shape(whatGiven) : whatGiven;
   if (device.empty())
     return "Cannot open " + what + ": no device stands behind it (see 'dovrixctl ports').";
+  // The failure is explained by the device as it is; only its words are shaped.
+  const std::string shown = shape ? shape(device) : device;
   if (err == ENOTTY)
-    return what == device ? device + " is not a serial port."
-                          : "Cannot open " + what + ": " + device + " is not a serial port.";
+    return whatGiven == device ? shown + " is not a serial port."
+                               : "Cannot open " + what + ": " + shown + " is not a serial port.";
   std::string text = "Cannot open " + what;
-  if (device != what) text += " (" + device + ")";
-  return text + ": " + FailureReasonText(ExplainOpenFailure(device, err)) + ".";
+  if (device != whatGiven) text += " (" + shown + ")";
+  return text + ": " + FailureReasonText(ShapedFailure(ExplainOpenFailure(device, err), shape)) +
+         ".";
 }

@@ -25,6 +25,7 @@
 #include <QSpinBox>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
 #include <QWindow>
@@ -43,6 +44,7 @@
 #include "GroupBox.h"
 #include "LEDDisplay.h"
 #include "LEDLamp.h"
+#include "OutsideText.h"
 #include "PortFailureText.h"
 #include "PortList.h"
 #include "RadioGroup.h"
@@ -163,6 +165,20 @@ TLEDLamp* MakeLamp(const QString& name, QWidget* parent, int x, int y, TColor on
   l->setGeometry(x, y, 17, 17);
   l->hide();
   return l;
+}
+
+// What the board or the system said (a name, a malformed answer, a device path), escaped so that
+// its control characters show instead of breaking the window's lines (ShownText); shown as plain
+// text wherever it goes.
+QString SaidText(const std::string& text) {
+  return QString::fromStdString(ShownText(text));
+}
+
+// A tool tip that shows `text` as it is: Qt takes a tool tip that looks like markup as rich text,
+// so such a text is given as rich text that only holds it, escaped.
+QString PlainToolTip(const QString& text) {
+  if (!Qt::mightBeRichText(text)) return text;
+  return QStringLiteral("<p style='white-space:pre'>%1</p>").arg(text.toHtmlEscaped());
 }
 
 // A label whose width follows its text.
@@ -475,6 +491,9 @@ void TfrmMain::CreateControls() {
   for (QPushButton* b : {btnRxCOM, btnRxWithClearCOM})
     connect(b, &QPushButton::clicked, this,
             [this, b] { Guarded([this, b] { btnRxCOMClick(b); }); });
+  // No label takes its text as markup: the board's name and the like are shown as they are.
+  for (QLabel* l : findChildren<QLabel*>()) l->setTextFormat(Qt::PlainText);
+
   connect(TrayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
     if (r != QSystemTrayIcon::DoubleClick) return;
     showNormal();
@@ -523,7 +542,7 @@ void TfrmMain::FillPorts() {
     const auto number = ParseDecimal(QString::fromStdString(name.substr(3)));
     const auto device = number ? map.DevicePath(*number) : std::nullopt;
     if (device)
-      cbPorts->setItemData(cbPorts->count() - 1, QString::fromStdString(*device), Qt::ToolTipRole);
+      cbPorts->setItemData(cbPorts->count() - 1, PlainToolTip(SaidText(*device)), Qt::ToolTipRole);
   }
   cbPorts->setCurrentIndex(
       selected.isEmpty() ? -1
@@ -656,6 +675,7 @@ bool TfrmMain::AskKeepFed(uint8_t port, uint16_t period, uint16_t left) {
 bool TfrmMain::Ask(const QString& text, const QString& yes, const QString& no) {
   QPointer<QMessageBox> box =
       new QMessageBox(QMessageBox::Question, AppTitle, text, QMessageBox::NoButton, this);
+  box->setTextFormat(Qt::PlainText);
   box->setAttribute(Qt::WA_QuitOnClose, false);
   QPushButton* yesButton = box->addButton(yes, QMessageBox::AcceptRole);
   QPushButton* noButton = box->addButton(no, QMessageBox::RejectRole);
@@ -733,7 +753,7 @@ void TfrmMain::BoardPolled(const TPollSnapshot& s) {
     FailureBranch();
   }
   // A malformed answer ends the poll where it came, with the controls set so far.
-  if (!s.Malformed.empty()) ReportError(QString::fromStdString(s.Malformed));
+  if (!s.Malformed.empty()) ReportError(SaidText(s.Malformed));
 }
 
 void TfrmMain::BoardNoted(const TSessionNote& n) {
@@ -749,7 +769,7 @@ void TfrmMain::BoardNoted(const TSessionNote& n) {
       // The first failed automatic arming at start is told once; the session keeps arming. A
       // disarming that fails is told when its bound has passed.
       if (!std::exchange(FTellArmFailure, false) || Board->Disarming()) return;
-      ReportError(n.Error.empty() ? LoadStr(Res::CommandError) : QString::fromStdString(n.Error));
+      ReportError(n.Error.empty() ? LoadStr(Res::CommandError) : SaidText(n.Error));
       break;
     case TSessionEvent::LineBack:
       // A port that did not open (a board plugged in later): the list shows it now, selected.
@@ -840,7 +860,7 @@ void TfrmMain::SuccessBranch(const TPollSnapshot& s) {
     cbRelayReset->setCurrentIndex(0);
   }
 
-  SetAutoSizedText(lbDeviceName, QString::fromStdString(b.Info));
+  ShowDeviceName(SaidText(b.Info));
 
   // The relay states of a poll that began before the last relay frame went out are older than
   // the indicators, which took the wanted states when it was sent.
@@ -868,7 +888,7 @@ void TfrmMain::FailureBranch() {
   cbRelayWDT->clear();
   cbRelayReset->clear();
   btnAction->setEnabled(false);
-  SetAutoSizedText(lbDeviceName, QString());
+  ShowDeviceName(QString());
   SetAutoSizedText(lbDateTime, NoValue);
   btnSyncDateTime->setEnabled(false);
   for (QLabel* l : lbTemp) l->setText(QString());
@@ -880,6 +900,14 @@ void TfrmMain::FailureBranch() {
   WDTActive = false;
   SystemMenuStep();
   ShowUnfed();
+}
+
+void TfrmMain::ShowDeviceName(const QString& name) {
+  // As far as the settings group reaches, its right margin as wide as its left.
+  const int room = GroupBox1->width() - 2 * lbDeviceName->x();
+  const QString shown = lbDeviceName->fontMetrics().elidedText(name, Qt::ElideRight, room);
+  SetAutoSizedText(lbDeviceName, shown);
+  lbDeviceName->setToolTip(shown == name ? QString() : PlainToolTip(name));
 }
 
 // While the board's watchdog is armed the window offers no close button; the flag changes only
@@ -909,6 +937,8 @@ void TfrmMain::ShowUnfed() {
 void TfrmMain::ShowError(const QString& text) {
   QPointer<QMessageBox> box =
       new QMessageBox(QMessageBox::Critical, AppTitle, text, QMessageBox::Ok, this);
+  // Errors carry what the board and the system said: never taken as markup.
+  box->setTextFormat(Qt::PlainText);
   // Closing a message box while the window sits in the tray must not end the program.
   box->setAttribute(Qt::WA_QuitOnClose, false);
   box->exec();
@@ -921,7 +951,7 @@ void TfrmMain::ShowCommandError() {
 
 void TfrmMain::ShowResultError(const TCommandResult& r) {
   if (r.Status == TCommandStatus::Malformed)
-    ShowError(QString::fromStdString(r.Error));
+    ShowError(SaidText(r.Error));
   else
     ShowCommandError();
 }
@@ -963,7 +993,7 @@ void TfrmMain::Guarded(const std::function<void()>& handler) {
   try {
     handler();
   } catch (const std::exception& e) {
-    ReportError(QString::fromUtf8(e.what()));
+    ReportError(SaidText(e.what()));
   }
 }
 

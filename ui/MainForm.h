@@ -227,6 +227,9 @@ class TfrmMain : public QWidget {
   // Shows lbWDTUnfed while automatic control is on and the board shown counts down unfed, with the
   // seconds left as the last poll reported them; hides it otherwise.
   void ShowUnfed();
+  // The board's name (escaped already) in lbDeviceName, cut with "…" where the group ends; the
+  // whole name is then its tool tip.
+  void ShowDeviceName(const QString& name);
   // A question in a box titled "Dovrix": true for `yes`, false for `no` or a box closed otherwise.
   // Errors reported meanwhile wait behind it as behind an error box.
   bool Ask(const QString& text, const QString& yes, const QString& no);

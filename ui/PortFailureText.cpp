@@ -3,6 +3,8 @@
 
 #include <QCoreApplication>
 
+#include "OutsideText.h"
+
 namespace {
 
 QString Tr(const char* text) {
@@ -12,15 +14,16 @@ QString Tr(const char* text) {
 }  // namespace
 
 QString PortFailureText(const TOpenFailure& f) {
-  const QString device = QString::fromStdString(f.Device);
-  const QString group = QString::fromStdString(f.Group);
+  // The device's path, its holders' names and the group come from the system: escaped.
+  const QString device = QString::fromStdString(ShownText(f.Device));
+  const QString group = QString::fromStdString(ShownText(f.Group));
   switch (f.Kind) {
     case TOpenFailure::Absent:
       return Tr(
           "Устройство не найдено: плата не подключена. Как только она появится, окно "
           "её покажет.");
     case TOpenFailure::Busy: {
-      const QString who = QString::fromStdString(HoldersText(f.Holders));
+      const QString who = QString::fromStdString(ShownText(HoldersText(f.Holders)));
       return who.isEmpty() ? Tr("Порт занят другой программой.")
                            : Tr("Порт занят другой программой: %1.").arg(who);
     }

@@ -65,6 +65,8 @@ TfrmWDT::TfrmWDT(TfrmMain* main) : QDialog(main), FMain(main) {
   setTabOrder(edtPeriodWDT, cbRelayWDT);
   setTabOrder(btnOK, btnClose);
 
+  for (QLabel* l : findChildren<QLabel*>()) l->setTextFormat(Qt::PlainText);
+
   connect(btnOK, &QPushButton::clicked, this, &TfrmWDT::btnOKClick);
   connect(btnClose, &QPushButton::clicked, this, &TfrmWDT::btnCloseClick);
 

@@ -17,6 +17,8 @@
 #include "CommandSet.h"
 #include "CtlCases.h"
 #include "Device.h"
+#include "HostileNames.h"
+#include "JsonReader.h"
 #include "PortClaim.h"
 #include "PtyPeer.h"
 #include "SimBoard.h"
@@ -93,6 +95,42 @@ TEST_F(CtlTest, ReadsTheBoard) {
 
   r = Run({"ports"});  // this machine's own serial devices may follow
   EXPECT_EQ(r.Out.rfind("COM1\t" + Sim->SlavePath() + "\n", 0), 0u) << r.Out;
+}
+
+// The raw control bytes of a text: C0 but the line end, DEL, and the C1 controls in UTF-8.
+std::string RawControls(const std::string& text) {
+  std::string found;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const bool c1 = c == 0xc2 && i + 1 < text.size() &&
+                    static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(text[i + 1]) <= 0x9f;
+    if ((c < 0x20 && c != '\n') || c == 0x7f || c1) found += std::to_string(c) + " ";
+  }
+  return found;
+}
+
+// What the board calls itself reaches the terminal escaped, whole; as JSON it is the name itself.
+TEST_F(CtlTest, ABoardsNameNeverActsOnTheTerminal) {
+  std::vector<THostileName> names = HostileNames();
+  names.push_back({"a long name", LongName(), LongName()});
+  for (const THostileName& n : names) {
+    TSimConfig cfg;
+    cfg.Name = n.Name;
+    StartSim(cfg);
+    TRun r = Run({"info"});
+    EXPECT_EQ(r.Exit, 0) << n.What << ": " << r.Err;
+    EXPECT_EQ(RawControls(r.Out), "") << n.What;
+    EXPECT_NE(r.Out.find("Name:         " + n.Shown + "\nRelays:"), std::string::npos)
+        << n.What << ": " << r.Out;
+
+    r = Run({"--json", "info"});
+    EXPECT_EQ(r.Exit, 0) << n.What << ": " << r.Err;
+    EXPECT_EQ(RawControls(r.Out), "") << n.What;
+    const auto members = TJsonReader::StringMembers(r.Out);
+    ASSERT_TRUE(members) << n.What << ": no valid JSON: " << r.Out;
+    EXPECT_EQ(members->at("name"), n.Name) << n.What;
+  }
 }
 
 // The command line is checked in full before any port is opened. COM50 does not exist, so a port

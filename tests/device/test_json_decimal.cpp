@@ -23,7 +23,12 @@ TEST(JsonString, EscapesWhatJsonRequiresAndPassesTheRestThrough) {
       {"\b\f", R"("\b\f")"},
       {std::string("nul\0x", 5), R"("nul\u0000x")"},
       {"\x01\x1f", R"("\u0001\u001f")"},
-      {"\x7f", "\"\x7f\""},  // DEL is no control character in JSON
+      // DEL and the C1 controls are allowed raw in JSON, but a terminal acts on them.
+      {"\x7f", R"("\u007f")"},
+      {"a\u0085b\u009b[31m", R"("a\u0085b\u009b[31m")"},
+      {"\u00a0", "\"\u00a0\""},  // the first character after them is text
+      // Bytes that start no UTF-8 character: a stray continuation, an overlong form, a cut end.
+      {"\x85 \xc0\xaf \xd0", R"("\ufffd \ufffd\ufffd \ufffd")"},
       {"\u00b0C \u0420\u0435\u043b\u0435", "\"\u00b0C \u0420\u0435\u043b\u0435\""},  // UTF-8 as is
       {"\xf0\x9f\x94\x8c", "\"\xf0\x9f\x94\x8c\""},
       {"/", R"("/")"},

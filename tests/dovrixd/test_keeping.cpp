@@ -2,6 +2,7 @@
 // resume them, a board whose watchdog fell back to disarmed, hung checks, line faults, stopping
 // (on a line that answers and on one that has gone silent), and what the service manager is told.
 #include "DaemonFixture.h"
+#include "HostileNames.h"
 
 namespace dovrixd_test {
 namespace {
@@ -344,6 +345,30 @@ INSTANTIATE_TEST_SUITE_P(
         StopCase{"staying armed", {"--stay-armed-on-stop"}, SIGTERM, 0, true, "stopped; the watchdog stays armed and acts within 30 s unless restarted"}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 // clang-format on
+
+// The board's name is told once, on one line, quoted and cut: nothing it holds ends the line,
+// forges another or reaches the log's reader as a control.
+TEST_F(KeeperTest, TheBoardsNameIsQuotedOnOneLogLine) {
+  std::vector<THostileName> names = HostileNames();
+  names.push_back({"a long name", LongName(), LongName().substr(0, 80) + "…"});
+  for (const THostileName& n : names) {
+    TSimConfig cfg;
+    cfg.Name = n.Name;
+    StartSim(cfg);
+    auto d = Start({"--period", "30", "--relay", "2"});
+    ASSERT_TRUE(d->Says(".*board '.*")) << n.What << ": " << d->Err();
+    ASSERT_TRUE(d->Says(".*armed: .*")) << n.What << ": " << d->Err();
+    EXPECT_EQ(d->Finish(SIGTERM).Exit, 0) << n.What;
+    const std::string log = d->Err();
+    EXPECT_EQ(CountLines(log, ".*board '.*"), 1) << n.What << ": " << log;
+    EXPECT_NE(log.find("board '" + n.Shown + "' on COM1: 4 relays, watchdog\n"), std::string::npos)
+        << n.What << ": " << log;
+    const auto raw = std::count_if(log.begin(), log.end(), [](char c) {
+      return c != '\n' && (static_cast<unsigned char>(c) < 0x20 || c == 0x7f);
+    });
+    EXPECT_EQ(raw, 0) << n.What << ": raw control bytes in " << log;
+  }
+}
 
 }  // namespace
 }  // namespace dovrixd_test
