@@ -7,14 +7,6 @@ namespace {
 
 const char* const Hex = "0123456789abcdef";
 
-// A backslash is doubled so that an escape cannot be told from the text, except on Windows: there
-// every path the system names has them (\\.\COM3), and none is a control.
-#ifdef _WIN32
-constexpr bool DoubleBackslash = false;
-#else
-constexpr bool DoubleBackslash = true;
-#endif
-
 void AppendByteEscape(std::string& out, unsigned char c) {
   out += "\\x";
   out += Hex[c >> 4];
@@ -27,9 +19,6 @@ void AppendShown(std::string& out, std::string_view text, size_t at, size_t leng
   if (length == 0) return AppendByteEscape(out, c);
   const char32_t code = Utf8Code(text, at, length);
   switch (code) {
-    case '\\':
-      out += DoubleBackslash ? "\\\\" : "\\";
-      return;
     case '\n':
       out += "\\n";
       return;

@@ -11,8 +11,8 @@
 // Every character that could act on a terminal or break a line written as an escape: \n, \r
 // and \t; the other C0 controls and DEL as \x1b, \x7f; the C1 controls (U+0080 … U+009F) and the
 // line and paragraph separators (U+2028, U+2029) as \u0085; a byte that starts no whole UTF-8
-// character as \xNN; and the backslash itself as \\, so that no two texts show alike (not on
-// Windows, where every device path has backslashes). The rest, Cyrillic included, stays as it is.
+// character as \xNN. The rest, Cyrillic and backslashes (every Windows device path has them)
+// included, stays as it is: a text may show like an escape, but nothing raw reaches the terminal.
 std::string ShownText(std::string_view text);
 
 // ShownText cut to `max` characters (an escape counts as one) with "…" after what is left out:

@@ -25,7 +25,7 @@ inline const std::vector<THostileName>& HostileNames() {
       {"DEL", "del\x7f", "del\\x7f"},
       {"a new line", "first\nboard 'forged' on COM9: 8 relays",
        "first\\nboard 'forged' on COM9: 8 relays"},
-      {"a backslash", "C:\\x1b", "C:\\\\x1b"},
+      {"a backslash", "C:\\x1b", "C:\\x1b"},
       {"Cyrillic", "Насос №1", "Насос №1"},
   };
   return names;
