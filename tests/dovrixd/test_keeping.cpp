@@ -165,14 +165,18 @@ TEST_F(KeeperTest, ABoardWhoseWatchdogFellBackToDisarmedIsArmedAgain) {
                                      "\\(period 30 s, relay 2, resets the computer\\)"),
             1)
       << d->Err();
+  // The status is the session's as the note is told: an arming confirmed before that was never
+  // in the status, and the status never went from "armed" either.
   if (Notifies) {
+    const int arming =
+        Notify->Count("STATUS=arming: the board reported its watchdog disarmed; arming again "
+                      "(period 30 s, relay 2, resets the computer)",
+                      from);
+    EXPECT_LE(arming, 1) << ::testing::PrintToString(Notify->Messages());
     ASSERT_TRUE(WaitUntil([&] {
-      return Notify->Count("STATUS=armed, feeding every 300 ms", from) == 1;
+      return Notify->Count("STATUS=armed, feeding every 300 ms", from) == arming;
     })) << ::testing::PrintToString(Notify->Messages());
-    EXPECT_EQ(Notify->Count("STATUS=arming: the board reported its watchdog disarmed; arming again "
-                            "(period 30 s, relay 2, resets the computer)",
-                            from),
-              1)
+    EXPECT_EQ(Notify->Count("STATUS=", from), 2 * arming)
         << ::testing::PrintToString(Notify->Messages());
   }
   EXPECT_EQ(d->Finish(SIGTERM).Exit, 0);
