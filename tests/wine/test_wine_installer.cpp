@@ -207,9 +207,10 @@ TEST_F(WineInstaller, InstallsSilentlyWithItsPartsAndUninstallsKeepingTheSetting
     EXPECT_NE(RegQuery(SettingsKey, "Hide on startup").find("REG_SZ    1\n"), std::string::npos);
     EXPECT_EQ(ReadFile(DataDir() / "dovrixd.conf"), conf);
   }
-  std::printf("installer %s: %.1f MB; five runs of the installer and the uninstall under Wine: %.1f s\n",
-              DOVRIX_SETUP_NAME, static_cast<double>(fs::file_size(Installer)) / 1e6,
-              std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  std::printf(
+      "installer %s: %.1f MB; five runs of the installer and the uninstall under Wine: %.1f s\n",
+      DOVRIX_SETUP_NAME, static_cast<double>(fs::file_size(Installer)) / 1e6,
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
 }
 
 }  // namespace
