@@ -4,7 +4,9 @@
 // (pre-shutdown notification) or Ctrl+C in a console disarm it and end dovrixd; a service
 // parameter change (`sc control dovrixd paramchange`) reads the settings file again.
 // `dovrixd --install-service [options]` registers the service, `--remove-service` removes it.
-// Its settings file is %ProgramData%\Dovrix\dovrixd.conf, its log dovrixd.log beside it.
+// Its settings file is %ProgramData%\Dovrix\dovrixd.conf, its log dovrixd.log beside it; the
+// service takes no settings file that others than SYSTEM and the Administrators may change, and
+// `--secure-folders` (run by the installer) gives that folder its own access list.
 // Exit codes as on Linux: 0 done, 1 the board did not confirm, 2 usage, 3 port not opened, 4 the
 // board has no watchdog. The keeper's record is kept in %ProgramData%\Dovrix too.
 #include <fcntl.h>
@@ -28,6 +30,7 @@
 #include "Notifier.h"
 #include "Options.h"
 #include "ServiceWin32.h"
+#include "SettingsRights.h"
 #include "StdStreams.h"
 #include "WideText.h"
 
@@ -44,6 +47,7 @@ constexpr uintmax_t LogKept = 1 << 20;
 const THelpParts WindowsHelp{
     .Usage = R"(       dovrixd --install-service [options]
        dovrixd --remove-service
+       dovrixd --secure-folders
 )",
     .Service = R"(Service:
   --install-service     register dovrixd as the service "dovrixd" (started with the system
@@ -51,6 +55,10 @@ const THelpParts WindowsHelp{
                         the options given after it; start it with `net start dovrixd`. Run
                         from an administrator's command prompt
   --remove-service      stop the service (which disarms the watchdog) and remove it
+  --secure-folders      give %ProgramData%\Dovrix its access list (SYSTEM and Administrators
+                        full control, Users read; nothing inherited), making it if missing.
+                        The service refuses a settings file that anyone else may change, or
+                        that lies in such a folder
                         A service stop and the system's shutdown disarm the watchdog unless
                         --stay-armed-on-stop; `sc control dovrixd paramchange` reads the
                         settings file again. The service logs to dovrixd.log beside the
@@ -116,13 +124,26 @@ TOptionsResult Parse(const std::vector<std::string>& args, const fs::path& defau
   return r;
 }
 
-// The service's log: dovrixd.log in the data folder, appended to. -1 when it cannot be opened.
+// The service's log: dovrixd.log in the data folder, appended to; a missing folder is made with
+// its access list. -1 when it cannot be opened.
 int OpenLog(const fs::path& folder) {
   std::error_code ec;
-  fs::create_directories(folder, ec);
+  std::string why;
+  if (!fs::exists(folder, ec) && !SecureDataFolder(folder, why)) fs::create_directories(folder, ec);
   const fs::path log = folder / "dovrixd.log";
   if (fs::file_size(log, ec) > LogKept && !ec) fs::rename(log, folder / "dovrixd.log.old", ec);
   return ::_wopen(log.c_str(), _O_WRONLY | _O_APPEND | _O_CREAT | _O_TEXT, _S_IREAD | _S_IWRITE);
+}
+
+// Why the settings file may not give the keeper its commands, or nothing. The service (LocalSystem)
+// takes none that another than SYSTEM, the Administrators or its own account may change; a keeper
+// in a console, run by an administrator, none such from the data folder.
+std::optional<std::string> RefusedSettings(const fs::path& file, bool service,
+                                           const fs::path& defaultConfig) {
+  if (file.empty()) return std::nullopt;
+  if (service) return SettingsFileUnsafe(file, ProcessAccountSid());
+  if (file == defaultConfig) return SettingsFileUnsafe(file);
+  return std::nullopt;
 }
 
 // --config made absolute, since the service starts in the system folder.
@@ -194,8 +215,13 @@ class TDaemon : public TKeeperRun::TSystem {
   // A parameter change: the same command line over the file as it is now. Bad settings change
   // nothing.
   std::optional<TKeeperOptions> Reread(const TKeeperOptions& inForce) override {
-    std::optional<TKeeperOptions> o =
-        TKeeperRun::ReadAgain(Parse(FArgs, FDefaultConfig), "reload", "settings file", FLog);
+    const TOptionsResult read = Parse(FArgs, FDefaultConfig);
+    if (auto why =
+            RefusedSettings(read.Options.ConfigFile, FControl->AsService(), FDefaultConfig)) {
+      FLog.Write(TLevel::Error, "reload: " + *why + "; the settings in use stay");
+      return std::nullopt;
+    }
+    std::optional<TKeeperOptions> o = TKeeperRun::ReadAgain(read, "reload", "settings file", FLog);
     if (o && (o->Port != inForce.Port || o->Device != inForce.Device))
       FLog.Write(TLevel::Warning, "another port takes effect at the next start only");
     return o;
@@ -237,6 +263,18 @@ int main() {
     std::cout << "The service dovrixd is stopped and removed.\n";
     return exDone;
   }
+  if (!args.empty() && args.front() == "--secure-folders") {
+    if (args.size() > 1) return Usage("--secure-folders takes no options");
+    std::string why;
+    if (!SecureDataFolder(folder, why)) {
+      std::cerr << "dovrixd: " << why << "\n";
+      return exBoard;
+    }
+    std::cout << PathText(folder)
+              << ": owned by the Administrators; SYSTEM and the Administrators may change it, "
+                 "Users may read it.\n";
+    return exDone;
+  }
   const bool install = !args.empty() && args.front() == "--install-service";
   if (install) args.erase(args.begin());
 
@@ -246,6 +284,11 @@ int main() {
     const int fd = OpenLog(folder);
     TJournal log(fd >= 0 ? fd : 2);
     TServiceWin32::TBody body = [&](TServiceWin32& control) {
+      // Before any other word on the file: a settings error in it may be someone else's doing.
+      if (auto why = RefusedSettings(parsed.Options.ConfigFile, true, defaultConfig)) {
+        log.Write(TLevel::Error, *why);
+        return static_cast<int>(exUsage);
+      }
       if (parsed.What != TOptionsResult::Run) {
         log.Write(TLevel::Error, parsed.What == TOptionsResult::Usage
                                      ? parsed.Error
@@ -287,11 +330,18 @@ int main() {
       return exBoard;
     }
     std::error_code ec;
-    fs::create_directories(folder, ec);
+    if (std::string why; !SecureDataFolder(folder, why)) {
+      std::cerr << "dovrixd: " << why << "\n";
+      fs::create_directories(folder, ec);
+    }
     std::cout << "The service dovrixd is installed: " << Describe(parsed.Options)
               << ".\nStart it with `net start dovrixd`; it logs to "
               << PathText(folder / "dovrixd.log") << ".\n";
     return exDone;
+  }
+  if (auto why = RefusedSettings(parsed.Options.ConfigFile, false, defaultConfig)) {
+    std::cerr << "dovrixd: " << *why << "\n";
+    return exUsage;
   }
   TJournal log(2);
   return TServiceWin32::RunConsole([&](TServiceWin32& control) {

@@ -173,8 +173,12 @@ void TServiceWin32::Stopping() {
 }
 
 void TServiceWin32::Stopped(int code) {
-  if (code == 0 || code == UsageCode || code == UnfitCode)
+  if (code == 0)
     Report(SERVICE_STOPPED);
+  else if (code == UsageCode || code == UnfitCode)
+    // The service manager restarts on a Win32 exit code only; the code of its own stays readable
+    // (`sc query`: SERVICE_EXIT_CODE) beside a Win32 code of 0.
+    Report(SERVICE_STOPPED, NO_ERROR, static_cast<DWORD>(code));
   else
     Report(SERVICE_STOPPED, ERROR_SERVICE_SPECIFIC_ERROR, static_cast<DWORD>(code));
 }

@@ -45,7 +45,8 @@ class TServiceWin32 {
   void Stopping();
   // The last word: stopped, with dovrixd's exit code, which the service manager keeps and after
   // which it starts the service again. Not after UsageCode or UnfitCode: the same settings would
-  // fail again, or the same board (the log says why), so those are reported as a clean stop.
+  // fail again (or be refused again for their rights), or the same board (the log says why), so
+  // those are reported as a clean stop that carries the code as the service's own.
   void Stopped(int code);
   static constexpr int UsageCode = 2;
   static constexpr int UnfitCode = 4;  // the board cannot do what the settings ask

@@ -1,16 +1,20 @@
 ; The Windows installer of Dovrix, built by makensis from installer/CMakeLists.txt: one
 ; dovrix-setup-VERSION.exe holding the window (dovrix.exe), dovrixctl.exe and the keeper
-; dovrixd.exe. Installs for the whole machine into Program Files with a Start-menu entry for the
+; dovrixd.exe. Installs for the whole machine into Program Files (a folder in it only, since the
+; service runs dovrixd.exe from there as LocalSystem) with a Start-menu entry for the
 ; window, an entry in "Programs and Features" and an uninstaller; on request also a start of the
-; window at log-on (HKLM Run) and the keeper service. The uninstaller takes away what was added
-; and leaves the user's settings (HKCU\Software\Dovrix, %ProgramData%\Dovrix).
+; window at log-on (HKLM Run) and the keeper service. %ProgramData%\Dovrix, the keeper's settings
+; folder, is given its own access list by `dovrixd --secure-folders` (Debian's NSIS has no plug-in
+; for access lists). The uninstaller takes away what was added and leaves the user's settings
+; (HKCU\Software\Dovrix, %ProgramData%\Dovrix).
 ;
 ; Silent use: dovrix-setup-VERSION.exe /S [/LOGON=1] [/SERVICE=1] [/D=folder]
 ;   /LOGON=1    start the window at log-on (for "Hide on startup")
 ;   /SERVICE=1  install and start the keeper service with the settings of
 ;               %ProgramData%\Dovrix\dovrixd.conf (port, period and relay in it)
 ; /LOGON=0 and /SERVICE=0 leave them out in the interactive installer too (they are off unless
-; asked for). An installer that could not install or start the service ends with exit code 2.
+; asked for). An installer that could not install or start the service ends with exit code 2, as
+; does one given a folder outside Program Files or one that could not secure the settings folder.
 ;
 ; Defined by the build: VERSION, OUTFILE, DOVRIX_EXE, DOVRIXCTL_EXE, DOVRIXD_EXE, ICON, COMPANY.
 
@@ -51,6 +55,7 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "${COMPANY}"
 !define MUI_COMPONENTSPAGE_NODESC
 
 !insertmacro MUI_PAGE_COMPONENTS
+!define MUI_PAGE_CUSTOMFUNCTION_LEAVE DirectoryLeave
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !define MUI_FINISHPAGE_RUN "$INSTDIR\dovrix.exe"
@@ -74,6 +79,14 @@ LangString ServiceFailed ${LANG_ENGLISH} \
   "The service dovrixd was not installed. Write the port, period and relay into$\r$\n%ProgramData%\Dovrix\dovrixd.conf and run$\r$\n$\"$INSTDIR\dovrixd.exe$\" --install-service$\r$\nas an administrator."
 LangString ServiceNotStarted ${LANG_RUSSIAN} "Служба dovrixd установлена, но не запущена: net start dovrixd"
 LangString RemovingEarlier ${LANG_RUSSIAN} "Удаление прежней установки:"
+LangString FolderRefused ${LANG_RUSSIAN} \
+  "Dovrix устанавливается только в папку внутри $PROGRAMFILES64: служба запускает dovrixd.exe оттуда от имени LocalSystem, а изменять программы в другой папке (например, C:\Dovrix) может любой пользователь.$\r$\n$\r$\n$INSTDIR$\r$\n$\r$\nВыберите папку внутри $PROGRAMFILES64."
+LangString FolderRefused ${LANG_ENGLISH} \
+  "Dovrix installs into a folder within $PROGRAMFILES64 only: the service runs dovrixd.exe from there as LocalSystem, and any user may change the programs in a folder elsewhere (such as C:\Dovrix).$\r$\n$\r$\n$INSTDIR$\r$\n$\r$\nChoose a folder within $PROGRAMFILES64."
+LangString DataNotSecured ${LANG_RUSSIAN} \
+  "Не удалось задать права папки %ProgramData%\Dovrix (dovrixd --secure-folders); установка прервана."
+LangString DataNotSecured ${LANG_ENGLISH} \
+  "The rights of %ProgramData%\Dovrix could not be set (dovrixd --secure-folders); the installation stops."
 LangString RemovingEarlier ${LANG_ENGLISH} "Removing the earlier installation:"
 LangString ServiceNotStarted ${LANG_ENGLISH} "The service dovrixd is installed but did not start: net start dovrixd"
 
@@ -92,9 +105,45 @@ LangString ServiceNotStarted ${LANG_ENGLISH} "The service dovrixd is installed b
   ${EndIf}
 !macroend
 
+; Whether the folder on the stack lies within Program Files, the folder every user may read and
+; only administrators change (so too each folder above it): "1" or "0" on the stack. A path with
+; ".." in it does not count, nor one that names Program Files by its short name (PROGRA~1).
+Function InProgramFiles
+  Exch $R5
+  Push $R6
+  Push $R7
+  StrCpy $R6 0
+  ${Do}
+    StrCpy $R7 $R5 2 $R6
+    ${If} $R7 == ".."
+      StrCpy $R5 ""
+      ${Break}
+    ${EndIf}
+    IntOp $R6 $R6 + 1
+  ${LoopUntil} $R7 == ""
+  StrCpy $R6 "0"
+  StrLen $R7 "$PROGRAMFILES64\"
+  StrCpy $R7 $R5 $R7
+  ${If} $R7 == "$PROGRAMFILES64\"
+    StrCpy $R6 "1"
+  ${EndIf}
+  StrLen $R7 "$PROGRAMFILES32\"
+  StrCpy $R7 $R5 $R7
+  ${If} $R7 == "$PROGRAMFILES32\"
+    StrCpy $R6 "1"
+  ${EndIf}
+  StrCpy $R5 $R6
+  Pop $R7
+  Pop $R6
+  Exch $R5
+FunctionEnd
+
 ; An earlier installation in another folder is taken away by its own uninstaller (its service,
 ; entries and programs) before this one is made, so that one Dovrix stays installed. `_?=` runs
-; that uninstaller in its folder and waits for it; it leaves itself behind, removed here.
+; that uninstaller in its folder and waits for it; it leaves itself behind, removed here. An
+; uninstaller outside Program Files is not run, since any user may have replaced it: its
+; programs are deleted here instead (the service goes with RemoveService, the entries are
+; written anew).
 !macro RemoveEarlierInstallation
   ClearErrors
   ReadRegStr $1 HKLM "${UNINSTALL_KEY}" "InstallLocation"
@@ -103,9 +152,18 @@ LangString ServiceNotStarted ${LANG_ENGLISH} "The service dovrixd is installed b
   ${AndIf} $1 != $INSTDIR
   ${AndIf} ${FileExists} "$1\uninstall.exe"
     DetailPrint "$(RemovingEarlier) $1"
-    ExecWait '"$1\uninstall.exe" /S _?=$1' $0
-    ${If} $0 != 0
-      DetailPrint "uninstall.exe: $0"
+    Push $1
+    Call InProgramFiles
+    Pop $0
+    ${If} $0 == "1"
+      ExecWait '"$1\uninstall.exe" /S _?=$1' $0
+      ${If} $0 != 0
+        DetailPrint "uninstall.exe: $0"
+      ${EndIf}
+    ${Else}
+      Delete "$1\dovrix.exe"
+      Delete "$1\dovrixctl.exe"
+      Delete "$1\dovrixd.exe"
     ${EndIf}
     Delete "$1\uninstall.exe"
     RMDir "$1"
@@ -126,6 +184,17 @@ Section "$(SecProgram)" SecProgramId
   File "/oname=dovrixctl.exe" "${DOVRIXCTL_EXE}"
   File "/oname=dovrixd.exe" "${DOVRIXD_EXE}"
   WriteUninstaller "$INSTDIR\uninstall.exe"
+  ; The keeper's settings folder: SYSTEM and Administrators full control, Users read, nothing
+  ; inherited from %ProgramData% (which lets every user add files); made when it is missing, its
+  ; rights set again when it is there.
+  DetailPrint "dovrixd --secure-folders"
+  nsExec::ExecToLog '"$INSTDIR\dovrixd.exe" --secure-folders'
+  Pop $0
+  ${If} $0 != 0
+    MessageBox MB_OK|MB_ICONSTOP "$(DataNotSecured)" /SD IDOK
+    SetErrorLevel 2
+    Abort
+  ${EndIf}
   CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\dovrix.exe" "" "$INSTDIR\dovrix.exe" 0
 
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
@@ -176,12 +245,37 @@ SectionEnd
   ${EndIf}
 !macroend
 
+; The programs' folder must lie within Program Files: dovrixd.exe runs from it as LocalSystem and
+; uninstall.exe as an administrator, and a folder elsewhere (C:\Dovrix) inherits rights that let
+; users change both. Such a folder is refused, not given rights of its own here, since the folders
+; above it may let a user rename it and put another in its place.
+Function DirectoryLeave
+  Push $INSTDIR
+  Call InProgramFiles
+  Pop $0
+  ${If} $0 != "1"
+    MessageBox MB_OK|MB_ICONEXCLAMATION "$(FolderRefused)" /SD IDOK
+    Abort
+  ${EndIf}
+FunctionEnd
+
 Function .onInit
   SetShellVarContext all
   SetRegView 64
   ${GetParameters} $R0
   !insertmacro ChooseSection "/LOGON=" ${SecLogOnId}
   !insertmacro ChooseSection "/SERVICE=" ${SecServiceId}
+  ; Silent, there is no folder page: /D= is checked here.
+  ${If} ${Silent}
+    Push $INSTDIR
+    Call InProgramFiles
+    Pop $0
+    ${If} $0 != "1"
+      MessageBox MB_OK|MB_ICONEXCLAMATION "$(FolderRefused)" /SD IDOK
+      SetErrorLevel 2
+      Quit
+    ${EndIf}
+  ${EndIf}
 FunctionEnd
 
 Function un.onInit

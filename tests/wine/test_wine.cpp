@@ -99,7 +99,7 @@ TEST_P(WindowsTestProgram, PassesUnderWine) {
 
 INSTANTIATE_TEST_SUITE_P(Layers, WindowsTestProgram,
                          ::testing::Values("test_win_serial", "test_win_device", "test_win_session",
-                                           "test_win_settings"));
+                                           "test_win_settings", "test_win_rights"));
 
 const std::string Stamp = "[0-2][0-9]:[0-5][0-9]:[0-5][0-9] ";
 
@@ -281,11 +281,18 @@ class WineService : public ::testing::Test {
     ASSERT_TRUE(fs::exists(Program())) << Program() << ": run scripts/build-windows.sh first";
     std::error_code ec;
     fs::create_directories(DataDir(), ec);
+    // As the installer leaves it.
+    ASSERT_EQ(Quiet(WINE_PATH, {Program(), "--secure-folders"}), 0);
     for (const fs::path& f : {DataDir() / "dovrixd.log", DataDir() / "dovrixd.conf", FailFlag()})
       fs::remove(f, ec);
   }
-  // No service is left for the next test.
-  void TearDown() override { Quiet(WINE_PATH, {Program(), "--remove-service"}); }
+  // No service is left for the next test, nor a settings file for the keepers run by hand (which,
+  // under Wine, refuse it: every file there is owned by the prefix's user).
+  void TearDown() override {
+    Quiet(WINE_PATH, {Program(), "--remove-service"});
+    std::error_code ec;
+    fs::remove(DataDir() / "dovrixd.conf", ec);
+  }
 
   static std::string Program() { return WindowsProgram("dovrixd/dovrixd.exe").string(); }
   static fs::path DriveC() { return fs::path(::getenv("WINEPREFIX")) / "drive_c"; }
@@ -428,6 +435,59 @@ TEST_F(WineService, WithoutItsPortStopsWithExitCode3) {
     return Wine({"sc", "query", "dovrixd"}).Out.find("SERVICE_EXIT_CODE  : 3 ") !=
            std::string::npos;
   })) << Wine({"sc", "query", "dovrixd"}).Out;
+}
+
+// A data folder everyone may write to (as Wine keeps it: Users, whom ProgramData lets add files to
+// folders made in it, have no Unix mode) lends its settings file no trust: the service refuses
+// it, saying so, runs none of its checks and stops with dovrixd's settings code, which the
+// service manager does not answer with a restart; --secure-folders gives the folder its rights,
+// and the same file starts the service. Run by hand, dovrixd refuses it too.
+TEST_F(WineService, RefusesASettingsFileOthersMayChange) {
+  const fs::path planted = DriveC() / "dovrix-planted";
+  fs::remove(planted);
+  WriteConf("port = " + std::to_string(ServiceCom) +
+            "\nperiod = 20\nrelay = 2\ncheck = echo x > C:\\dovrix-planted\ncheck-interval = 1\n");
+  // Installing gives the folder its rights too: the service is installed first.
+  TRun r = Dovrixd({"--install-service"});
+  ASSERT_EQ(r.Exit, 0) << r.Out << r.Err;
+  r = Wine({WindowsProgram("tests/windows/grant_write.exe").string(), "C:\\ProgramData\\Dovrix",
+            "S-1-1-0"});
+  ASSERT_EQ(r.Exit, 0) << r.Out << r.Err;
+  r = Dovrixd({"--period", "20", "--relay", "2", "--port", std::to_string(ServiceCom)});
+  EXPECT_EQ(r.Exit, 2);
+  EXPECT_NE(r.Err.find("dovrixd: refusing the settings file C:\\ProgramData\\Dovrix\\dovrixd.conf: "
+                       "its folder C:\\ProgramData\\Dovrix: "),
+            std::string::npos)
+      << r.Err;
+
+  Wine({"net", "start", "dovrixd"});
+  EXPECT_TRUE(WaitUntil([&] {
+    return Logged(
+        "error: refusing the settings file C:\\ProgramData\\Dovrix\\dovrixd.conf: its folder "
+        "C:\\ProgramData\\Dovrix: S-1-1-0 (Everyone) may write to it; only SYSTEM and the "
+        "Administrators may own or change it");
+  })) << Log();
+  EXPECT_TRUE(WaitUntil([&] {
+    const std::string q = Wine({"sc", "query", "dovrixd"}).Out;
+    return q.find("STOPPED") != std::string::npos &&
+           q.find("WIN32_EXIT_CODE    : 0 ") != std::string::npos &&
+           q.find("SERVICE_EXIT_CODE  : 2 ") != std::string::npos;
+  })) << Wine({"sc", "query", "dovrixd"}).Out;
+  EXPECT_FALSE(Logged("notice: armed")) << Log();
+  EXPECT_TRUE(Board.Sim.RequestsOf(cmdSetWDTPCReset).empty());
+  EXPECT_FALSE(fs::exists(planted));
+
+  r = Dovrixd({"--secure-folders"});
+  ASSERT_EQ(r.Exit, 0) << r.Out << r.Err;
+  EXPECT_NE(r.Out.find("C:\\ProgramData\\Dovrix: owned by the Administrators"), std::string::npos)
+      << r.Out;
+  r = Wine({"net", "start", "dovrixd"});
+  ASSERT_EQ(r.Exit, 0) << r.Out << r.Err << Log();
+  EXPECT_TRUE(WaitUntil(
+      [&] { return Board.Sim.WDT().Armed && Board.Sim.WDT().Restarts >= 3 && fs::exists(planted); },
+      60s))
+      << Log();
+  fs::remove(planted);
 }
 
 // Run by hand: the log goes to the console. A check that overruns its time-out is ended with the

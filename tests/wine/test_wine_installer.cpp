@@ -3,11 +3,13 @@
 // the installed dovrixctl.exe reads the board, the Start-menu entry and the "Programs and
 // Features" entry are there; installed again with the keeper service instead, which arms the
 // board from the settings file in %ProgramData%; once more with both, the running service
-// replaced; installed into another folder, which takes the earlier installation and its service
-// away; uninstalled: the service is removed (the board disarmed), the programs, the entries
-// and the uninstall key are gone, the user's settings stay.
+// replaced; refused a folder outside Program Files; installed into another folder within it,
+// which takes the earlier installation and its service away; uninstalled: the service is removed
+// (the board disarmed), the programs, the entries and the uninstall key are gone, the user's
+// settings stay.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -32,7 +34,8 @@ const std::string RunKey = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\
 const std::string ServiceKey = "HKLM\\System\\CurrentControlSet\\Services\\dovrixd";
 const std::string SettingsKey = "HKCU\\Software\\Dovrix\\Options";
 const std::string InstallDir = "C:\\Program Files\\Dovrix";
-const std::string OtherDir = "C:\\Tools\\Dovrix";
+const std::string OtherDir = "C:\\Program Files\\Dovrix Tools";
+const std::string OutsideDir = "C:\\Tools\\Dovrix";
 
 fs::path DriveC() {
   return fs::path(::getenv("WINEPREFIX")) / "drive_c";
@@ -41,7 +44,7 @@ fs::path Installed() {
   return DriveC() / "Program Files" / "Dovrix";
 }
 fs::path OtherInstalled() {
-  return DriveC() / "Tools" / "Dovrix";
+  return DriveC() / "Program Files" / "Dovrix Tools";
 }
 fs::path DataDir() {
   return DriveC() / "ProgramData" / "Dovrix";
@@ -57,6 +60,17 @@ std::string RegQuery(const std::string& key, const std::string& value = "") {
   if (!value.empty()) args.insert(args.end(), {"/v", value});
   const TRun r = Wine(args);
   return r.Exit == 0 ? r.Out : "";
+}
+
+// The installer run with a folder of its own: /D= takes the rest of the command line as it stands,
+// spaces and all, unquoted, which a batch file gives it (Wine quotes an argument with spaces).
+TRun InstallInto(const std::string& folder, const std::string& options) {
+  const fs::path batch = DriveC() / "dovrix-install.bat";
+  std::string program = "Z:" + Installer.string();
+  std::replace(program.begin(), program.end(), '/', '\\');
+  std::ofstream(batch) << program << " " << options << " /D=" << folder
+                       << "\r\nexit /b %errorlevel%\r\n";
+  return Wine({"cmd", "/c", "C:\\dovrix-install.bat"});
 }
 
 std::string ReadFile(const fs::path& file) {
@@ -89,7 +103,10 @@ TEST_F(WineInstaller, InstallsSilentlyWithItsPartsAndUninstallsKeepingTheSetting
   ASSERT_EQ(Quiet(WINE_PATH, {"reg", "add", SettingsKey, "/v", "Hide on startup", "/t", "REG_SZ",
                               "/d", "1", "/f"}),
             0);
+  // A settings folder made before the installation, every user may write to: the installer gives
+  // it its rights (under Wine, which keeps no access lists, what is left of them is the mode).
   fs::create_directories(DataDir());
+  fs::permissions(DataDir(), fs::perms::others_write, fs::perm_options::add);
   const std::string conf = "port = " + std::to_string(BoardCom) +
                            "\nperiod = " + std::to_string(Period) +
                            "\nrelay = " + std::to_string(Relay) + "\n";
@@ -125,6 +142,7 @@ TEST_F(WineInstaller, InstallsSilentlyWithItsPartsAndUninstallsKeepingTheSetting
               std::string::npos);
     EXPECT_EQ(RegQuery(ServiceKey), "");
     EXPECT_FALSE(Board.WDT().Armed);
+    EXPECT_EQ(fs::status(DataDir()).permissions() & fs::perms::others_write, fs::perms::none);
   }
   {
     SCOPED_TRACE("installed again with the keeper service, without the start at log-on");
@@ -149,8 +167,16 @@ TEST_F(WineInstaller, InstallsSilentlyWithItsPartsAndUninstallsKeepingTheSetting
     EXPECT_NE(RegQuery(RunKey, "Dovrix"), "");
   }
   {
+    SCOPED_TRACE("refused a folder outside Program Files, leaving the installation as it is");
+    const TRun r = Wine({Installer.string(), "/S", "/SERVICE=1", "/D=" + OutsideDir});
+    EXPECT_EQ(r.Exit, 2) << r.Out << r.Err;
+    EXPECT_FALSE(fs::exists(DriveC() / "Tools"));
+    EXPECT_NE(RegQuery(UninstallKey, "InstallLocation").find(InstallDir + "\n"), std::string::npos);
+    EXPECT_TRUE(Board.WDT().Armed);
+  }
+  {
     SCOPED_TRACE("installed into another folder: the earlier installation and its service go");
-    const TRun r = Wine({Installer.string(), "/S", "/SERVICE=1", "/D=" + OtherDir});
+    const TRun r = InstallInto(OtherDir, "/S /SERVICE=1");
     ASSERT_EQ(r.Exit, 0) << r.Out << r.Err << ReadFile(DataDir() / "dovrixd.log");
     EXPECT_FALSE(fs::exists(Installed())) << "the earlier folder stays";
     EXPECT_TRUE(fs::exists(OtherInstalled() / "dovrixd.exe"));
@@ -181,9 +207,10 @@ TEST_F(WineInstaller, InstallsSilentlyWithItsPartsAndUninstallsKeepingTheSetting
     EXPECT_NE(RegQuery(SettingsKey, "Hide on startup").find("REG_SZ    1\n"), std::string::npos);
     EXPECT_EQ(ReadFile(DataDir() / "dovrixd.conf"), conf);
   }
-  std::printf("installer %s: %.1f MB; four installs and the uninstall under Wine: %.1f s\n",
-              DOVRIX_SETUP_NAME, static_cast<double>(fs::file_size(Installer)) / 1e6,
-              std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  std::printf(
+      "installer %s: %.1f MB; five runs of the installer and the uninstall under Wine: %.1f s\n",
+      DOVRIX_SETUP_NAME, static_cast<double>(fs::file_size(Installer)) / 1e6,
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
 }
 
 }  // namespace
