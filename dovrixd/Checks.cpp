@@ -16,10 +16,9 @@ std::string LastOutputLine(const std::string& text) {
   size_t end = text.find_last_not_of("\r\n \t");
   if (end == std::string::npos) return {};
   const size_t start = text.find_last_of('\n', end);
-  std::string line = text.substr(start == std::string::npos ? 0 : start + 1,
-                                 end - (start == std::string::npos ? 0 : start + 1) + 1);
-  if (line.size() > LineShown) line = line.substr(0, LineShown) + "…";
-  return line;
+  const size_t from = start == std::string::npos ? 0 : start + 1;
+  // Control characters (NUL, ESC …) never reach the log as they are.
+  return OutsideText(text.substr(from, end - from + 1), LineShown);
 }
 
 std::string TCheckOutcome::Text() const {

@@ -1,6 +1,7 @@
 // Health checks: shell commands run one at a time on a thread of their own, away from the
 // watchdog's restarts. A check passes when `/bin/sh -c CMD` (on Windows `cmd.exe /d /c CMD`) exits
-// 0 within its time-out; one that overruns is killed with its children and counts as failed.
+// 0 within its time-out; one that overruns is killed with its children and counts as failed, and
+// what one leaves running when it ends is killed then.
 #pragma once
 
 #include <atomic>
@@ -36,7 +37,9 @@ struct TCheckOutcome {
 // last line. On POSIX systems the check is `/bin/sh -c command` with an empty signal mask in a
 // process group of its own; on Windows `cmd.exe /d /c command` in a job object of its own. An
 // overrun or cancel (set from another thread) kills the group or the job, the check's children
-// with it. env: the environment it gets, "NAME=value" texts.
+// with it; so does the check's end, passed or failed: nothing it started outlives it (short of a
+// child that left the group, with setsid on POSIX systems). env: the environment it gets,
+// "NAME=value" texts.
 TCheckOutcome RunCheck(const std::string& command, std::chrono::seconds timeout,
                        const std::atomic<bool>& cancel, char* const env[]);
 
@@ -44,7 +47,8 @@ TCheckOutcome RunCheck(const std::string& command, std::chrono::seconds timeout,
 // text of the error code a check that could not start carries.
 std::vector<std::string> ProcessEnvironment();
 std::string StartErrorText(int code);
-// The last line of a check's output, cut to a length fit for the log.
+// The last line of a check's output, fit for the log: control characters escaped (\x00, \x1b),
+// cut to 200 characters.
 std::string LastOutputLine(const std::string& text);
 
 struct TCheckReport {

@@ -1,5 +1,7 @@
 // Health checks through posix_spawn: each check is a shell in a process group of its own, waited
-// for in short slices so a time-out or a cancel kills the group at once.
+// for in short slices so a time-out or a cancel kills the group at once. Whatever the shell leaves
+// in its group when it exits is killed too, before the shell is reaped: until then its process id,
+// which names the group, cannot go to another process.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -94,9 +96,19 @@ TCheckOutcome RunCheck(const std::string& command, std::chrono::seconds timeout,
     pollfd p{err[0], POLLIN, 0};
     if (pipeOpen && ::poll(&p, 1, 50) > 0) pipeOpen = Drain(err[0], output);
     if (!pipeOpen) std::this_thread::sleep_for(50ms);
-    const pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    if (done < 0 && errno != EINTR) {
+    siginfo_t exited{};
+    const int seen = ::waitid(P_PID, static_cast<id_t>(pid), &exited, WEXITED | WNOHANG | WNOWAIT);
+    if (seen == 0 && exited.si_pid == pid) {
+      // Its children go with it (`sleep 60 & true` leaves nothing behind), then it is reaped.
+      ::kill(-pid, SIGKILL);
+      while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) {
+          status = -1;
+          break;
+        }
+      break;
+    }
+    if (seen < 0 && errno != EINTR) {
       status = -1;
       break;
     }

@@ -1,6 +1,8 @@
 // Health checks on Windows: each check is `cmd.exe /d /c CMD`, started suspended and put into a job
 // object of its own before it runs, so that a time-out or a cancel ends it with every process it
-// started (TerminateJobObject). Its stderr comes through a pipe read without blocking.
+// started (TerminateJobObject), and so does its end: what it leaves running in the job is ended
+// when it exits, and the job kills whatever is in it when its last handle closes (dovrixd gone).
+// Its stderr comes through a pipe read without blocking.
 #include <windows.h>
 
 #include <cstring>
@@ -101,6 +103,9 @@ TCheckOutcome RunCheck(const std::string& command, std::chrono::seconds timeout,
     o.Code = static_cast<int>(::GetLastError());
     return o;
   }
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  ::SetInformationJobObject(job.H, JobObjectExtendedLimitInformation, &limits, sizeof limits);
 
   STARTUPINFOW si{};
   si.cb = sizeof si;
@@ -133,7 +138,10 @@ TCheckOutcome RunCheck(const std::string& command, std::chrono::seconds timeout,
   const auto deadline = Clock::now() + timeout;
   for (;;) {
     if (pipeOpen) pipeOpen = Drain(errRead.H, output);
-    if (::WaitForSingleObject(process.H, 50) == WAIT_OBJECT_0) break;
+    if (::WaitForSingleObject(process.H, 50) == WAIT_OBJECT_0) {
+      ::TerminateJobObject(job.H, 1);  // `start /b ping -t …` leaves nothing behind
+      break;
+    }
     const bool late = Clock::now() >= deadline;
     if (late || cancel) {
       ::TerminateJobObject(job.H, 1);

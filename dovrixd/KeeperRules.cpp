@@ -87,6 +87,61 @@ TClientWatchdog JudgeClientWatchdog(uint8_t cmd, const std::vector<uint8_t>& dat
   return arming ? TClientWatchdog::Arming : TClientWatchdog::Pass;
 }
 
+namespace {
+
+// What a request of each of the board's commands carries.
+enum class TDataRule {
+  Sized,       // just its size
+  RelayFrame,  // one byte per relay of a relay-state frame: 4, 6 or 8
+  Channel,     // a channel number (1-based) first
+  ChannelRate  // a channel number, then a rate index
+};
+struct TRequestShape {
+  uint8_t Cmd;
+  size_t Least, Most;  // data bytes
+  TDataRule Rule;
+};
+constexpr TRequestShape RequestShapes[] = {
+    {cmdSetRelays, 4, MaxRelays, TDataRule::RelayFrame},
+    {cmdGetInputs, 0, 0, TDataRule::Sized},
+    {cmdGetInfo, 0, 0, TDataRule::Sized},
+    {cmdGetRelays, 0, 0, TDataRule::Sized},
+    {cmdSetWDTPCReset, 3, 3, TDataRule::Sized},
+    {cmdResetWDT, 0, 0, TDataRule::Sized},
+    {cmdSetWDTLoadOff, 3, 3, TDataRule::Sized},
+    {cmdGetDateTime, 0, 0, TDataRule::Sized},
+    {cmdSetDateTime, 6, 6, TDataRule::Sized},
+    {cmdCOMRead, 1, 1, TDataRule::Channel},
+    {cmdCOMWrite, 1, 1 + MaxChannelWrite, TDataRule::Channel},
+    {cmdCOMClear, 1, 1, TDataRule::Channel},
+    {cmdCOMSetRate, 2, 2, TDataRule::ChannelRate},
+    {cmdCOMReadClear, 1, 1, TDataRule::Channel},
+};
+
+bool Carries(const TRequestShape& s, const std::vector<uint8_t>& data) {
+  const size_t n = data.size();
+  if (n < s.Least || n > s.Most) return false;
+  switch (s.Rule) {
+    case TDataRule::Sized:
+      return true;
+    case TDataRule::RelayFrame:
+      return RelayFrameLength(static_cast<int>(n)) == static_cast<int>(n);
+    case TDataRule::Channel:
+      return data[0] >= 1;
+    case TDataRule::ChannelRate:
+      return data[0] >= 1 && data[1] < ChannelRates.size();
+  }
+  return false;
+}
+
+}  // namespace
+
+TClientCommand JudgeClientCommand(uint8_t cmd, const std::vector<uint8_t>& data) {
+  for (const TRequestShape& s : RequestShapes)
+    if (s.Cmd == cmd) return Carries(s, data) ? TClientCommand::Known : TClientCommand::WrongData;
+  return TClientCommand::Unknown;
+}
+
 bool GuardWatchdogRelay(std::vector<uint8_t>& frame, uint8_t relay,
                         const std::optional<TRelayStates>& last, bool stopping) {
   if (stopping) return false;

@@ -1,7 +1,8 @@
 // The keeper's decisions as pure functions over values, apart from its lock, its log and the
 // session it tells: what the session keeps of the watchdog, the status line, whether the session
-// is going as it should, what a check's verdict changes, and what a client's relay frame may do to
-// the watchdog's relay. TKeeper (Keeper.h) applies them.
+// is going as it should, what a check's verdict changes, which requests of a shared line's clients
+// the board takes, and what a client's relay frame may do to the watchdog's relay. TKeeper
+// (Keeper.h) applies them.
 #pragma once
 
 #include <chrono>
@@ -69,6 +70,17 @@ enum class TClientWatchdog {
 // data: the request's data bytes; an arming too short to carry a period counts as one with a
 // period. stopped: a check keeps the restarts stopped.
 TClientWatchdog JudgeClientWatchdog(uint8_t cmd, const std::vector<uint8_t>& data, bool stopped);
+
+// Whether a client's request is one the board takes (a shared line passes nothing else on): one of
+// its commands, with data of a size that command carries (relay states for a relay-state frame of
+// 4, 6 or 8 relays; an arming's period and relay; the clock's six bytes; a channel number from 1,
+// with a rate index 0 … 7 or at most MaxChannelWrite bytes to send where the command takes them).
+enum class TClientCommand {
+  Known,
+  Unknown,    // no command of the board's set
+  WrongData,  // a command of the set, with data it does not carry
+};
+TClientCommand JudgeClientCommand(uint8_t cmd, const std::vector<uint8_t>& data);
 
 // A client's relay-state frame (command 1) as it may go to the board: the watchdog's relay keeps
 // the state last read from the board. False: it must not go out (that state is not known yet, or

@@ -3,6 +3,7 @@
 
 #include <grp.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,16 +67,29 @@ void TShareLine::Close() {
   FStop.Raise();
 }
 
-// Reads what the client writes; every ":…;" is one request (see TRequestScanner).
+// Reads what the client writes; every ":…;" is one request (see TRequestScanner). Every opening
+// of the line by a client is a connection of its own, seen through inotify on the line's device.
 void TShareLine::Run() {
   TRequestScanner scanner;
+  int opens = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (opens >= 0 && ::inotify_add_watch(opens, FSlavePath.c_str(), IN_OPEN) < 0) {
+    ::close(opens);
+    opens = -1;
+  }
   for (;;) {
-    pollfd fds[2] = {{FMaster, POLLIN, 0}, {FStop.Native(), POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+    pollfd fds[3] = {{FMaster, POLLIN, 0}, {FStop.Native(), POLLIN, 0}, {opens, POLLIN, 0}};
+    if (::poll(fds, 3, -1) < 0) {
       if (errno == EINTR) continue;
-      return;
+      break;
     }
-    if (fds[1].revents) return;
+    if (fds[1].revents) break;
+    if (fds[2].revents & POLLIN) {
+      // Taken before the data that came with it: the new client's first unknown request is told.
+      alignas(inotify_event) char events[1024];
+      while (::read(opens, events, sizeof events) > 0) {
+      }
+      FUnknownTold = false;
+    }
     if (!(fds[0].revents & POLLIN)) {
       // No client and no data: the master reports a hang-up until one opens the line.
       ::poll(fds + 1, 1, 50);
@@ -87,11 +101,30 @@ void TShareLine::Run() {
     for (const std::string& frame : scanner.Feed({buf, static_cast<size_t>(n)}))
       if (!FClosed) Serve(frame);
   }
+  if (opens >= 0) ::close(opens);
+}
+
+// Logs the first request of a connection that is not passed on for not being the board's.
+void TShareLine::TellUnknown(const std::string& frame, const std::string& what) {
+  if (std::exchange(FUnknownTold, true)) return;
+  FLog.Write(TLevel::Notice, "COM" + std::to_string(FCom) + ": a client's request '" +
+                                 OutsideText(frame, 40) + "' " + what +
+                                 ": not passed on; told once a connection");
 }
 
 void TShareLine::Serve(const std::string& frame) {
   auto request = DecodeRequest(frame);
-  if (!request) return;
+  if (!request) return TellUnknown(frame, "is no frame the board reads");
+  // What the board would not take gets no answer, as from a board that did not confirm it.
+  switch (JudgeClientCommand(request->Cmd, request->Data)) {
+    case TClientCommand::Known:
+      break;
+    case TClientCommand::Unknown:
+      return TellUnknown(frame, "is no command of the board's");
+    case TClientCommand::WrongData:
+      return TellUnknown(
+          frame, "carries data that command " + std::to_string(request->Cmd) + " does not take");
+  }
   const bool watchdog = request->Cmd == cmdResetWDT || request->Cmd == cmdSetWDTPCReset ||
                         request->Cmd == cmdSetWDTLoadOff;
   const TFeedStop stop = watchdog && FStopQuery ? FStopQuery() : TFeedStop{};

@@ -2,7 +2,8 @@
 // in the port folder, that speaks the board's protocol: each whole request frame that comes in is
 // passed to the board through the session, between dovrixd's own exchanges and restarts, and the
 // board's answer goes back. A request the board does not confirm gets no answer, as from a silent
-// board. The panel and dovrixctl work against COM M while dovrixd holds the board. The watchdog
+// board, and so does one that is not of the board's command set (or carries data its command does
+// not take). The panel and dovrixctl work against COM M while dovrixd holds the board. The watchdog
 // stays dovrixd's: no client arms or disarms it, and while a check keeps dovrixd's restarts stopped
 // no client restarts it either.
 #pragma once
@@ -45,6 +46,7 @@ class TShareLine {
  private:
   void Run();
   void Serve(const std::string& frame);
+  void TellUnknown(const std::string& frame, const std::string& what);
 
   const int FCom;
   const std::filesystem::path FPortFolder;
@@ -57,8 +59,9 @@ class TShareLine {
   TBoardSession* FSession = nullptr;
   TRelayGuard FGuard;
   TStopQuery FStopQuery;
-  bool FArmingTold = false;  // a client's arming was refused and logged (the line's thread only)
-  uint64_t FHeldTold = 0;    // the stop during which a client's restart was last held and logged
+  bool FArmingTold = false;   // a client's arming was refused and logged (the line's thread only)
+  uint64_t FHeldTold = 0;     // the stop during which a client's restart was last held and logged
+  bool FUnknownTold = false;  // a request not the board's was logged since a client last opened
   std::atomic<bool> FClosed{false};
   TWakeSignal FStop;
   std::thread FThread;

@@ -29,7 +29,8 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 if [ -f "$unit" ]; then
   for line in "ExecStart=$prefix/bin/dovrixd --config /etc/dovrix/dovrixd.conf" Type=notify \
     WatchdogSec=30 Restart=on-failure SupplementaryGroups=dialout ProtectSystem=strict \
-    'DeviceAllow=char-ttyACM rw'; do
+    'DeviceAllow=char-ttyACM rw' ProtectHome=yes 'SystemCallFilter=~@privileged @resources' \
+    SystemCallErrorNumber=EPERM; do
     grep -qxF "$line" "$unit" || { echo "dovrixd.service lacks '$line'"; status=1; }
   done
   if command -v systemd-analyze >/dev/null; then

@@ -133,6 +133,10 @@ class TLineClient {
     const std::string frame = EncodeRequest(cmd, data);
     EXPECT_EQ(::write(FFd, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
   }
+  // Characters as they stand, a frame or not.
+  void SendText(const std::string& text) {
+    EXPECT_EQ(::write(FFd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
   // The next answer's frame; nothing when none came within the bound.
   std::optional<TDecodedAnswer> Read(std::chrono::milliseconds bound = 3s) {
     const auto end = std::chrono::steady_clock::now() + bound;

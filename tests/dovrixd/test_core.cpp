@@ -305,4 +305,67 @@ TEST(KeeperRules, NoClientFeedsTheBoardWhileACheckStopsTheRestarts) {
   }
 }
 
+// A shared line passes on only the board's commands, each with data of a size it carries.
+TEST(KeeperRules, OnlyTheBoardsCommandsWithTheirDataPassAClientsLine) {
+  using enum TClientCommand;
+  struct Case {
+    const char* what;
+    uint8_t cmd;
+    std::vector<uint8_t> data;
+    TClientCommand verdict;
+  };
+  const std::vector<uint8_t> write(1 + MaxChannelWrite, 0x41);
+  std::vector<uint8_t> tooLong = write;
+  tooLong.push_back(0x41);
+  std::vector<uint8_t> writeOnChannel0 = write;
+  writeOnChannel0[0] = 0;
+  const Case cases[] = {
+      {"a description", cmdGetInfo, {}, Known},
+      {"a description with data", cmdGetInfo, {0}, WrongData},
+      {"relays read", cmdGetRelays, {}, Known},
+      {"inputs read", cmdGetInputs, {}, Known},
+      {"inputs read with data", cmdGetInputs, {1}, WrongData},
+      {"4 relay states", cmdSetRelays, {1, 0, 1, 0}, Known},
+      {"6 relay states", cmdSetRelays, {1, 0, 1, 0, 0, 0}, Known},
+      {"8 relay states", cmdSetRelays, {1, 0, 1, 0, 0, 0, 0, 1}, Known},
+      {"no relay states", cmdSetRelays, {}, WrongData},
+      {"2 relay states", cmdSetRelays, {1, 0}, WrongData},
+      {"5 relay states", cmdSetRelays, {1, 0, 1, 0, 1}, WrongData},
+      {"7 relay states", cmdSetRelays, {1, 0, 1, 0, 1, 0, 1}, WrongData},
+      {"9 relay states", cmdSetRelays, {1, 0, 1, 0, 1, 0, 1, 0, 1}, WrongData},
+      {"a restart", cmdResetWDT, {}, Known},
+      {"a restart with data", cmdResetWDT, {0}, WrongData},
+      {"an arming", cmdSetWDTPCReset, {0x00, 0x3C, 2}, Known},
+      {"an arming to cut the load", cmdSetWDTLoadOff, {0x00, 0x3C, 2}, Known},
+      {"an arming without its relay", cmdSetWDTLoadOff, {0x00, 0x3C}, WrongData},
+      {"an arming with a byte too many", cmdSetWDTPCReset, {0x00, 0x3C, 2, 0}, WrongData},
+      {"the clock read", cmdGetDateTime, {}, Known},
+      {"the clock set", cmdSetDateTime, {15, 3, 25, 12, 34, 56}, Known},
+      {"the clock set without seconds", cmdSetDateTime, {15, 3, 25, 12, 34}, WrongData},
+      {"a channel read", cmdCOMRead, {1}, Known},
+      {"a channel read and cleared", cmdCOMReadClear, {2}, Known},
+      {"a channel cleared", cmdCOMClear, {1}, Known},
+      {"a read of channel 0", cmdCOMRead, {0}, WrongData},
+      {"a channel read without its number", cmdCOMReadClear, {}, WrongData},
+      {"a channel cleared with data", cmdCOMClear, {1, 0}, WrongData},
+      {"a channel write", cmdCOMWrite, {1, 0x41, 0x42}, Known},
+      {"the longest channel write", cmdCOMWrite, write, Known},
+      {"a channel write one byte too long", cmdCOMWrite, tooLong, WrongData},
+      {"a write to channel 0", cmdCOMWrite, writeOnChannel0, WrongData},
+      {"a channel write without its number", cmdCOMWrite, {}, WrongData},
+      {"a channel set to 9600 baud", cmdCOMSetRate, {2, 3}, Known},
+      {"a channel set to 115200 baud", cmdCOMSetRate, {1, 7}, Known},
+      {"a rate index past the list", cmdCOMSetRate, {1, 8}, WrongData},
+      {"a rate without its index", cmdCOMSetRate, {1}, WrongData},
+      {"command 0", 0, {}, Unknown},
+      {"command 5", 5, {}, Unknown},
+      {"command 93", 0x5D, {}, Unknown},
+      {"command 99", 99, {}, Unknown},
+      {"command 151", 151, {1}, Unknown},
+      {"command 157", 157, {1}, Unknown},
+      {"command 255", 0xFF, {0x00}, Unknown},
+  };
+  for (const Case& c : cases) EXPECT_EQ(JudgeClientCommand(c.cmd, c.data), c.verdict) << c.what;
+}
+
 }  // namespace

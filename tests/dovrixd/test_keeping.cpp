@@ -1,6 +1,7 @@
 // dovrixd keeping the simulated board's watchdog fed: arming, restarts, checks that stop and
 // resume them, a board whose watchdog fell back to disarmed, hung checks, line faults, stopping
-// (on a line that answers and on one that has gone silent), and what the service manager is told.
+// (on a line that answers and on one that has gone silent), and what the service manager is told;
+// a check's children end with it, and its output reaches the log escaped.
 #include "DaemonFixture.h"
 #include "HostileNames.h"
 
@@ -248,6 +249,78 @@ TEST_F(KeeperTest, AHungCheckIsKilledAndNeverDelaysARestart) {
   EXPECT_GE(restarts.size(), 6u);
   EXPECT_LT(LongestRestartGap(restarts), 1s);
   EXPECT_EQ(d->Finish(SIGTERM).Exit, 0);
+}
+
+// Processes still running (not zombies) whose command line is `command` (its arguments as they are
+// kept, each ended by a NUL) and whose environment holds `mark`: what a check of the test's own
+// dovrixd started, whoever its parent is by now.
+std::vector<pid_t> Left(const std::string& command, const std::string& mark) {
+  const auto read = [](const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (read(entry.path() / "cmdline") != command) continue;
+    if (read(entry.path() / "environ").find(mark + '\0') == std::string::npos) continue;
+    const std::string stat = read(entry.path() / "stat");
+    if (stat.find(") Z ") != std::string::npos) continue;
+    found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+// A check that passes but leaves a child running: the child is ended with the check, every round,
+// and none is left once dovrixd has stopped.
+TEST_F(KeeperTest, WhatACheckLeavesRunningEndsWithIt) {
+  const std::string mark = "DOVRIXD_TEST_CHECKS=" + std::to_string(::getpid());
+  const std::string sleeper = std::string("sleep") + '\0' + "3001" + '\0';
+  // Should the children outlive their checks, none outlives the test.
+  struct TSweep {
+    std::function<void()> Run;
+    ~TSweep() { Run(); }
+  } sweep{[&] {
+    for (pid_t pid : Left(sleeper, mark)) ::kill(pid, SIGKILL);
+  }};
+  const std::string rounds = File("rounds").string();
+  auto d = Start({"--period", "30", "--relay", "1", "--check", "sleep 3001 & echo >> " + rounds,
+                  "--check-interval", "1"},
+                 {mark});
+  ASSERT_TRUE(d->Says(".*armed: .*")) << d->Err();
+  const auto roundsRun = [&] {
+    std::ifstream in(rounds);
+    return static_cast<int>(
+        std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n'));
+  };
+  ASSERT_TRUE(WaitUntil([&] { return roundsRun() >= 3; })) << d->Err();
+  EXPECT_TRUE(WaitUntil([&] { return Left(sleeper, mark).empty(); }))
+      << Left(sleeper, mark).size() << " children of checks still run after " << roundsRun()
+      << " rounds";
+
+  const TRun r = d->Finish(SIGTERM);
+  EXPECT_EQ(r.Exit, 0) << r.Err;
+  EXPECT_TRUE(WaitUntil([&] { return Left(sleeper, mark).empty(); }))
+      << Left(sleeper, mark).size() << " children of checks outlived dovrixd";
+  EXPECT_EQ(CountLines(r.Err, ".*check .*failed.*"), 0) << "the check passes\n" << r.Err;
+}
+
+// A check's last output line goes into the log with its control characters escaped and cut to 200
+// characters: NULs and an escape sequence never reach the journal as they are.
+TEST_F(KeeperTest, ACheckOutputLineReachesTheLogEscapedAndCut) {
+  const std::string check = "printf 'bad\\000\\000\\033[31mred%0300d\\n' 0 >&2; exit 1";
+  auto d = Start({"--period", "30", "--relay", "1", "--check", check, "--check-interval", "1",
+                  "--check-retries", "2"});
+  const std::string first =
+      ".*check '.*' failed \\(exit code 1: bad\\\\x00\\\\x00\\\\x1b\\[31mred0{187}…\\); 2 failures "
+      "in a row stop the restarts";
+  ASSERT_TRUE(d->Says(first)) << d->Err();
+  ASSERT_TRUE(d->Says(".*stopping restarts.*")) << d->Err();
+  const TRun r = d->Finish(SIGTERM);
+  EXPECT_EQ(r.Err.find('\0'), std::string::npos) << "a NUL went into the log";
+  EXPECT_EQ(r.Err.find('\x1b'), std::string::npos) << "an escape went into the log";
 }
 
 TEST_F(KeeperTest, LineFaultsAreLoggedOnceAndNeverEndIt) {

@@ -1,7 +1,7 @@
-// dovrixd's shared line keeps the watchdog dovrixd's own: a client's arming or disarming is not
-// passed on, nor its restarts while a check keeps dovrixd's stopped, and a client's relay states go
-// out with the watchdog's relay as the board last reported it — also over a long stream of them
-// against a board whose answers come late.
+// dovrixd's shared line passes on only the board's own commands and keeps the watchdog dovrixd's
+// own: a client's arming or disarming is not passed on, nor its restarts while a check keeps
+// dovrixd's stopped, and a client's relay states go out with the watchdog's relay as the board last
+// reported it — also over a long stream of them against a board whose answers come late.
 #include <condition_variable>
 #include <random>
 
@@ -60,6 +60,48 @@ TEST_F(SharingTest, AClientNeitherArmsNorDisarmsTheWatchdogNorSwitchesItsRelay) 
   const auto relays = Sim->Relays();
   EXPECT_TRUE(relays[0] && !relays[1] && relays[2] && relays[3]);
   EXPECT_EQ(d->Finish(SIGTERM).Exit, 0);
+}
+
+// What is not of the board's command set, or carries data its command does not take, reaches no
+// board and gets no answer; the first such request of each connection is logged, quoted.
+TEST_F(SharingTest, OnlyTheBoardsOwnCommandsReachIt) {
+  auto d = StartShared();
+  const std::string told =
+      ".*COM2: a client's request '.*' .*: not passed on; told once a connection";
+  const auto refused = [&](TLineClient& client, const std::string& text) {
+    client.SendText(text);
+    // Nothing comes for it: the description asked next is the first answer.
+    const auto next = client.Ask(cmdGetInfo, {});
+    ASSERT_TRUE(next && next->Status == TAnswerStatus::Accepted) << text << "\n" << d->Err();
+    EXPECT_GT(next->Data.size(), 0u) << text << " was answered";
+  };
+  {
+    TLineClient client(Shared());
+    ASSERT_TRUE(client.Opened());
+    refused(client, ":5D\x1b[2J;");
+    ASSERT_TRUE(d->Says(told)) << d->Err();
+    for (const char* text :
+         {":5D;", ":FF00;", ":0101;", ":010100010000;", ":620F0319;", ":9800;", ":9B0108;"})
+      refused(client, text);
+    const auto relays = client.Ask(cmdGetRelays, {});
+    ASSERT_TRUE(relays && relays->Status == TAnswerStatus::Accepted) << d->Err();
+  }
+  TLineClient again(Shared());
+  ASSERT_TRUE(again.Opened());
+  refused(again, ":FF00;");
+  ASSERT_TRUE(WaitUntil([&] { return CountLines(d->Err(), told) == 2; })) << d->Err();
+
+  for (const uint8_t cmd : {0x5D, 0xFF}) EXPECT_TRUE(Sent(cmd).empty()) << "command " << int{cmd};
+  EXPECT_TRUE(Sent(cmdSetRelays).empty());
+  EXPECT_TRUE(Sent(cmdSetDateTime).empty());
+  EXPECT_TRUE(Sent(cmdCOMRead).empty());
+  EXPECT_TRUE(Sent(cmdCOMSetRate).empty());
+  const TRun r = d->Finish(SIGTERM);
+  EXPECT_EQ(r.Exit, 0) << r.Err;
+  EXPECT_EQ(r.Err.find('\x1b'), std::string::npos) << "a client's bytes went into the log raw";
+  EXPECT_EQ(CountLines(r.Err, ".*request ':5D\\\\x1b\\[2J;' is no frame the board reads.*"), 1)
+      << r.Err;
+  EXPECT_EQ(CountLines(r.Err, ".*request ':FF00;' is no command of the board's.*"), 1) << r.Err;
 }
 
 // A program that restarts the watchdog through the shared line every 300 ms, from a thread of its
