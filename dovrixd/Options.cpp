@@ -11,9 +11,11 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 
 #include "Decimal.h"
 #include "PortNames.h"
+#include "SettingsFile.h"
 
 std::string OptionsHelp(const THelpParts& system) {
   std::string t = "Usage: dovrixd --period S --relay R [options]\n";
@@ -107,10 +109,12 @@ std::string Trim(const std::string& s) {
 }
 
 // Reads `key = value` lines; blank lines, lines starting with # or ; and [section] lines are
-// passed over. The value is the rest of the line, trimmed, as it stands.
+// passed over. The value is the rest of the line, trimmed, as it stands. The file is refused when
+// those who could have written it are not to be trusted with what it says (TrustProblem).
 std::optional<TFail> ReadFile(const fs::path& file, TLayer& into) {
-  std::ifstream in(file);
-  if (!in) return TFail{"cannot read config file " + file.string() + ": " + std::strerror(errno)};
+  TSettingsFile read;
+  if (std::string why; !ReadSettingsFile(file, read, why)) return TFail{why};
+  std::istringstream in(read.Text);
   int number = 0;
   for (std::string line; std::getline(in, line);) {
     ++number;
@@ -123,6 +127,7 @@ std::optional<TFail> ReadFile(const fs::path& file, TLayer& into) {
     if (!ValueKeys.count(key)) return TFail{where + "unknown key '" + key + "'"};
     into[key].push_back({Trim(t.substr(eq + 1)), where + key});
   }
+  if (auto problem = TrustProblem(read, into.count("check") > 0)) return TFail{*problem};
   return std::nullopt;
 }
 
