@@ -17,14 +17,6 @@ namespace fs = std::filesystem;
 // opening it (exit 3), a refused one ends it before (exit 2).
 constexpr int Taken = 3, Refused = 2;
 
-// dovrixd with the file, bounded: a dovrixd that still runs after the bound is killed, and
-// `ended` says it did not end by itself.
-TRun RunBounded(const std::string& program, const std::vector<std::string>& args, bool& ended) {
-  TChildProcess p(program.c_str(), args);
-  ended = WaitUntil([&] { return !p.Running(); });
-  return p.Finish(ended ? 0 : SIGKILL);
-}
-
 // dovrixd's record goes to `state`, never to the system's.
 std::vector<std::string> WithFile(const fs::path& file, const fs::path& state,
                                   std::vector<std::string> more = {}) {
@@ -132,8 +124,6 @@ struct TrustCase {
 void PrintTo(const TrustCase& c, std::ostream* os) {
   *os << c.what;
 }
-
-constexpr uid_t Nobody = 65534;
 
 class Trust : public ::testing::TestWithParam<TrustCase> {
  protected:
