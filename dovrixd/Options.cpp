@@ -108,6 +108,21 @@ std::string Trim(const std::string& s) {
   return s.substr(a, s.find_last_not_of(space) - a + 1);
 }
 
+// A key as it can be seen: every byte that is no printable ASCII character (keys have none) as
+// \xNN, so an invisible one stands out.
+std::string Visible(const std::string& key) {
+  std::string shown;
+  for (const unsigned char c : key) {
+    if (c >= ' ' && c < 0x7F) {
+      shown += static_cast<char>(c);
+      continue;
+    }
+    const char* hex = "0123456789abcdef";
+    shown += {'\\', 'x', hex[c >> 4], hex[c & 15]};
+  }
+  return shown;
+}
+
 // Reads `key = value` lines; blank lines, lines starting with # or ; and [section] lines are
 // passed over. The value is the rest of the line, trimmed, as it stands. The file is refused when
 // those who could have written it are not to be trusted with what it says (TrustProblem).
@@ -124,7 +139,7 @@ std::optional<TFail> ReadFile(const fs::path& file, TLayer& into) {
     const size_t eq = t.find('=');
     if (eq == std::string::npos) return TFail{where + "expected `key = value`"};
     const std::string key = Trim(t.substr(0, eq));
-    if (!ValueKeys.count(key)) return TFail{where + "unknown key '" + key + "'"};
+    if (!ValueKeys.count(key)) return TFail{where + "unknown key '" + Visible(key) + "'"};
     into[key].push_back({Trim(t.substr(eq + 1)), where + key});
   }
   if (auto problem = TrustProblem(read, into.count("check") > 0)) return TFail{*problem};

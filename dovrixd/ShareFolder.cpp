@@ -72,6 +72,16 @@ bool KeepsOut(const struct stat& st, const group* dialout) {
   return !(st.st_mode & S_IXOTH) && !((st.st_mode & S_IXGRP) && st.st_gid == dialout->gr_gid);
 }
 
+// Whether dovrixd may give its files to the group: as root, or as one of its members.
+bool MayGiveTo(gid_t gid) {
+  if (::geteuid() == 0 || ::getegid() == gid) return true;
+  gid_t groups[256];
+  const int n = ::getgroups(256, groups);
+  for (int i = 0; i < n; ++i)
+    if (groups[i] == gid) return true;
+  return false;
+}
+
 }  // namespace
 
 TShareFolder::~TShareFolder() {
@@ -105,7 +115,8 @@ bool TShareFolder::Open(const fs::path& portFolder, std::string& why) {
     const bool grouped = dialout && ::fchown(FFd, static_cast<uid_t>(-1), dialout->gr_gid) == 0;
     ::fchmod(FFd, grouped ? 0750 : 0700);
   }
-  if (!dialout) return true;
+  // The lines are the group's only where dovrixd may give them to it.
+  if (!dialout || !MayGiveTo(dialout->gr_gid)) return true;
   if (KeepsOut(config, dialout))
     FAdvice = configDir.string() + " (mode " + Octal(config.st_mode) +
               ") keeps the group dialout from the shared lines: chmod o+x " + configDir.string();

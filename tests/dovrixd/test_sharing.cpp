@@ -174,8 +174,31 @@ TEST_F(SharingTest, UnderUmask0077TheGroupDialoutReachesTheLine) {
     EXPECT_EQ(OpenAsNobody(config / "ports" / "COM2", true, dialout), 0);
     EXPECT_EQ(OpenAsNobody(config / "ports" / "COM2", false, dialout), EACCES);
   }
-  EXPECT_EQ(d->Finish(SIGTERM).Exit, 0);
+  const TRun r = d->Finish(SIGTERM);
+  EXPECT_EQ(r.Exit, 0) << r.Err;
   EXPECT_FALSE(fs::exists(fs::symlink_status(config / "ports" / "COM2")));
+  EXPECT_EQ(r.Err.find("keeps the group dialout"), std::string::npos) << r.Err;
+}
+
+// A ports/ made before, for its owner only, is left as it is; dovrixd says what keeps the group
+// dialout from the line and what to do.
+TEST_F(SharingTest, AnOlderPortFolderThatKeepsTheGroupOutIsToldOf) {
+  const group* found = ::getgrnam("dialout");
+  if (!found || !MayGiveTo(found->gr_gid))
+    GTEST_SKIP() << "dovrixd could not give the line to dialout";
+  ASSERT_EQ(::chmod(Cfg.Dir().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(Cfg.Ports().c_str(), 0700), 0);
+  auto d = StartShared();
+  const std::string ports = Cfg.Ports().string();
+  EXPECT_TRUE(d->Says(".*" + ports +
+                      " \\(mode 0700\\) keeps the group dialout from the shared "
+                      "lines: chgrp dialout " +
+                      ports + " && chmod 0750 " + ports))
+      << d->Err();
+  struct stat st {};
+  ASSERT_EQ(::stat(Cfg.Ports().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(d->Finish(SIGTERM).Exit, 0);
 }
 
 TEST_F(SharingTest, AClientNeitherArmsNorDisarmsTheWatchdogNorSwitchesItsRelay) {
