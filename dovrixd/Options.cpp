@@ -11,9 +11,11 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 
 #include "Decimal.h"
 #include "PortNames.h"
+#include "SettingsFile.h"
 
 std::string OptionsHelp(const THelpParts& system) {
   std::string t = "Usage: dovrixd --period S --relay R [options]\n";
@@ -106,11 +108,28 @@ std::string Trim(const std::string& s) {
   return s.substr(a, s.find_last_not_of(space) - a + 1);
 }
 
+// A key as it can be seen: every byte that is no printable ASCII character (keys have none) as
+// \xNN, so an invisible one stands out.
+std::string Visible(const std::string& key) {
+  std::string shown;
+  for (const unsigned char c : key) {
+    if (c >= ' ' && c < 0x7F) {
+      shown += static_cast<char>(c);
+      continue;
+    }
+    const char* hex = "0123456789abcdef";
+    shown += {'\\', 'x', hex[c >> 4], hex[c & 15]};
+  }
+  return shown;
+}
+
 // Reads `key = value` lines; blank lines, lines starting with # or ; and [section] lines are
-// passed over. The value is the rest of the line, trimmed, as it stands.
+// passed over. The value is the rest of the line, trimmed, as it stands. The file is refused when
+// those who could have written it are not to be trusted with what it says (TrustProblem).
 std::optional<TFail> ReadFile(const fs::path& file, TLayer& into) {
-  std::ifstream in(file);
-  if (!in) return TFail{"cannot read config file " + file.string() + ": " + std::strerror(errno)};
+  TSettingsFile read;
+  if (std::string why; !ReadSettingsFile(file, read, why)) return TFail{why};
+  std::istringstream in(read.Text);
   int number = 0;
   for (std::string line; std::getline(in, line);) {
     ++number;
@@ -120,9 +139,10 @@ std::optional<TFail> ReadFile(const fs::path& file, TLayer& into) {
     const size_t eq = t.find('=');
     if (eq == std::string::npos) return TFail{where + "expected `key = value`"};
     const std::string key = Trim(t.substr(0, eq));
-    if (!ValueKeys.count(key)) return TFail{where + "unknown key '" + key + "'"};
+    if (!ValueKeys.count(key)) return TFail{where + "unknown key '" + Visible(key) + "'"};
     into[key].push_back({Trim(t.substr(eq + 1)), where + key});
   }
+  if (auto problem = TrustProblem(read, into.count("check") > 0)) return TFail{*problem};
   return std::nullopt;
 }
 

@@ -15,6 +15,7 @@
 #include "OutsideText.h"
 #include "PseudoTerminal.h"
 #include "RequestScanner.h"
+#include "ShareFolder.h"
 
 TShareLine::TShareLine(int com, std::filesystem::path portFolder, TJournal& log)
     : FCom(com), FPortFolder(std::move(portFolder)), FLog(log) {}
@@ -30,10 +31,13 @@ TShareLine::~TShareLine() {
 
 bool TShareLine::Open(std::string& why) {
   const std::string name = "COM" + std::to_string(FCom);
-  std::error_code ec;
-  std::filesystem::create_directories(FPortFolder, ec);
+  // The folder is held by descriptor from here on: the claim makes the entry and its lock in it.
+  TShareFolder folder;
+  if (!folder.Open(FPortFolder, why)) return false;
+  if (!folder.Advice().empty()) FLog.Write(TLevel::Warning, folder.Advice());
   bool replaced = false;
-  if (!FClaim.Take(FPortFolder, FCom, why) || !FClaim.ClearStaleEntry("--share", replaced, why))
+  if (!FClaim.Take(folder.Fd(), FPortFolder, FCom, why) ||
+      !FClaim.ClearStaleEntry("--share", replaced, why))
     return false;
   if (replaced) FLog.Write(TLevel::Notice, name + " was left behind by a program that is gone");
   TPseudoTerminal pty;

@@ -36,6 +36,9 @@ namespace dovrixd_test {
 using namespace std::chrono_literals;
 using TInstant = std::chrono::steady_clock::time_point;
 
+// The user nobody, for tests that run dovrixd as another user or give files to one (as root).
+inline constexpr uid_t Nobody = 65534;
+
 // The longest time between two restarts the board received.
 inline std::chrono::milliseconds LongestRestartGap(const std::vector<TSimRequest>& restarts) {
   std::chrono::steady_clock::duration longest{};
@@ -51,6 +54,15 @@ class TDaemonProcess : public TChildProcess {
                           const std::vector<std::string>& env = {})
       : TChildProcess(DOVRIXD_PATH, args, env) {}
 };
+
+// A program run to its end, bounded: one that still runs after the bound is killed, and `ended`
+// says it did not end by itself (a dovrixd that should have refused to start, or hangs).
+inline TRun RunBounded(const std::string& program, const std::vector<std::string>& args,
+                       bool& ended) {
+  TChildProcess p(program.c_str(), args);
+  ended = WaitUntil([&] { return !p.Running(); });
+  return p.Finish(ended ? 0 : SIGKILL);
+}
 
 // The service manager's end of NOTIFY_SOCKET: every datagram dovrixd sends, in order.
 class TNotifySocket {

@@ -1,7 +1,13 @@
 // dovrixd's shared line passes on only the board's own commands and keeps the watchdog dovrixd's
 // own: a client's arming or disarming is not passed on, nor its restarts while a check keeps
 // dovrixd's stopped, and a client's relay states go out with the watchdog's relay as the board last
-// reported it — also over a long stream of them against a board whose answers come late.
+// reported it — also over a long stream of them against a board whose answers come late. The line
+// is registered only in folders of dovrixd's own, and made so that the group dialout reaches it
+// whatever the umask.
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+
 #include <condition_variable>
 #include <random>
 
@@ -26,7 +32,175 @@ class SharingTest : public DaemonTest {
     return d;
   }
   std::filesystem::path Shared() const { return Cfg.Ports() / "COM2"; }
+  // dovrixd on the board's line by its device, sharing it as COM2 of the config folder `config`.
+  std::vector<std::string> SharedIn(const std::filesystem::path& config) const {
+    return {"--device",     Sim->SlavePath(),
+            "--config-dir", config.string(),
+            "--config",     "/dev/null",
+            "--state-dir",  State().string(),
+            "--period",     "30",
+            "--relay",      "4",
+            "--share",      "2"};
+  }
 };
+
+namespace fs = std::filesystem;
+
+// A folder dovrixd must not register its line in: it is refused, and nothing is made where it
+// leads.
+struct FolderCase {
+  const char* what;
+  bool needsRoot;  // to give a folder to another user
+  std::function<void(const fs::path& config, const fs::path& victim)> make;
+  const char* says;
+};
+void PrintTo(const FolderCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class ShareFolders : public SharingTest, public ::testing::WithParamInterface<FolderCase> {};
+
+TEST_P(ShareFolders, AreRefusedUnlessDovrixdsOwn) {
+  const FolderCase& c = GetParam();
+  if (c.needsRoot && ::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder away";
+  const fs::path victim = Cfg.Dir() / "victim", config = Cfg.Dir() / "shared";
+  fs::create_directory(victim);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(victim.c_str(), Nobody, Nobody), 0);
+  }
+  c.make(config, victim);
+  bool ended = false;
+  const TRun r = RunBounded(DOVRIXD_PATH, SharedIn(config), ended);
+  ASSERT_TRUE(ended) << "dovrixd shared the board: " << r.Err;
+  EXPECT_EQ(r.Exit, 3) << r.Err;
+  EXPECT_NE(r.Err.find("cannot share the board as COM2: " + Cfg.Dir().string() + c.says),
+            std::string::npos)
+      << r.Err;
+  EXPECT_TRUE(fs::is_empty(victim)) << "made in the folder it leads to";
+  EXPECT_FALSE(Sim->WDT().Armed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sharing, ShareFolders,
+    ::testing::Values(
+        FolderCase{"ports/ a link to another's folder", false,
+                   [](const fs::path& config, const fs::path& victim) {
+                     fs::create_directory(config);
+                     fs::create_directory_symlink(victim, config / "ports");
+                   },
+                   "/shared/ports is a symbolic link: dovrixd registers shared lines in a real "
+                   "folder only (make it a folder of its own)"},
+        FolderCase{"the config folder a link to another's folder", false,
+                   [](const fs::path& config, const fs::path& victim) {
+                     fs::create_directory_symlink(victim, config);
+                   },
+                   "/shared is a symbolic link: dovrixd registers shared lines in a real folder "
+                   "only (give the folder it leads to as --config-dir)"},
+        FolderCase{"ports/ of another user", true,
+                   [](const fs::path& config, const fs::path& victim) {
+                     fs::create_directories(config / "ports");
+                     ASSERT_EQ(::chown((config / "ports").c_str(), Nobody, Nobody), 0);
+                     fs::remove(victim);
+                     fs::create_directory_symlink(config / "ports", victim);
+                   },
+                   "/shared/ports belongs to user nobody (uid 65534), neither root nor dovrixd's "
+                   "user"},
+        FolderCase{"the config folder of another user", true,
+                   [](const fs::path& config, const fs::path& victim) {
+                     fs::create_directory(config);
+                     ASSERT_EQ(::chown(config.c_str(), Nobody, Nobody), 0);
+                     fs::remove(victim);
+                     fs::create_directory_symlink(config, victim);
+                   },
+                   "/shared belongs to user nobody (uid 65534)"}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
+// Whether this process may give files to the group: root, or a member of it.
+bool MayGiveTo(gid_t gid) {
+  if (::geteuid() == 0 || ::getegid() == gid) return true;
+  gid_t groups[256];
+  const int n = ::getgroups(256, groups);
+  return std::find(groups, groups + std::max(n, 0), gid) != groups + std::max(n, 0);
+}
+
+// Opens the line as nobody, in the group dialout or in no group; the error number, 0 when it
+// opened. Raw system calls: the child of a process with threads.
+int OpenAsNobody(const fs::path& line, bool inDialout, gid_t dialout) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const gid_t groups[1] = {dialout};
+    if (::syscall(SYS_setgroups, inDialout ? 1 : 0, groups) != 0 ||
+        ::syscall(SYS_setresgid, Nobody, Nobody, Nobody) != 0 ||
+        ::syscall(SYS_setresuid, Nobody, Nobody, Nobody) != 0)
+      ::_exit(255);
+    const int fd = ::open(line.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ::_exit(fd >= 0 ? 0 : errno);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Under the unit's UMask=0077, the config folder, ports/ and the line are made for the group
+// dialout all the same: its members pass and open the line, nobody else does.
+TEST_F(SharingTest, UnderUmask0077TheGroupDialoutReachesTheLine) {
+  const fs::path config = Cfg.Dir() / "run";
+  ASSERT_EQ(::chmod(Cfg.Dir().c_str(), 0755), 0);  // the way to the config folder, as /run is
+  const mode_t before = ::umask(077);
+  auto d = std::make_unique<TDaemonProcess>(SharedIn(config));
+  ::umask(before);
+  ASSERT_TRUE(d->Says(".*COM2 .* shares the board.*")) << d->Err();
+
+  const group* found = ::getgrnam("dialout");
+  const gid_t dialout = found ? found->gr_gid : 0;
+  const bool grouped = found && MayGiveTo(dialout);
+  struct stat st {};
+  ASSERT_EQ(::lstat(config.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  ASSERT_EQ(::lstat((config / "ports").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, grouped ? 0750u : 0700u);
+  if (grouped) {
+    EXPECT_EQ(st.st_gid, dialout);
+  }
+  ASSERT_EQ(::stat((config / "ports" / "COM2").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, grouped ? 0660u : 0600u);
+  if (grouped) {
+    EXPECT_EQ(st.st_gid, dialout);
+  }
+  ASSERT_EQ(::lstat((config / "ports" / ".COM2.lock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+
+  if (::geteuid() == 0 && found) {
+    EXPECT_EQ(OpenAsNobody(config / "ports" / "COM2", true, dialout), 0);
+    EXPECT_EQ(OpenAsNobody(config / "ports" / "COM2", false, dialout), EACCES);
+  }
+  const TRun r = d->Finish(SIGTERM);
+  EXPECT_EQ(r.Exit, 0) << r.Err;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(config / "ports" / "COM2")));
+  EXPECT_EQ(r.Err.find("keeps the group dialout"), std::string::npos) << r.Err;
+}
+
+// A ports/ made before, for its owner only, is left as it is; dovrixd says what keeps the group
+// dialout from the line and what to do.
+TEST_F(SharingTest, AnOlderPortFolderThatKeepsTheGroupOutIsToldOf) {
+  const group* found = ::getgrnam("dialout");
+  if (!found || !MayGiveTo(found->gr_gid))
+    GTEST_SKIP() << "dovrixd could not give the line to dialout";
+  ASSERT_EQ(::chmod(Cfg.Dir().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(Cfg.Ports().c_str(), 0700), 0);
+  auto d = StartShared();
+  const std::string ports = Cfg.Ports().string();
+  EXPECT_TRUE(d->Says(".*" + ports +
+                      " \\(mode 0700\\) keeps the group dialout from the shared "
+                      "lines: chgrp dialout " +
+                      ports + " && chmod 0750 " + ports))
+      << d->Err();
+  struct stat st {};
+  ASSERT_EQ(::stat(Cfg.Ports().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(d->Finish(SIGTERM).Exit, 0);
+}
 
 TEST_F(SharingTest, AClientNeitherArmsNorDisarmsTheWatchdogNorSwitchesItsRelay) {
   auto d = StartShared();
