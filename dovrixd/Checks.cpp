@@ -43,7 +43,8 @@ std::string TCheckOutcome::Text() const {
       t = "cancelled";
       break;
   }
-  if (!Output.empty()) t += ": " + OutsideText(Output, LineShown);
+  // Output is escaped and cut already (LastOutputLine).
+  if (!Output.empty()) t += ": " + Output;
   return t;
 }
 

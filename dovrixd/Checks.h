@@ -27,7 +27,7 @@ struct TCheckOutcome {
   } Kind = NotStarted;
   int Code = 0;                    // exit code, signal number or errno, as Kind says
   std::chrono::seconds Timeout{};  // the time-out it ran under
-  std::string Output;              // the last line it wrote to stderr, if any
+  std::string Output;              // the last line it wrote to stderr, if any, escaped and cut
   // "exit code 1", "timed out after 5 s", "killed by signal 9", "could not start: …", with the
   // last line of its stderr after it.
   std::string Text() const;

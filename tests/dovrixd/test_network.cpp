@@ -346,13 +346,17 @@ TEST_F(NetworkTest, AnIdleBoardPublishesLittle) {
     for (std::string l; std::getline(in, l);) n += l.rfind(prefix, 0) == 0;
     return n;
   };
-  ASSERT_TRUE(WaitUntil([&] { return starting(Base + "/clock ") == 1; })) << sub.Out();
-  const int watchdog = starting(Base + "/watchdog ");
+  ASSERT_TRUE(WaitUntil([&] { return starting(Base + "/clock ") >= 1; })) << sub.Out();
+  // Each connection publishes everything anew (a loaded machine may see the broker drop one):
+  // beyond that, a clock that merely ticks is not published again.
+  const auto connections = [&] { return starting(Base + "/availability online"); };
+  const int clock = starting(Base + "/clock ") - connections();
+  const int watchdog = starting(Base + "/watchdog ") - connections();
   std::this_thread::sleep_for(4s);  // the board left alone for a while
-  EXPECT_EQ(starting(Base + "/clock "), 1) << sub.Out();
-  EXPECT_LE(starting(Base + "/watchdog "), watchdog + 1) << sub.Out();
+  EXPECT_EQ(starting(Base + "/clock ") - connections(), clock) << sub.Out();
+  EXPECT_LE(starting(Base + "/watchdog ") - connections(), watchdog + 1) << sub.Out();
   Sim->SetClock({15, 3, 25, 12, 34, 56});
-  EXPECT_TRUE(WaitUntil([&] { return starting(Base + "/clock 2025-03-15T12:3") == 1; }))
+  EXPECT_TRUE(WaitUntil([&] { return starting(Base + "/clock 2025-03-15T12:3") >= 1; }))
       << sub.Out();
   EXPECT_EQ(d->Finish(SIGTERM).Exit, 0);
 }
