@@ -138,7 +138,8 @@ bool ParseCommandLine(const std::vector<std::string>& args, TCommandLine& line,
 
 int Usage(bool json, const std::string& text) {
   if (json) return ReportFailure(std::cerr, true, exUsage, text);
-  std::cerr << "dovrixctl: " << text << "\nTry 'dovrixctl --help'.\n";
+  // The words come from the command line: a control character in it is shown, not sent.
+  std::cerr << "dovrixctl: " << ShownText(text) << "\nTry 'dovrixctl --help'.\n";
   return exUsage;
 }
 

@@ -29,6 +29,7 @@
 #include "KeeperRun.h"
 #include "Notifier.h"
 #include "Options.h"
+#include "OutsideText.h"
 #include "ServiceWin32.h"
 #include "SettingsRights.h"
 #include "StdStreams.h"
@@ -239,7 +240,7 @@ class TDaemon : public TKeeperRun::TSystem {
 };
 
 int Usage(const std::string& error) {
-  std::cerr << "dovrixd: " << error << "\nTry 'dovrixd --help'.\n";
+  std::cerr << "dovrixd: " << ShownText(error) << "\nTry 'dovrixd --help'.\n";
   return exUsage;
 }
 

@@ -22,6 +22,7 @@
 #include "MqttBridge.h"
 #include "Notifier.h"
 #include "Options.h"
+#include "OutsideText.h"
 #include "ShareLine.h"
 #include "StdStreams.h"
 
@@ -237,7 +238,7 @@ int main(int argc, char** argv) {
       std::cout << "dovrixd " DOVRIXD_VERSION "\n";
       return exDone;
     case TOptionsResult::Usage:
-      std::cerr << "dovrixd: " << parsed.Error << "\nTry 'dovrixd --help'.\n";
+      std::cerr << "dovrixd: " << ShownText(parsed.Error) << "\nTry 'dovrixd --help'.\n";
       return exUsage;
     case TOptionsResult::LastReset:
       return ShowLastReset(parsed.Options.StateDir, parsed.Json, std::cout, std::cerr);
