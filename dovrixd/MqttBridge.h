@@ -3,9 +3,12 @@
 // runs the relay and clock commands that come on the command topics as the board's operations
 // (TBoardOps), one after another on a thread of their own (a pulse holds the next command, not the
 // publishing; a stop ends it at once, the relay set back). The session's thread only hands it each
-// poll, so a slow or lost broker never holds up an exchange or a watchdog restart. libmosquitto
-// reconnects with back-off by itself; a connection publishes everything anew, and nothing sent on
-// the connection before it comes after.
+// poll, so a slow or lost broker never holds up an exchange or a watchdog restart. The network
+// thread is the bridge's own around libmosquitto's loop: every refusal, TLS failure or loss is
+// told once with its reason and tried again with back-off for as long as dovrixd runs. A
+// connection first learns who publishes on the base (another live dovrixd there: this one keeps
+// quiet until it goes), then publishes everything anew; nothing sent on the connection before it
+// comes after. The broker is told the largest message taken; refusals are told at a bounded rate.
 #pragma once
 
 #include <atomic>
@@ -25,6 +28,7 @@
 #include "Journal.h"
 #include "MqttTopics.h"
 #include "Options.h"
+#include "TellLimit.h"
 
 struct mosquitto;
 struct mosquitto_message;
@@ -58,7 +62,17 @@ class TMqttBridge {
  private:
   void Run();
   void RunCommands();
+  // The network thread: connects, runs libmosquitto's loop, and after a refusal or a loss waits
+  // out the back-off and connects again, until the stop.
+  void RunNetwork();
+  // The reason a connection attempt or a connection ended, for the log.
+  std::string Ended(int rc, int error, bool cameUp);
   void Connect(const TBoardInfo& info);
+  // At every connection: the subscriptions, then the hello that tells when the retained
+  // messages on them have come.
+  void Subscribe();
+  // Everything published anew: availability, instance, discovery, the newest state.
+  void PublishAll();
   void PublishChanged(const std::vector<TMqttMessage>& messages, bool retain);
   bool Publish(const std::string& topic, const std::string& payload, bool retain);
   // The state messages that go out now: the watchdog's count and the clock are held back in
@@ -71,18 +85,26 @@ class TMqttBridge {
   };
   // Runs one command as the board's operations; a failure is told on <base>/error.
   void RunCommand(const TQueued& queued);
-  void Error(const std::string& text);
+  // A refusal, told in the log and on <base>/error if it is the first of its kind this minute.
+  void Refuse(const std::string& kind, const std::string& text);
+  // The counts of refusals not told (all: at the end).
+  void TellCounts(bool all);
+  // The kind of a refusal on a topic: the command topic (another as one kind) and what is wrong.
+  std::string KindOf(const std::string& topic, const std::string& what) const;
   // A topic under the board's base without the base ("relay/3/set"), others whole.
   std::string Relative(const std::string& topic) const;
 
-  // A retained message on <base>/instance or <base>/availability, at subscribing: an "online"
-  // left by another dovrixd is warned of (network thread).
+  // A retained message on <base>/instance or <base>/availability, at subscribing (network thread).
   void Retained(const std::string& topic, const std::string& payload);
+  // Once the retained messages have come: whether another live dovrixd publishes on the base
+  // (this one then keeps quiet), or the base is this one's (network thread).
+  void Judge();
 
   static void OnConnect(mosquitto*, void* self, int rc);
   static void OnDisconnect(mosquitto*, void* self, int rc);
   static void OnMessage(mosquitto*, void* self, const mosquitto_message* m);
   static void OnPublish(mosquitto*, void* self, int mid);
+  static void OnLog(mosquitto*, void* self, int level, const char* text);
 
   const TMqttSettings FSettings;
   const std::string FPortName;
@@ -102,8 +124,18 @@ class TMqttBridge {
   std::optional<std::chrono::steady_clock::time_point> FAnswered;  // the last answered poll
   bool FLineGone = false;
   bool FConnected = false;
-  bool FFreshConnection = false;  // publish everything anew
-  bool FLostLogged = false;
+  bool FFreshConnection = false;  // subscribe anew
+  bool FPublishAll = false;       // publish everything anew
+  bool FHeld = true;              // another dovrixd publishes on the base, or not judged yet
+  bool FCameUp = false;           // the attempt under way got a connection
+  std::string FRefusal;           // the broker's reason for refusing the attempt under way
+  std::string FLibError;          // what the library (TLS) said of the attempt under way
+  bool FRetryNow = false;         // the next attempt at once (another protocol)
+  bool FQuitting = false;         // the network thread ends with the connection
+  bool FNetStop = false;          // the network thread ends now
+  bool FNetEnded = false;
+  std::chrono::steady_clock::time_point FAttachedAt;
+  TTellLimit FLimit;
   std::deque<TQueued> FCommands;
   int FLastPublished = -1;  // mid of the "offline" message at the end
   int FAcked = -1;
@@ -117,10 +149,11 @@ class TMqttBridge {
   std::chrono::steady_clock::time_point FWatchdogAt;
   double FClock = 0;  // the clock last published, and when
   std::optional<std::chrono::steady_clock::time_point> FClockAt;
-  std::thread FThread, FCommandThread;
+  std::thread FThread, FCommandThread, FNetThread;
 
   // The network thread only (and the bridge's thread reads the protocol at subscribing).
   std::atomic<bool> FProtocolV5 = true;
-  std::set<std::string> FRetainedTold;     // topics whose retained command was refused once
   std::optional<TInstance> FSeenInstance;  // the retained <base>/instance at this connection
+  bool FSeenOnline = false;                // the retained <base>/availability said online
+  std::string FHello;                      // the payload of this connection's hello
 };

@@ -14,6 +14,47 @@ std::string OnOff(bool on) {
   return on ? "ON" : "OFF";
 }
 
+// The length of the well-formed UTF-8 character at `at` (0: none there).
+size_t StateCharacterLength(const std::string& text, size_t at) {
+  const auto c = static_cast<unsigned char>(text[at]);
+  if (c < 0x80) return 1;
+  const size_t more = (c & 0xe0) == 0xc0 ? 1 : (c & 0xf0) == 0xe0 ? 2 : (c & 0xf8) == 0xf0 ? 3 : 9;
+  if (more == 9 || at + more >= text.size()) return 0;
+  char32_t code = c & (0x3f >> more);
+  for (size_t i = 1; i <= more; ++i) {
+    const auto next = static_cast<unsigned char>(text[at + i]);
+    if ((next & 0xc0) != 0x80) return 0;
+    code = (code << 6) | (next & 0x3f);
+  }
+  const char32_t least[] = {0, 0x80, 0x800, 0x10000};
+  if (code < least[more] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return 0;
+  return more + 1;
+}
+
+}  // namespace
+
+std::string StateText(const std::string& text, size_t max) {
+  static const char* hex = "0123456789abcdef";
+  std::vector<std::string> characters;
+  for (size_t at = 0; at < text.size();) {
+    const size_t n = StateCharacterLength(text, at);
+    if (n == 0) {
+      const auto c = static_cast<unsigned char>(text[at++]);
+      for (char shown : std::string("\\x") + hex[c >> 4] + hex[c & 15])
+        characters.push_back(std::string(1, shown));
+      continue;
+    }
+    characters.push_back(text.substr(at, n));
+    at += n;
+  }
+  const size_t keep = characters.size() <= max ? characters.size() : max - 1;
+  std::string out;
+  for (size_t i = 0; i < keep; ++i) out += characters[i];
+  return keep < characters.size() ? out + "…" : out;
+}
+
+namespace {
+
 // Russian letters in Latin (lower case, a = U+0430 … я = U+044F, then ё), after the common
 // passport rule: ж zh, х kh, ц ts, ч ch, ш sh, щ shch, ю yu, я ya; ъ and ь leave nothing.
 const char* const Cyrillic[] = {"a",  "b",  "v",  "g",    "d", "e", "zh", "z", "i",  "y", "k",
@@ -263,9 +304,9 @@ std::vector<TEntityRow> EntityRows(const TBoardInfo& info, uint8_t keptRelay) {
 
 }  // namespace
 
-std::vector<TMqttMessage> DiscoveryMessages(const std::string& base, const std::string& id,
-                                            const TBoardInfo& info, const std::string& version,
-                                            uint8_t keptRelay) {
+std::vector<TMqttMessage> DiscoveryMessages(const std::string& prefix, const std::string& base,
+                                            const std::string& id, const TBoardInfo& info,
+                                            const std::string& version, uint8_t keptRelay) {
   const std::string device = TJson()
                                  .Raw("identifiers", "[" + JsonString("dovrix_" + id) + "]")
                                  .Str("name", info.Info.empty() ? "Dovrix " + id : info.Info)
@@ -279,7 +320,7 @@ std::vector<TMqttMessage> DiscoveryMessages(const std::string& base, const std::
   std::vector<TMqttMessage> out;
   for (const TEntityRow& row : EntityRows(info, keptRelay)) {
     const std::string topic =
-        "homeassistant/" + row.Component + "/" + id + "/" + row.Object + "/config";
+        prefix + "/" + row.Component + "/" + id + "/" + row.Object + "/config";
     if (!row.Present) {
       out.push_back({topic, ""});
       continue;
@@ -294,7 +335,6 @@ std::vector<TMqttMessage> DiscoveryMessages(const std::string& base, const std::
     for (const auto& [key, value] : row.More) config.Str(key, value);
     // Available while dovrixd runs and the board answers; the link itself while dovrixd runs.
     config.Str("unique_id", id + "_" + row.Object)
-        .Str("object_id", id + "_" + row.Object)
         .Str("default_entity_id", row.Component + "." + id + "_" + row.Object)
         .Raw("availability", "[" + available + (row.LinkItself ? "" : ", " + linked) + "]")
         .Str("availability_mode", "all")

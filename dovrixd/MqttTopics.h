@@ -14,6 +14,10 @@
 
 using TMqttMessage = std::pair<std::string, std::string>;  // topic, payload
 
+// Text for a Home Assistant state: well-formed UTF-8 (a byte that is not shown as \xNN), at most
+// `max` characters (255, Home Assistant's limit for a state), cut with "…" within them.
+std::string StateText(const std::string& text, size_t max = 255);
+
 // Usable as one topic level and in Home Assistant's ids: lower case Latin letters, digits, _ and
 // -. Russian letters are written in Latin ("Насос" nasos, ж zh, х kh, ц ts, ч ch, ш sh, щ shch, ю
 // yu, я ya, й and ы y, ё and э e; ъ and ь leave nothing), № is "no"; every run of other characters
@@ -45,11 +49,12 @@ std::vector<TMqttMessage> StateMessages(const std::string& base, const TPollSnap
 // binary sensor instead), a binary sensor per input, a sensor per temperature, a "Sync clock"
 // button, binary sensors for the watchdog being armed, the checks failing (problem) and the board
 // link (connectivity), the watchdog's count and the last error as diagnostic sensors; all of one
-// device, with an origin block and default_entity_id beside object_id. Entries for what the board
-// does not have (up to the most any board has) come with an empty payload, which removes them.
-std::vector<TMqttMessage> DiscoveryMessages(const std::string& base, const std::string& id,
-                                            const TBoardInfo& info, const std::string& version,
-                                            uint8_t keptRelay);
+// device, with an origin block and default_entity_id. Entries for what the board does not have (up
+// to the most any board has) come with an empty payload, which removes them. Topics are under
+// prefix (Home Assistant's discovery prefix, "homeassistant").
+std::vector<TMqttMessage> DiscoveryMessages(const std::string& prefix, const std::string& base,
+                                            const std::string& id, const TBoardInfo& info,
+                                            const std::string& version, uint8_t keptRelay);
 
 // A command taken on a command topic: relay/N/set with ON, OFF, TOGGLE, PULSE or PULSE <ms>
 // (1 to 600000), clock/set with SYNC; the payload's case and the whitespace around it do not

@@ -87,13 +87,19 @@ struct TRaw {
 // Keys mapped to their values, the last one given winning; `check` keeps them all.
 using TLayer = std::map<std::string, std::vector<TRaw>>;
 
-const std::set<std::string> ValueKeys = {
-    "port",          "device",         "config-dir",    "period",
-    "relay",         "mode",           "interval",      "check",
-    "check-timeout", "check-interval", "check-retries", "stay-armed-on-stop",
-    "mqtt",          "mqtt-ca",        "mqtt-base",     "id",
-    "share",         "mqtt-user",      "mqtt-password", "stop-timeout",
-    "state-dir"};
+const std::set<std::string> ValueKeys = {"port",          "device",
+                                         "config-dir",    "period",
+                                         "relay",         "mode",
+                                         "interval",      "check",
+                                         "check-timeout", "check-interval",
+                                         "check-retries", "stay-armed-on-stop",
+                                         "mqtt",          "mqtt-ca",
+                                         "mqtt-base",     "id",
+                                         "share",         "mqtt-user",
+                                         "mqtt-password", "stop-timeout",
+                                         "state-dir",     "mqtt-cert",
+                                         "mqtt-key",      "mqtt-client-id",
+                                         "discovery",     "discovery-prefix"};
 // Secrets: read from the config file only, since every user sees a command line.
 const std::set<std::string> FileOnlyKeys = {"mqtt-user", "mqtt-password"};
 
@@ -269,9 +275,33 @@ std::optional<TFail> ParseBrokerUrl(const TRaw& r, TMqttSettings& m) {
   return std::nullopt;
 }
 
-// A topic level or prefix as MQTT allows it for publishing: not empty, no wildcard, no NUL.
+// Whether the text is well-formed UTF-8 (no overlong forms, surrogates or code points past
+// U+10FFFF): a broker drops the connection of a client that publishes on any other topic.
+bool Utf8(const std::string& t) {
+  for (size_t i = 0; i < t.size();) {
+    const auto c = static_cast<unsigned char>(t[i]);
+    const int more = c < 0x80             ? 0
+                     : (c & 0xe0) == 0xc0 ? 1
+                     : (c & 0xf0) == 0xe0 ? 2
+                     : (c & 0xf8) == 0xf0 ? 3
+                                          : -1;
+    if (more < 0 || i + static_cast<size_t>(more) >= t.size()) return false;
+    char32_t code = more == 0 ? c : c & (0x3f >> more);
+    for (int k = 1; k <= more; ++k) {
+      const auto n = static_cast<unsigned char>(t[i + k]);
+      if ((n & 0xc0) != 0x80) return false;
+      code = (code << 6) | (n & 0x3f);
+    }
+    const char32_t least[] = {0, 0x80, 0x800, 0x10000};
+    if (code < least[more] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return false;
+    i += static_cast<size_t>(more) + 1;
+  }
+  return true;
+}
+
+// A topic level or prefix as MQTT allows it for publishing: UTF-8, not empty, no wildcard, no NUL.
 bool TopicUsable(const std::string& t) {
-  return !t.empty() && t.find_first_of("+#") == std::string::npos &&
+  return !t.empty() && Utf8(t) && t.find_first_of("+#") == std::string::npos &&
          t.find('\0') == std::string::npos && t.front() != '/' && t.back() != '/';
 }
 
@@ -279,7 +309,8 @@ std::optional<TFail> BuildNetwork(const TLayer& l, TKeeperOptions& o) {
   TMqttSettings& m = o.Mqtt;
   if (const TRaw* url = Last(l, "mqtt"))
     if (auto f = ParseBrokerUrl(*url, m)) return f;
-  for (const char* key : {"mqtt-ca", "mqtt-base", "id", "mqtt-user", "mqtt-password"}) {
+  for (const char* key : {"mqtt-ca", "mqtt-base", "id", "mqtt-user", "mqtt-password", "mqtt-cert",
+                          "mqtt-key", "mqtt-client-id", "discovery", "discovery-prefix"}) {
     const TRaw* r = Last(l, key);
     if (r && m.Url.empty()) return TFail{r->Origin + " needs --mqtt"};
   }
@@ -289,15 +320,51 @@ std::optional<TFail> BuildNetwork(const TLayer& l, TKeeperOptions& o) {
     if (!fs::is_regular_file(ca->Value, ec)) return TFail{ca->Origin + ": no such file"};
     m.Ca = ca->Value;
   }
-  if (m.Tls && m.Ca.empty()) return TFail{"--mqtt-ca is required for an mqtts:// broker"};
+  for (const auto& [key, into] : {std::pair{"mqtt-cert", &m.Cert}, std::pair{"mqtt-key", &m.Key}})
+    if (const TRaw* r = Last(l, key)) {
+      if (!m.Tls) return TFail{r->Origin + " is for an mqtts:// broker"};
+      std::error_code ec;
+      if (!fs::is_regular_file(r->Value, ec)) return TFail{r->Origin + ": no such file"};
+      *into = r->Value;
+    }
+  if (m.Cert.empty() != m.Key.empty())
+    return TFail{"--mqtt-cert and --mqtt-key go together: give both or neither"};
+  if (const TRaw* client = Last(l, "mqtt-client-id")) {
+    if (client->Value.empty() || client->Value.size() > 64 || !Utf8(client->Value))
+      return TFail{client->Origin + " takes 1 to 64 characters of UTF-8"};
+    m.ClientId = client->Value;
+  }
   if (const TRaw* base = Last(l, "mqtt-base")) {
     if (!TopicUsable(base->Value))
-      return TFail{base->Origin + " takes a topic without +, # or a leading or trailing /"};
+      return TFail{base->Origin +
+                   " takes a topic without +, # or a leading or trailing /, in UTF-8"};
     m.Base = base->Value;
   }
+  if (const TRaw* prefix = Last(l, "discovery-prefix")) {
+    if (!TopicUsable(prefix->Value))
+      return TFail{prefix->Origin +
+                   " takes a topic without +, # or a leading or trailing /, in UTF-8"};
+    m.DiscoveryPrefix = prefix->Value;
+  }
+  if (const TRaw* discovery = Last(l, "discovery")) {
+    const std::string& s = discovery->Value;
+    if (s == "on" || s == "yes" || s == "true" || s == "1")
+      m.Discovery = true;
+    else if (s == "off" || s == "no" || s == "false" || s == "0")
+      m.Discovery = false;
+    else
+      return TFail{discovery->Origin + " is on or off"};
+  }
+  // Home Assistant takes ids of these characters only and passes over others without a word; an
+  // id names the topics and entities that automations name, so it is refused, never rewritten.
   if (const TRaw* id = Last(l, "id")) {
-    if (id->Value.empty() || id->Value.find_first_of("+#/ ") != std::string::npos)
-      return TFail{id->Origin + " takes a name without spaces, /, + or #"};
+    if (id->Value.empty() || id->Value.size() > 64 ||
+        id->Value.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                    "0123456789_-") != std::string::npos)
+      return TFail{id->Origin +
+                   " takes 1 to 64 of the letters a-z and A-Z, digits, _ and - (what Home "
+                   "Assistant takes in ids), not '" +
+                   id->Value + "'"};
     m.Id = id->Value;
   }
   if (const TRaw* user = Last(l, "mqtt-user")) m.User = user->Value;

@@ -37,11 +37,16 @@ struct TMqttSettings {
   std::string Host;
   int Port = 1883;
   bool Tls = false;                 // mqtts://
-  std::filesystem::path Ca;         // --mqtt-ca: the certificate authority for mqtts://
+  std::filesystem::path Ca;         // --mqtt-ca: the certificate authority for mqtts://; empty:
+                                    // the system's store
+  std::filesystem::path Cert, Key;  // --mqtt-cert, --mqtt-key: this client's certificate
+  std::string ClientId;             // --mqtt-client-id; empty: one the library makes up
   std::string Base;                 // --mqtt-base; empty: dovrix/<id>
   std::string Id;                   // --id; empty: the board's name and the COM number
   std::string User, Password;       // mqtt-user, mqtt-password: from the config file only
   bool PasswordCredential = false;  // the password came from the systemd credential
+  std::string DiscoveryPrefix = "homeassistant";  // --discovery-prefix
+  bool Discovery = true;                          // --discovery off: no Home Assistant entries
   bool operator==(const TMqttSettings&) const = default;
 };
 

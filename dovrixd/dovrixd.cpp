@@ -59,10 +59,16 @@ const THelpParts LinuxHelp{
   --mqtt URL            publish the board to an MQTT broker and take relay and clock commands:
                         mqtt://HOST[:PORT] (default port 1883) or mqtts://HOST[:PORT] (8883)
   --mqtt-ca FILE        the certificate authority that signed an mqtts:// broker's certificate
+                        (default: the system's store)
+  --mqtt-cert FILE, --mqtt-key FILE
+                        a client certificate and its key for an mqtts:// broker
+  --mqtt-client-id ID   the client id the broker sees (default: one made up)
+  --discovery-prefix P  Home Assistant's discovery prefix (default homeassistant)
+  --discovery on|off    publish Home Assistant's discovery entries (default on)
   --mqtt-base TOPIC     the board's topics (default dovrix/<id>)
-  --id ID               the board's id in topics and Home Assistant (default: its name, the
-                        host's name and the COM number, e.g. dovrix-sim_pc1_com1; Russian
-                        letters in Latin)
+  --id ID               the board's id in topics and Home Assistant: a-z, A-Z, 0-9, _ and -
+                        (default: its name, the host's name and the COM number, e.g.
+                        dovrix-sim_pc1_com1; Russian letters in Latin)
                         The broker's user and password are read from the config file only
                         (mqtt-user, mqtt-password), never from the command line; the
                         password may instead come from the systemd credential mqtt-password

@@ -89,22 +89,49 @@ TOpResult<TStates> TBoardOps::States(bool relays) {
   return r;
 }
 
+// One job on the session's thread: the description, the relays, the frame built from them, with no
+// other user's request between the read and the frame.
 TOpResult<TSwitched> TBoardOps::Switch(int relay, TRelayAction action) {
   TOpResult<TSwitched> r;
-  if (!Describe(r)) return r;
+  TRelayStates current{};
+  TRelayPlan plan;
+  bool planned = false;
+  const TCommandResult last =
+      FSession.CallJob([&](const TCommandResult* previous) -> std::optional<TJobStep> {
+        if (!previous) return TJobStep{cmdGetInfo, {}};
+        if (!previous->Ok()) return std::nullopt;
+        const TBoardInfo& i = r.Info;
+        switch (previous->Cmd) {
+          case cmdGetInfo:
+            DecodeDescription(previous->Data, r.Info);
+            if (relay > i.RelaysCount) return std::nullopt;
+            return TJobStep{cmdGetRelays, {}};
+          case cmdGetRelays: {
+            TAnswerReader in(previous->Data);
+            current = ReadRelayStates(in);
+            TByteSet chosen;
+            if (relay) chosen.set(static_cast<size_t>(relay));
+            plan = PlanRelays(i.RelaysCount, current, chosen, action, i.WDT.Timeout, i.WDT.Relay);
+            planned = true;
+            if (plan.Outcome != TRelayPlan::Send) return std::nullopt;
+            return TJobStep{cmdSetRelays, plan.Bytes};
+          }
+          default:
+            return std::nullopt;
+        }
+      });
+  if (!last.Ok()) {
+    r.Status = last.Status == TCommandStatus::Malformed ? TOpStatus::Malformed
+               : last.Cmd == cmdSetRelays               ? TOpStatus::NotConfirmed
+                                                        : TOpStatus::NoAnswer;
+    r.Detail = last.Error;
+    return r;
+  }
   const TBoardInfo& i = r.Info;
-  if (relay > i.RelaysCount) {
+  if (!planned) {
     r.Status = TOpStatus::NoSuchRelay;
     return r;
   }
-  const TAsked states = Ask(cmdGetRelays);
-  if (!states.Into(r, TOpStatus::NoAnswer)) return r;
-  TAnswerReader in(states.Data);
-  const TRelayStates current = ReadRelayStates(in);
-  TByteSet chosen;
-  if (relay) chosen.set(static_cast<size_t>(relay));
-  const TRelayPlan plan =
-      PlanRelays(i.RelaysCount, current, chosen, action, i.WDT.Timeout, i.WDT.Relay);
   switch (plan.Outcome) {
     case TRelayPlan::Nothing:  // no relays at all; Count stays 0
       return r;
@@ -117,7 +144,6 @@ TOpResult<TSwitched> TBoardOps::Switch(int relay, TRelayAction action) {
     case TRelayPlan::Send:
       break;
   }
-  if (!Ask(cmdSetRelays, plan.Bytes).Into(r, TOpStatus::NotConfirmed)) return r;
   TSwitched& done = r.Value;
   done.Count = std::min<int>(i.RelaysCount, MaxRelays);
   done.States = plan.States;

@@ -3,7 +3,8 @@
 // read and set the clock, use the serial channels. Each returns its value or why it failed as a
 // status, never text and never an exception; the command line, the MQTT bridge and any other
 // front end only word the results. Relay changes follow the window's rule (PlanRelays): the whole
-// state goes out in one frame, built from the states just read. Standard library only.
+// state goes out in one frame, built from the states just read, the read and the frame one job of
+// the session (no other user's request comes between them). Standard library only.
 #pragma once
 
 #include <chrono>

@@ -43,9 +43,23 @@ std::string TBoardPort::Name() const {
 
 struct TBoardSession::Impl {
   struct TQueued {
-    uint64_t Id;
-    uint8_t Cmd;
+    uint64_t Id = 0;
+    uint8_t Cmd = 0;
     std::vector<uint8_t> Data;
+    // A job: kept at the front of the queue while it has steps; Cmd and Data are its next
+    // step's once StepReady.
+    std::shared_ptr<TJob> Job;
+    bool StepReady = false;
+    std::optional<TCommandResult> Last;  // the result of its step before
+    static TQueued Of(uint64_t id, uint8_t cmd, std::vector<uint8_t> data,
+                      std::shared_ptr<TJob> job = nullptr) {
+      TQueued q;
+      q.Id = id;
+      q.Cmd = cmd;
+      q.Data = std::move(data);
+      q.Job = std::move(job);
+      return q;
+    }
   };
   // One exchange's outcome, as the core hears it.
   struct TOutcome {
@@ -89,7 +103,46 @@ struct TBoardSession::Impl {
   void Finish(TCommandResult r);
   TOutcome Exchange(const TKeepAction& a, const std::vector<uint8_t>& data);
   void Send(const TKeepAction& a, std::optional<TQueued> command);
+  // Under the lock (given): the job at the front gets its next step, or ends, until the front is
+  // a request ready to go. False when the session stops meanwhile.
+  bool StepJobs(std::unique_lock<std::mutex>& lock);
+  // A command's result: to its caller, or to its job as the step before.
+  void Done(const TQueued& command, TCommandResult r);
+  uint64_t Enqueue(TQueued q, std::future<TCommandResult>* result);
 };
+
+bool TBoardSession::Impl::StepJobs(std::unique_lock<std::mutex>& lock) {
+  while (!Queue.empty() && Queue.front().Job && !Queue.front().StepReady) {
+    // Only this thread takes from the queue: the front stays while the lock is let go.
+    TQueued& front = Queue.front();
+    const std::shared_ptr<TJob> job = front.Job;
+    std::optional<TCommandResult> last = front.Last;
+    lock.unlock();
+    std::optional<TJobStep> step = (*job)(last ? &*last : nullptr);
+    lock.lock();
+    if (Stop) return false;
+    if (step) {
+      front.Cmd = step->Cmd;
+      front.Data = std::move(step->Data);
+      front.StepReady = true;
+      continue;
+    }
+    TCommandResult r = last.value_or(TCommandResult{});
+    r.Id = front.Id;
+    Queue.pop_front();
+    lock.unlock();
+    Finish(std::move(r));
+    lock.lock();
+    if (Stop) return false;
+  }
+  return true;
+}
+
+void TBoardSession::Impl::Done(const TQueued& command, TCommandResult r) {
+  if (!command.Job) return Finish(std::move(r));
+  std::lock_guard lock(M);
+  Queue.front().Last = std::move(r);
+}
 
 void TBoardSession::Impl::OpenBoard() {
   Board = Port.Device.empty() ? std::make_unique<TDovrix>(Port.Number, Port.Map)
@@ -218,7 +271,7 @@ void TBoardSession::Impl::Send(const TKeepAction& a, std::optional<TQueued> comm
     r.Status = StatusOf(o.Status);
     r.Data = o.Data;
     r.Error = o.Error;
-    Finish(std::move(r));
+    Done(*command, std::move(r));
   }
 }
 
@@ -228,7 +281,7 @@ void TBoardSession::Impl::Run() {
     std::optional<TQueued> command;
     {
       std::unique_lock lock(M);
-      if (Stop) return;
+      if (Stop || !StepJobs(lock)) return;
       a = Core->Next(Clock::now(), !Queue.empty());
       if (a.Kind == TKeepAction::Wait) {
         if (a.Until == TKeepTime::max())
@@ -241,8 +294,15 @@ void TBoardSession::Impl::Run() {
       // waiting for ever.
       if (a.Kind == TKeepAction::Reject ||
           (a.Kind == TKeepAction::Send && a.Request == TRequestKind::Command)) {
-        command = std::move(Queue.front());
-        Queue.pop_front();
+        TQueued& front = Queue.front();
+        if (front.Job) {
+          // The job stays in front; its step goes out as a command.
+          command = TQueued::Of(front.Id, front.Cmd, std::move(front.Data), front.Job);
+          front.StepReady = false;
+        } else {
+          command = std::move(front);
+          Queue.pop_front();
+        }
         a.Cmd = command->Cmd;
       }
     }
@@ -284,7 +344,7 @@ void TBoardSession::Impl::Run() {
         TCommandResult r;
         r.Id = command->Id;
         r.Cmd = command->Cmd;
-        Finish(std::move(r));
+        Done(*command, std::move(r));
         break;
       }
       case TKeepAction::PollClosed: {
@@ -346,24 +406,33 @@ int TBoardSession::OpenErrno() const {
   return d->FirstErrno;
 }
 
-uint64_t TBoardSession::Submit(uint8_t cmd, std::vector<uint8_t> data) {
+uint64_t TBoardSession::Impl::Enqueue(TQueued q, std::future<TCommandResult>* result) {
   // Woken under the lock: a caller that returns may be followed at once by the session's end.
-  std::lock_guard lock(d->M);
-  const uint64_t id = d->NextId++;
-  d->Queue.push_back({id, cmd, std::move(data)});
-  d->Wake.notify_all();
-  return id;
+  std::lock_guard lock(M);
+  q.Id = NextId++;
+  if (result) *result = Waiting[q.Id].get_future();
+  Queue.push_back(std::move(q));
+  Wake.notify_all();
+  return Queue.back().Id;
+}
+
+uint64_t TBoardSession::Submit(uint8_t cmd, std::vector<uint8_t> data) {
+  return d->Enqueue(Impl::TQueued::Of(0, cmd, std::move(data)), nullptr);
 }
 
 TCommandResult TBoardSession::Call(uint8_t cmd, std::vector<uint8_t> data) {
   std::future<TCommandResult> result;
-  {
-    std::lock_guard lock(d->M);
-    const uint64_t id = d->NextId++;
-    result = d->Waiting[id].get_future();
-    d->Queue.push_back({id, cmd, std::move(data)});
-    d->Wake.notify_all();
-  }
+  d->Enqueue(Impl::TQueued::Of(0, cmd, std::move(data)), &result);
+  return result.get();
+}
+
+uint64_t TBoardSession::SubmitJob(TJob job) {
+  return d->Enqueue(Impl::TQueued::Of(0, 0, {}, std::make_shared<TJob>(std::move(job))), nullptr);
+}
+
+TCommandResult TBoardSession::CallJob(TJob job) {
+  std::future<TCommandResult> result;
+  d->Enqueue(Impl::TQueued::Of(0, 0, {}, std::make_shared<TJob>(std::move(job))), &result);
   return result.get();
 }
 

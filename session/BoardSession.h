@@ -58,6 +58,16 @@ struct TPollSnapshot {
   uint64_t CommandsBefore = 0;  // how many commands had finished when this poll began
 };
 
+// One step of a job: the request to send next.
+struct TJobStep {
+  uint8_t Cmd = 0;
+  std::vector<uint8_t> Data;
+};
+// A job's steps: given the result of the step before (none for the first), the next request, or
+// nothing when the job is done. Called on the session's thread between two exchanges, without the
+// session's lock: keep it to computing (it may Submit, never Call).
+using TJob = std::function<std::optional<TJobStep>(const TCommandResult* previous)>;
+
 // Called in order on a thread of the session's own, never on the one that talks to the board, so a
 // callback that waits (on a stalled output, a lock) never delays a restart. Keep them short all the
 // same, and never call back into Call() from them.
@@ -101,6 +111,13 @@ class TBoardSession {
   uint64_t Submit(uint8_t cmd, std::vector<uint8_t> data = {});
   // Submits and waits for the result. Not from a thread that must stay responsive.
   TCommandResult Call(uint8_t cmd, std::vector<uint8_t> data = {});
+  // Queues a job: its requests go out one after another, each computed from the result of the one
+  // before, with no request of another user between them (restarts and polls still may come
+  // between, as they come between commands). Its result, the last step's (NoBoard when there was
+  // none), comes through Finished as a command's does, with the job's id.
+  uint64_t SubmitJob(TJob job);
+  // Submits the job and waits for its result.
+  TCommandResult CallJob(TJob job);
 
   // What to keep of the watchdog (On false: nothing). Restarts stop at once when it is off.
   void SetKeepAlive(const TKeepAlive& k);

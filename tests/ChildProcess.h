@@ -85,6 +85,7 @@ class TChildProcess {
   }
   bool Running() { return FPid > 0 && ::waitpid(FPid, &FStatus, WNOHANG) == 0; }
   void Signal(int signal) { ::kill(FPid, signal); }
+  pid_t Pid() const { return FPid; }
 
   // Sends the signal (0: none), then waits for the end.
   TRun Finish(int signal = 0) {

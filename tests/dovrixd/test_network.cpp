@@ -59,6 +59,8 @@ class TBroker {
     EXPECT_TRUE(WaitUntil([&] { return Listening(FPort); })) << "mosquitto did not start";
   }
   void Stop() { FProcess->Finish(SIGTERM); }
+  // mosquitto reads its password file again.
+  void Reload() { FProcess->Signal(SIGHUP); }
   int Port() const { return FPort; }
   std::string Url() const {
     return (FTls ? "mqtts://127.0.0.1:" : "mqtt://127.0.0.1:") + std::to_string(FPort);
@@ -396,16 +398,27 @@ TEST_F(NetworkTest, RetainedCommandsNeverRunAndWaitingOnesAreBounded) {
   })) << sub.Out();
   EXPECT_EQ(CountLines(d->Err(), ".*" + refused + ".*"), 1) << d->Err();
 
-  // A long pulse holds the commands' thread; of 40 more, 32 wait and 8 are refused.
+  // A long pulse holds the commands' thread; of 40 more, 32 wait and 8 are refused: the first
+  // told, the others counted and told at the stop (within the minute).
   Broker->Publish(Base + "/relay/2/set", "PULSE 600000");
   ASSERT_TRUE(WaitUntil([&] { return Sent(cmdSetRelays).size() == 2; })) << d->Err();
   Broker->Publish(Base + "/relay/3/set", "TOGGLE", {"--repeat", "40"});
   const std::string full = "relay/3/set: refused, 32 commands are waiting already";
-  EXPECT_TRUE(WaitUntil([&] { return CountLines(d->Err(), ".*" + full) == 8; })) << d->Err();
+  EXPECT_TRUE(WaitUntil([&] { return CountLines(d->Err(), ".*" + full) == 1; })) << d->Err();
+  // Messages reach dovrixd in the order the broker took them: once the refusal of a later one is
+  // told, all 40 have come.
+  Broker->Publish(Base + "/relay/5/set", "MARK");
+  EXPECT_TRUE(d->Says(".*relay/5/set: takes ON.*not 'MARK'")) << d->Err();
   EXPECT_EQ(d->Finish(SIGTERM).Exit, 0);
   EXPECT_EQ(Sent(cmdSetRelays).size(), 3u) << "a waiting command ran after the stop";
   EXPECT_EQ(Sim->Relays()[1], false);
-  EXPECT_EQ(sub.Lines(Base + "/error " + full), 8) << sub.Out();
+  EXPECT_EQ(sub.Lines(Base + "/error " + full), 1) << sub.Out();
+  EXPECT_EQ(sub.Lines(Base + "/error 7 more refused (relay/3/set: queue full) since the last told"),
+            1)
+      << sub.Out();
+  EXPECT_EQ(sub.Lines(Base + "/error 1 more refused (relay/1/set: retained) since the last told"),
+            1)
+      << sub.Out();
 }
 
 // This host's short name, as dovrixd names it.
@@ -414,6 +427,127 @@ std::string ThisHost() {
   ::gethostname(name, sizeof name - 1);
   std::string host = name;
   return host.substr(0, host.find('.'));
+}
+
+// The peak resident memory of a process in kB (VmHWM).
+long PeakKb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  return 0;
+}
+
+// The broker is told the largest message dovrixd takes: 60 MB on a command topic, or retained on
+// the instance it reads at connecting, never reach it, and it does not grow.
+TEST_F(NetworkTest, AHugeMessageNeverReachesDovrixd) {
+  {
+    std::ofstream big(File("huge"));
+    const std::string block(1 << 20, 'A');
+    for (int i = 0; i < 60; ++i) big << block;
+  }
+  Broker->Publish(Base + "/instance", "", {"-r", "-f", File("huge").string()});
+  TSubscriber sub(*Broker, {"-T", Base + "/instance"});
+  auto d = StartMqtt();
+  ASSERT_TRUE(sub.Sees(Base + "/relay/1 OFF")) << d->Err();
+  const long before = PeakKb(d->Pid());
+  Broker->Publish(Base + "/relay/1/set", "", {"-f", File("huge").string()});
+  Broker->Publish(Base + "/relay/5/set", "MARK");
+  ASSERT_TRUE(d->Says(".*relay/5/set: takes ON.*not 'MARK'")) << d->Err();
+  const long after = PeakKb(d->Pid());
+  std::printf("dovrixd's peak resident memory: %ld kB before a 60 MB message, %ld kB after\n",
+              before, after);
+  EXPECT_LT(after, 20 * 1024);
+  EXPECT_LT(after - before, 2 * 1024);
+  EXPECT_EQ(CountLines(d->Err(), ".*another dovrixd.*"), 0) << d->Err();
+  Broker->Publish(Base + "/relay/2/set", "ON");
+  EXPECT_TRUE(sub.Sees(Base + "/relay/2 ON")) << d->Err();
+  EXPECT_EQ(d->Finish(SIGTERM).Exit, 0);
+}
+
+// 20,000 bad commands in a burst: each kind told once and the rest counted. (mosquitto drops what
+// it cannot send a client at the pace of mosquitto_pub, for any subscriber: the counts printed say
+// how many came.)
+TEST_F(NetworkTest, AFloodOfBadCommandsCostsAFewLines) {
+  TSubscriber sub(*Broker);
+  auto d = StartMqtt();
+  ASSERT_TRUE(sub.Sees(Base + "/relay/1 OFF")) << d->Err();
+  Broker->Publish(Base + "/relay/1/set", "BLINK", {"--repeat", "20000"});
+  Broker->Publish(Base + "/relay/5/set", "MARK");
+  ASSERT_TRUE(d->Says(".*relay/5/set: takes ON.*not 'MARK'", 60s)) << d->Err();
+  const TRun r = d->Finish(SIGTERM);
+  EXPECT_EQ(r.Exit, 0);
+  const int lines = CountLines(r.Err, ".*MQTT command.*");
+  std::printf("log lines of MQTT commands under a flood of 20,000: %d; mosquitto_sub took %d\n",
+              lines, sub.Lines(Base + "/relay/1/set BLINK"));
+  EXPECT_LE(lines, 3) << r.Err;
+  EXPECT_EQ(CountLines(r.Err, ".*[0-9]+ more refused \\(relay/1/set: no such command\\).*"), 1)
+      << r.Err;
+  EXPECT_LE(CountLines(sub.Out(), Base + "/error .*"), 3);
+}
+
+// Home Assistant's birth draws discovery and state anew (an entry it cleared comes back); the
+// discovery prefix is settable, and discovery can be turned off.
+TEST_F(NetworkTest, HomeAssistantsBirthDrawsDiscoveryAnew) {
+  {
+    TSubscriber sub(*Broker);
+    auto d = StartMqtt();
+    const std::string config = "homeassistant/switch/t1/relay1/config {";
+    ASSERT_TRUE(WaitUntil([&] { return sub.Out().find(config) != std::string::npos; })) << d->Err();
+    ASSERT_TRUE(sub.Sees(Base + "/relay/1 OFF"));
+    EXPECT_EQ(sub.Out().find(R"("object_id")"), std::string::npos);
+    EXPECT_EQ(sub.Lines(Base + "/link offline"), 0) << "the link before the first poll";
+    Broker->Publish("homeassistant/switch/t1/relay1/config", "", {"-r"});
+    Broker->Publish("homeassistant/status", "online");
+    EXPECT_TRUE(WaitUntil([&] { return CountLines(sub.Out(), ".*t1/relay1/config \\{.*") == 2; }))
+        << sub.Out();
+    EXPECT_TRUE(WaitUntil([&] { return sub.Lines(Base + "/relay/1 OFF") == 2; })) << sub.Out();
+    EXPECT_EQ(d->Finish(SIGTERM).Exit, 0);
+  }
+  for (const bool off : {false, true}) {
+    SCOPED_TRACE(off);
+    TSubscriber sub(*Broker,
+                    off ? std::vector<std::string>{"-R"} : std::vector<std::string>{"-t", "ha/#"});
+    auto d = StartMqtt(off ? std::vector<std::string>{"--discovery", "off"}
+                           : std::vector<std::string>{"--discovery-prefix", "ha"});
+    ASSERT_TRUE(sub.Sees(Base + "/relay/1 OFF")) << d->Err();
+    if (!off) {
+      EXPECT_TRUE(WaitUntil([&] {
+        return sub.Out().find("ha/switch/t1/relay1/config {") != std::string::npos;
+      })) << sub.Out();
+    }
+    EXPECT_EQ(d->Finish(SIGTERM).Exit, 0);
+    if (off) {
+      EXPECT_EQ(sub.Out().find("/config {"), std::string::npos) << sub.Out();
+    }
+  }
+}
+
+// A second dovrixd on a live one's id publishes nothing there and takes no commands; once the
+// first goes offline it takes its place.
+TEST_F(NetworkTest, OneIdHasOneKeeper) {
+  TSimBoard other(TSimConfig{});
+  Cfg.Link(2, other.SlavePath());
+  TSubscriber sub(*Broker);
+  auto first = StartMqtt();
+  ASSERT_TRUE(sub.Sees(Base + "/relay/1 OFF")) << first->Err();
+  auto second = StartMqtt({"--port", "2", "--state-dir", File("state2").string()});
+  ASSERT_TRUE(second->Says(".*another dovrixd may be publishing on " + Base + ": dovrixd " +
+                           std::to_string(first->Pid()) + " on .* publishes nothing there.*"))
+      << second->Err();
+  Broker->Publish(Base + "/relay/2/set", "ON");
+  ASSERT_TRUE(sub.Sees(Base + "/relay/2 ON"));
+  EXPECT_TRUE(other.RequestsOf(cmdSetRelays).empty()) << "the quiet keeper took a command";
+  EXPECT_EQ(sub.Lines(Base + "/availability online"), 1) << sub.Out();
+
+  EXPECT_EQ(first->Finish(SIGTERM).Exit, 0);
+  const std::string mine = Base + "/instance {\"host\": \"" + ThisHost() +
+                           "\", \"pid\": " + std::to_string(second->Pid()) + "}";
+  EXPECT_TRUE(sub.Sees(mine)) << second->Err() << sub.Out();
+  EXPECT_TRUE(WaitUntil([&] { return sub.Lines(Base + "/availability online") == 2; }))
+      << sub.Out();
+  Broker->Publish(Base + "/relay/3/set", "ON");
+  EXPECT_TRUE(WaitUntil([&] { return !other.RequestsOf(cmdSetRelays).empty(); }));
+  EXPECT_EQ(second->Finish(SIGTERM).Exit, 0);
 }
 
 // Without --id the board's id names the board (a Russian name in Latin letters), the host and the
@@ -475,9 +609,9 @@ TEST_F(NetworkTest, TextFromOutsideIsQuotedAndCutNeverCopied) {
   ASSERT_TRUE(WaitUntil([&] { return !Sent(cmdSetRelays).empty(); })) << d->Err();
   EXPECT_EQ(Sent(cmdSetRelays).back(), (std::vector<uint8_t>{0, 1, 0, 0}));
 
-  Write("big", std::string(1 << 20, 'A') + "\n");
+  Write("big", std::string(8000, 'A') + "\n");
   Broker->Publish(Base + "/relay/1/set", "", {"-f", File("big").string()});
-  Broker->Publish(Base + "/relay/1/set", "x\nstopped; disarmed");
+  Broker->Publish(Base + "/relay/6/set", "x\nstopped; disarmed");
   Broker->Publish(Base + "/relay/3/set", "PULSE 0");
   Broker->Publish(Base + "/clock/set", "NOW");
   const std::string last = Base + "/error clock/set: takes SYNC, not 'NOW'";
@@ -487,7 +621,7 @@ TEST_F(NetworkTest, TextFromOutsideIsQuotedAndCutNeverCopied) {
                 std::string(80, 'A') + "…'"),
       1)
       << sub.Out().substr(0, 2000);
-  EXPECT_EQ(sub.Lines(Base + "/error relay/1/set: takes ON, OFF, TOGGLE, PULSE or PULSE <ms>, " +
+  EXPECT_EQ(sub.Lines(Base + "/error relay/6/set: takes ON, OFF, TOGGLE, PULSE or PULSE <ms>, " +
                       "not 'x\\nstopped; disarmed'"),
             1)
       << sub.Out();
@@ -696,11 +830,73 @@ TEST_F(DaemonTest, TlsBrokerIsCheckedAgainstTheGivenAuthority) {
   EXPECT_TRUE(sub.Sees(Base + "/relay/1 OFF"));
   d->Finish(SIGTERM);
 
+  // A broker another authority vouches for is refused, said with the TLS library's reason, and
+  // tried again: once the broker's certificate is one of that authority, it connects.
   auto stranger = Start({"--period", "30", "--relay", "4", "--mqtt", broker.Url(), "--mqtt-ca",
                          certs.Path("other-ca.pem"), "--id", "t2"});
+  const std::string failed =
+      ".*MQTT: the TLS connection to 127.0.0.1:[0-9]+ failed: .*certificate "
+      "verify failed.*; trying again";
+  ASSERT_TRUE(stranger->Says(failed)) << stranger->Err();
   ASSERT_TRUE(MoreRestarts(*stranger, 5));
   EXPECT_EQ(stranger->Err().find("MQTT: connected"), std::string::npos) << stranger->Err();
   EXPECT_EQ(sub.Out().find("dovrix/t2/"), std::string::npos) << sub.Out();
+  broker.Stop();
+  certs.Server("other-ca");
+  broker.Start();
+  EXPECT_TRUE(stranger->Says(".*MQTT: connected.*", 40s)) << stranger->Err();
+  EXPECT_EQ(CountLines(stranger->Err(), failed), 1) << stranger->Err();
+  EXPECT_EQ(stranger->Finish(SIGTERM).Exit, 0);
+
+  // Without an authority of its own the system's store is asked, which knows neither.
+  auto system = Start({"--period", "30", "--relay", "4", "--mqtt", broker.Url(), "--id", "t3"});
+  EXPECT_TRUE(system->Says(failed)) << system->Err();
+  EXPECT_EQ(system->Finish(SIGTERM).Exit, 0);
+}
+
+// A broker that refuses the password is told of once and tried again with back-off: the password
+// set right at the broker is taken at the next attempt.
+TEST_F(DaemonTest, ARefusedPasswordIsTriedAgainUntilTheBrokerTakesIt) {
+  const std::string passwords = File("passwords").string();
+  const auto setPassword = [&](const std::string& password) {
+    ASSERT_EQ(TChildProcess(MOSQUITTO_PASSWD_PATH, {"-c", "-b", passwords, "panel", password})
+                  .Finish()
+                  .Exit,
+              0);
+  };
+  setPassword("other-word");
+  TBroker broker(Cfg.Dir(), "password_file " + passwords + "\nallow_anonymous false\n");
+  Write("net.conf", "mqtt-user = panel\nmqtt-password = s3cr3t-word\n");
+  std::filesystem::permissions(File("net.conf"), std::filesystem::perms(0600));
+  const std::string url = "mqtt://127.0.0.1:" + std::to_string(broker.Port());
+  auto d = Start({"--period", "30", "--relay", "4", "--mqtt", url, "--id", "t1", "--mqtt-client-id",
+                  "dovrixd-t1", "--config", File("net.conf").string()});
+  const std::string refused =
+      ".*MQTT: the broker refused the connection: Not authorized; trying again";
+  ASSERT_TRUE(d->Says(refused)) << d->Err();
+  setPassword("s3cr3t-word");
+  broker.Reload();
+  const auto fixed = std::chrono::steady_clock::now();
+  EXPECT_TRUE(d->Says(".*MQTT: connected to .*", 40s)) << d->Err();
+  std::printf("reconnected %.1f s after the password was set right at the broker\n",
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - fixed).count());
+  EXPECT_EQ(CountLines(d->Err(), refused), 1) << d->Err();
+  // The broker names the client by the id given.
+  TSubscriber sub(broker, {"-u", "panel", "-P", "s3cr3t-word"});
+  EXPECT_TRUE(sub.Sees(Base + "/relay/1 OFF")) << d->Err();
+  EXPECT_EQ(d->Finish(SIGTERM).Exit, 0);
+}
+
+// Credentials in plain text to a broker on another host are warned of once.
+TEST_F(DaemonTest, CredentialsInPlainTextToAnotherHostAreWarnedOf) {
+  Write("net.conf", "mqtt-user = panel\nmqtt-password = s3cr3t-word\n");
+  std::filesystem::permissions(File("net.conf"), std::filesystem::perms(0600));
+  auto d = Start({"--period", "30", "--relay", "4", "--mqtt", "mqtt://192.0.2.1:1", "--id", "t1",
+                  "--config", File("net.conf").string()});
+  ASSERT_TRUE(d->Says(".*the user and password go to 192.0.2.1 in plain text.*")) << d->Err();
+  ASSERT_TRUE(MoreRestarts(*d, 3));
+  EXPECT_EQ(CountLines(d->Err(), ".*in plain text.*"), 1) << d->Err();
+  EXPECT_EQ(d->Finish(SIGTERM).Exit, 0);
 }
 
 TEST_F(DaemonTest, SharedLineCarriesDovrixctlWhileTheKeepAliveRuns) {

@@ -266,6 +266,43 @@ TEST_F(SessionTest, QueuedCommandsNeverHoldUpARestartAndAllGetResults) {
   EXPECT_GE(Sim->RequestsOf(cmdGetRelays).size(), 6u);
 }
 
+// A job's steps go out one after another, each made from the result before it: a command another
+// user submits meanwhile (here from within the job, between its read and its frame) comes after
+// the whole job; a job on a closed line ends with the failure its steps see.
+TEST_F(SessionTest, AJobRunsWithNothingOfAnotherUserBetweenItsSteps) {
+  StartSim();
+  Sim->SetRelays({true, false, false, false, false, false, false, false});
+  Open();
+  uint64_t other = 0;
+  const TCommandResult r =
+      Session->CallJob([&](const TCommandResult* previous) -> std::optional<TJobStep> {
+        if (!previous) return TJobStep{cmdGetRelays, {}};
+        if (previous->Cmd != cmdGetRelays) return std::nullopt;
+        // Another user's change, queued between the read and the frame.
+        other = Session->Submit(cmdSetRelays, {0, 0, 1, 0});
+        std::vector<uint8_t> frame(previous->Data.begin(), previous->Data.begin() + 4);
+        frame[1] = 1;
+        return TJobStep{cmdSetRelays, frame};
+      });
+  EXPECT_TRUE(r.Ok());
+  EXPECT_EQ(r.Cmd, cmdSetRelays);
+  EXPECT_LT(r.Id, other);
+  ASSERT_TRUE(WaitUntil([&] { return Sim->RequestsOf(cmdSetRelays).size() == 2; }));
+  const auto frames = Sim->RequestsOf(cmdSetRelays);
+  EXPECT_EQ(frames[0].Data, (std::vector<uint8_t>{1, 1, 0, 0})) << "built from the read";
+  EXPECT_EQ(frames[1].Data, (std::vector<uint8_t>{0, 0, 1, 0}));
+
+  Sim->Unplug();
+  ASSERT_TRUE(WaitUntil([&] { return NotesOf(TSessionEvent::LineGone) > 0; }));
+  int steps = 0;
+  const TCommandResult closed = Session->CallJob([&](const TCommandResult* previous) {
+    ++steps;
+    return previous ? std::nullopt : std::optional<TJobStep>(TJobStep{cmdGetRelays, {}});
+  });
+  EXPECT_EQ(closed.Status, TCommandStatus::NoBoard);
+  EXPECT_EQ(steps, 2);
+}
+
 // Ending a session cuts short the wait on a dripping line and answers callers still waiting: each
 // command here would take its whole answer bound (500 ms) if served, so eight queued calls end
 // well before they could have been served one after another.
