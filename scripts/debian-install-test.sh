@@ -5,7 +5,7 @@
 # The root (debootstrap --variant=minbase with systemd, and apt's lists) is made once per machine
 # and kept as ${XDG_CACHE_HOME:-$HOME/.cache}/dovrix/debian12-root.tar, beside the packages apt
 # fetched for it (debian12-archives/), so that later runs download nothing; it is made again when
-# missing. Each run unpacks it into a temporary folder inside a mount namespace of its own, so
+# missing. Runs on one machine take turns. Each run unpacks it into a temporary folder inside a mount namespace of its own, so
 # nothing stays mounted however the run ends. Runs at the lowest priority (the tests beside it
 # time the board's answers). Exit 77, with the reason, where root, debootstrap or the network
 # (for a first root) are missing.
@@ -38,6 +38,9 @@ tarball=$cache/debian12-root.tar
 archives=$cache/debian12-archives
 mkdir -p "$archives/partial"
 begin=$SECONDS
+# One run at a time on a machine: runs share the root's tar and apt's package cache.
+exec 9>"$cache/debian12.lock"
+flock 9
 
 # Runs a command in root $1 with a clean environment; the user's files (the config folder the
 # simulated board registers in) go under /tmp there, which the comparisons leave out.
@@ -158,7 +161,7 @@ t_install=$((SECONDS - t0))
 added=$(grep -c '^Setting up ' "$root/tmp/install.log" || true)
 
 t0=$SECONDS
-run dpkg -L dovrixd dovrix | sort -u >"$root/tmp/files.txt"
+run dpkg -L dovrixd dovrix | grep -vx '/\.' | sort -u >"$root/tmp/files.txt"
 cp "$root/tmp/files.txt" "$pkgdir/dpkg-L.txt"
 for f in /usr/bin/dovrixd /usr/bin/dovrixctl /usr/bin/dovrix-sim /usr/bin/dovrix \
   /usr/lib/systemd/system/dovrixd.service /usr/lib/udev/rules.d/69-dovrix.rules \

@@ -7,6 +7,7 @@
 #include "KeepCore.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "CommandSet.h"
 
