@@ -3,6 +3,8 @@
 # and `dovrix`, the window with its desktop entry, icons and AppStream entry, on top of dovrixd.
 # Every install rule without a component of its own belongs to dovrixd (the top CMakeLists sets
 # CMAKE_INSTALL_DEFAULT_COMPONENT_NAME); the window's rules name the component dovrix.
+# CPack rather than a debian/ folder: the install rules already say where each file goes, and any
+# build folder (the tests' too) packs in seconds, without a second build under dpkg-buildpackage.
 set(DOVRIX_PACKAGE_MAINTAINER "Dovrix Engineering <packages@dovrix.example>"
     CACHE STRING "The Maintainer of the Debian packages")
 set(deb ${CMAKE_CURRENT_LIST_DIR}/deb)
