@@ -161,7 +161,7 @@ t_install=$((SECONDS - t0))
 added=$(grep -c '^Setting up ' "$root/tmp/install.log" || true)
 
 t0=$SECONDS
-run dpkg -L dovrixd dovrix | grep -vx '/\.' | sort -u >"$root/tmp/files.txt"
+run dpkg -L dovrixd dovrix | grep -vx -e '/\.' -e '' | sort -u >"$root/tmp/files.txt"
 cp "$root/tmp/files.txt" "$pkgdir/dpkg-L.txt"
 for f in /usr/bin/dovrixd /usr/bin/dovrixctl /usr/bin/dovrix-sim /usr/bin/dovrix \
   /usr/lib/systemd/system/dovrixd.service /usr/lib/udev/rules.d/69-dovrix.rules \
