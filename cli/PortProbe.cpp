@@ -1,6 +1,7 @@
 // Probing the COM ports for Dovrix boards: one description request per free port, bounded in time.
 #include "PortProbe.h"
 
+#include <fstream>
 #include <iostream>
 #include <ostream>
 #include <system_error>
@@ -26,12 +27,48 @@ std::string StablePathOf(const std::string& device, const fs::path& byId) {
   return {};
 }
 
+namespace {
+
+// The first line of a sysfs attribute file, or empty.
+std::string Attribute(const fs::path& file) {
+  std::ifstream in(file);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+}  // namespace
+
+TUsbDevice UsbDeviceOf(const std::string& device, const fs::path& sys) {
+  std::error_code ec;
+  const fs::path node = fs::canonical(device, ec);
+  if (ec) return {};
+  // The kernel's name of the device: its path under /dev, a '/' written '!' (pts/3 is pts!3).
+  std::string kernel = node.lexically_relative("/dev").string();
+  if (kernel.empty() || kernel.rfind("..", 0) == 0) kernel = node.filename().string();
+  for (char& c : kernel)
+    if (c == '/') c = '!';
+  fs::path dir = fs::canonical(sys / "class" / "tty" / kernel / "device", ec);
+  if (ec) return {};
+  const fs::path top = fs::canonical(sys, ec);
+  if (ec) return {};
+  // Up from the tty's interface to the first folder with USB ids: the USB device.
+  for (; dir.has_relative_path() && dir != top && dir != dir.parent_path();
+       dir = dir.parent_path()) {
+    if (fs::exists(dir / "idVendor", ec) && fs::exists(dir / "idProduct", ec))
+      return {Attribute(dir / "idVendor"), Attribute(dir / "idProduct"), Attribute(dir / "serial")};
+  }
+  return {};
+}
+
 TProbeResult ProbePort(const std::string& name, const std::string& device,
                        const TProbeOptions& options) {
   TProbeResult r;
   r.Name = name;
   r.Device = device;
   r.StablePath = StablePathOf(device, options.ById);
+  r.BusPath = StablePathOf(device, options.ByPath);
+  r.Usb = UsbDeviceOf(device, options.Sys);
   r.Holders = PortHolders(device);
   if (!r.Holders.empty()) {
     r.State = TProbeResult::Held;

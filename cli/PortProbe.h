@@ -1,7 +1,8 @@
 // `dovrixctl ports --probe`: every COM port present is asked for the board's description, briefly,
 // unless another program holds it (checked before the port is opened, so a line in use is never
 // touched). Tells per port whether a Dovrix board answers, its name, relays and inputs, and the
-// stable /dev/serial/by-id path that leads to its device, if one does.
+// stable /dev/serial/by-id path that leads to its device, if one does, and what udev knows it by
+// (UdevRules.h writes the rules from that).
 #pragma once
 
 #include <chrono>
@@ -14,6 +15,15 @@
 #include "PortAccess.h"
 #include "PortNames.h"
 
+// A USB device as sysfs tells it: vendor and product ids (four hex digits each) and the serial
+// number, empty when the device has none.
+struct TUsbDevice {
+  std::string Vendor;
+  std::string Product;
+  std::string Serial;
+  bool Known() const { return !Vendor.empty() && !Product.empty(); }
+};
+
 struct TProbeResult {
   enum TState {
     Board,      // a Dovrix board answered with its description: Info
@@ -24,6 +34,8 @@ struct TProbeResult {
   std::string Name;    // COMn
   std::string Device;  // the device behind it
   std::string StablePath;
+  std::string BusPath;  // the /dev/serial/by-path entry that leads to it, or empty
+  TUsbDevice Usb;       // the USB device it belongs to, when it is a USB one
   TState State = Silent;
   TBoardInfo Info;
   std::vector<TPortHolder> Holders;
@@ -36,6 +48,9 @@ struct TProbeOptions {
   std::chrono::milliseconds Bound{400};
   // Where the system keeps the stable names of serial devices.
   std::filesystem::path ById{"/dev/serial/by-id"};
+  std::filesystem::path ByPath{"/dev/serial/by-path"};
+  // Where the kernel's device tree is mounted.
+  std::filesystem::path Sys{"/sys"};
 };
 
 // Probes one port (its COM name and the device the number leads to).
@@ -46,6 +61,10 @@ std::vector<TProbeResult> ProbePorts(const TPortMap& map, const TProbeOptions& o
 
 // The entry of byId that leads to the same device, or empty.
 std::string StablePathOf(const std::string& device, const std::filesystem::path& byId);
+
+// The USB device that serial device (any path leading to it) belongs to, from sys; not Known()
+// for a device on no USB bus (a built-in UART, a pseudo-terminal).
+TUsbDevice UsbDeviceOf(const std::string& device, const std::filesystem::path& sys);
 
 // One line per port, tab-separated: name, device, what answered, and the stable path when there
 // is one, what came from the system and the board escaped (ShownText); or with json one object

@@ -16,6 +16,7 @@
 #include "StdStreams.h"
 #include "StopRequest.h"
 #include "TxRx.h"
+#include "UdevRules.h"
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
@@ -45,6 +46,7 @@ Commands:
   ports                          COM numbers present and the device behind each
   ports --probe                  ask each free port whether a Dovrix board answers: its name,
                                  relays, inputs and stable /dev/serial/by-id path
+  ports --probe --udev           a udev rule for each board found, naming it /dev/dovrix/<name>
   info                           counts, name, clock, watchdog, temperatures, channels
   relays | inputs                the states
   relay N on|off|toggle          switch one relay (the others keep their states)
@@ -209,7 +211,12 @@ int main(int argc, char** argv) {
   if (line.Command[0] == "ports") {
     if (line.Command.size() == 2 && line.Command[1] == "--probe")
       return RunPortProbe(map, line.Json);
-    if (line.Command.size() != 1) return Usage(line.Json, "'ports' takes only --probe");
+    if (line.Command.size() == 3 && line.Command[1] == "--probe" && line.Command[2] == "--udev") {
+      if (line.Json) return Usage(true, "'ports --probe --udev' writes udev rules, not JSON");
+      return RunUdevProbe(map);
+    }
+    if (line.Command.size() != 1)
+      return Usage(line.Json, "'ports' takes only --probe, and after it --udev");
     return ListPorts(map, line.Json);
   }
   const auto command = ParseBoardCommand(line.Command, line.Json, error);

@@ -55,7 +55,12 @@ _dovrixctl() {
 
   local words_after=${#cmd[@]}
   case ${cmd[0]} in
-    ports) [[ $words_after -eq 1 ]] && COMPREPLY=($(compgen -W '--probe' -- "$cur")) ;;
+    ports)
+      case $words_after in
+        1) COMPREPLY=($(compgen -W '--probe' -- "$cur")) ;;
+        2) [[ ${cmd[1]} == --probe ]] && COMPREPLY=($(compgen -W '--udev' -- "$cur")) ;;
+      esac
+      ;;
     relay)
       case $words_after in
         1) COMPREPLY=($(compgen -W '1 2 3 4 5 6 7 8 all' -- "$cur")) ;;

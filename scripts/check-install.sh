@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs a build into a temporary prefix and checks that the programs, the desktop entry and the
-# icons land where a desktop finds them, and that dovrixd's unit and example config land where
-# systemd and the README say: scripts/check-install.sh BUILD_DIR
+# Installs a build into a temporary prefix and checks that the programs, the desktop entry, the
+# AppStream entry and the icons land where a desktop finds them, the udev rule where udev does, and
+# that dovrixd's unit and example config land where systemd and the README say:
+#   scripts/check-install.sh BUILD_DIR
 set -euo pipefail
 build=$1
 prefix=$(mktemp -d)
@@ -11,7 +12,8 @@ status=0
 for f in bin/dovrix bin/dovrixctl bin/dovrix-sim bin/dovrixd lib/systemd/system/dovrixd.service \
   share/doc/dovrix/dovrixd.conf share/applications/dovrix.desktop \
   share/icons/hicolor/scalable/apps/dovrix.svg share/icons/hicolor/16x16/apps/dovrix.png \
-  share/icons/hicolor/48x48/apps/dovrix.png share/icons/hicolor/256x256/apps/dovrix.png; do
+  share/icons/hicolor/48x48/apps/dovrix.png share/icons/hicolor/256x256/apps/dovrix.png \
+  share/metainfo/org.dovrix.Dovrix.metainfo.xml lib/udev/rules.d/69-dovrix.rules; do
   [ -e "$prefix/$f" ] || { echo "missing after install: $f"; status=1; }
 done
 for f in bin/dovrix bin/dovrixctl bin/dovrix-sim bin/dovrixd; do
@@ -52,9 +54,10 @@ for p in dovrixctl dovrix-sim; do
 done
 [ -s "$prefix/share/bash-completion/completions/dovrixctl" ] || { echo "missing after install: the completion of dovrixctl"; status=1; }
 if grep -q '^SCDOC_PROGRAM:FILEPATH=/' "$build/CMakeCache.txt"; then
-  for page in dovrix dovrixctl dovrix-sim; do
-    grep -q "^\.TH \"$page\" \"1\"" "$prefix/share/man/man1/$page.1" 2>/dev/null ||
-      { echo "missing after install: share/man/man1/$page.1"; status=1; }
+  for page in dovrix.1 dovrixctl.1 dovrix-sim.1 dovrixd.8 dovrixd.conf.5; do
+    name=${page%.*} section=${page##*.}
+    grep -q "^\.TH \"$name\" \"$section\"" "$prefix/share/man/man$section/$page" 2>/dev/null ||
+      { echo "missing after install: share/man/man$section/$page"; status=1; }
   done
 fi
 exit $status
