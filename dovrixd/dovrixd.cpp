@@ -71,7 +71,7 @@ const THelpParts LinuxHelp{
                         (http-token in the config file or the systemd credential
                         http-token, sent as Authorization: Bearer); on an address other
                         than loopback every request but the page does, and there is no
-                        start without one
+                        start without one. Linux only: the Windows service does not serve it
   --http-cert FILE, --http-key FILE
                         serve HTTPS with this certificate and key (PEM)
   --share M             offer the board on a pseudo-terminal registered as COM M of the config
