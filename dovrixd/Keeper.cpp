@@ -395,6 +395,12 @@ std::string TKeeper::Status() const {
   return StatusLocked();
 }
 
+TKeeperSnapshot TKeeper::Snapshot() const {
+  std::lock_guard lock(FMutex);
+  return {StatusLocked(), FWatchdog,         FStoppedBy,    FFailures,
+          FRecord.Resets, FRecord.LastReset, FPreviousText, FStopping};
+}
+
 std::string TKeeper::StatusLocked() const {
   return KeeperStatus(State());
 }

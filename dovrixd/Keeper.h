@@ -18,6 +18,18 @@
 #include "Notifier.h"
 #include "Options.h"
 
+// What the keeper knows now, as one value for the network's front ends.
+struct TKeeperSnapshot {
+  std::string Status;  // the service manager's status line
+  TWatchdogSettings Watchdog;
+  std::string StoppedBy;      // not empty: the check whose failures stopped the restarts
+  std::vector<int> Failures;  // each check's failures in a row, in the checks' order
+  int Resets = 0;             // resets by the board the record has counted
+  std::optional<TCheckStop> LastReset;
+  std::string Previous;  // how the previous run ended, in words; empty: nothing to tell
+  bool Stopping = false;
+};
+
 class TKeeper {
  public:
   // port: how the log names the line. reopen: the session's reopen interval, for the log.
@@ -81,6 +93,7 @@ class TKeeper {
   TFeedStop CheckStop() const;
   // The status line for the service manager.
   std::string Status() const;
+  TKeeperSnapshot Snapshot() const;
 
  private:
   TKeeperState State() const;

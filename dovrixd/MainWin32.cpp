@@ -77,7 +77,9 @@ const THelpParts WindowsHelp{
     .ConfigFile = R"(%ProgramData%\Dovrix\dovrixd.conf)",
     .StateDir = R"(%ProgramData%\Dovrix)",
     .Reread = "",
-    .Notes = R"(MQTT (--mqtt and its options) and shared lines (--share) are Linux-only for now.
+    .Notes =
+        R"(MQTT (--mqtt and its options), the HTTP server (--http) and shared lines (--share) are
+Linux-only for now.
 
 )",
 };
@@ -112,6 +114,7 @@ fs::path PathOf(const std::string& utf8) {
 std::optional<std::string> LinuxOnly(const TKeeperOptions& o) {
   if (!o.Mqtt.Url.empty()) return "MQTT (--mqtt) is Linux-only for now";
   if (!o.Shares.empty()) return "shared lines (--share) are Linux-only for now";
+  if (o.Http.Port != 0) return "the HTTP server (--http) is Linux-only for now";
   return std::nullopt;
 }
 

@@ -99,9 +99,11 @@ const std::set<std::string> ValueKeys = {"port",          "device",
                                          "mqtt-password", "stop-timeout",
                                          "state-dir",     "mqtt-cert",
                                          "mqtt-key",      "mqtt-client-id",
-                                         "discovery",     "discovery-prefix"};
+                                         "discovery",     "discovery-prefix",
+                                         "http",          "http-token",
+                                         "http-cert",     "http-key"};
 // Secrets: read from the config file only, since every user sees a command line.
-const std::set<std::string> FileOnlyKeys = {"mqtt-user", "mqtt-password"};
+const std::set<std::string> FileOnlyKeys = {"mqtt-user", "mqtt-password", "http-token"};
 
 struct TFail {
   std::string Error;
@@ -403,6 +405,76 @@ std::optional<TFail> BuildNetwork(const TLayer& l, TKeeperOptions& o) {
   return std::nullopt;
 }
 
+// A line of a systemd credential, if the service was given it (LoadCredential=NAME:FILE).
+std::optional<TFail> ReadCredential(const std::string& name, std::string& value, bool& found) {
+  found = false;
+  const char* dir = std::getenv("CREDENTIALS_DIRECTORY");
+  if (!dir) return std::nullopt;
+  const fs::path file = fs::path(dir) / name;
+  std::error_code ec;
+  if (!fs::exists(file, ec)) return std::nullopt;
+  std::ifstream in(file);
+  if (!in || !std::getline(in, value)) return TFail{"cannot read the credential " + file.string()};
+  if (!value.empty() && value.back() == '\r') value.pop_back();
+  found = true;
+  return std::nullopt;
+}
+
+// --http [ADDR:]PORT: a bare port listens on 127.0.0.1; an IPv6 address goes in brackets.
+std::optional<TFail> BuildHttp(const TLayer& l, THttpSettings& h) {
+  const TRaw* listen = Last(l, "http");
+  for (const char* key : {"http-token", "http-cert", "http-key"}) {
+    const TRaw* r = Last(l, key);
+    if (r && !listen) return TFail{r->Origin + " needs --http"};
+  }
+  if (!listen) return std::nullopt;
+  const std::string advice = " takes [ADDRESS:]PORT, e.g. 8080, 127.0.0.1:8080 or [::1]:8080";
+  const std::string& v = listen->Value;
+  std::string address = "127.0.0.1", port = v;
+  if (const size_t colon = v.rfind(':'); colon != std::string::npos) {
+    address = v.substr(0, colon);
+    port = v.substr(colon + 1);
+    if (address.size() > 2 && address.front() == '[' && address.back() == ']')
+      address = address.substr(1, address.size() - 2);
+    else if (address.find(':') != std::string::npos)
+      return TFail{listen->Origin + advice};
+  }
+  if (address == "localhost") address = "127.0.0.1";
+  const auto n = ParseDecimal(port, 1, 65535);
+  if (!n || address.empty() ||
+      address.find_first_not_of("0123456789abcdefABCDEF.:") != address.npos)
+    return TFail{listen->Origin + advice};
+  h.Listen = v;
+  h.Address = address;
+  h.Port = static_cast<int>(*n);
+  h.Loopback = address == "::1" || address.rfind("127.", 0) == 0;
+  if (const TRaw* token = Last(l, "http-token")) h.Token = token->Value;
+  if (h.Token.empty()) {
+    bool found = false;
+    if (auto f = ReadCredential("http-token", h.Token, found)) return f;
+    h.TokenCredential = found;
+  }
+  if (!h.Token.empty() && h.Token.size() < 16)
+    return TFail{"http-token is shorter than 16 characters: make one with `openssl rand -hex 32`"};
+  if (!h.Loopback && h.Token.empty())
+    return TFail{listen->Origin +
+                 ": a server on an address other than loopback needs a token (http-token in the "
+                 "config file, or the systemd credential http-token)"};
+  const TRaw* cert = Last(l, "http-cert");
+  const TRaw* key = Last(l, "http-key");
+  if (!cert != !key)
+    return TFail{(cert ? cert->Origin : key->Origin) + ": TLS needs both http-cert and http-key"};
+  for (const TRaw* r : {cert, key}) {
+    std::error_code ec;
+    if (r && !fs::is_regular_file(r->Value, ec)) return TFail{r->Origin + ": no such file"};
+  }
+  if (cert) {
+    h.Cert = cert->Value;
+    h.Key = key->Value;
+  }
+  return std::nullopt;
+}
+
 std::optional<TFail> Build(const TLayer& l, TKeeperOptions& o) {
   const TRaw* port = Last(l, "port");
   const TRaw* device = Last(l, "device");
@@ -458,6 +530,7 @@ std::optional<TFail> Build(const TLayer& l, TKeeperOptions& o) {
   c.Retries = static_cast<int>(v);
 
   if (auto f = BuildNetwork(l, o)) return f;
+  if (auto f = BuildHttp(l, o.Http)) return f;
 
   v = o.StopTimeout.count();
   if (auto f = Ranged(l, "stop-timeout", 1, 3600, "1 to 3600 seconds", v)) return f;

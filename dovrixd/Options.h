@@ -50,6 +50,18 @@ struct TMqttSettings {
   bool operator==(const TMqttSettings&) const = default;
 };
 
+// The HTTP server: the page, the API and the metrics (off when Port is 0).
+struct THttpSettings {
+  std::string Listen;   // as given; empty: no server
+  std::string Address;  // an IPv4 or IPv6 address; a bare port gives 127.0.0.1
+  int Port = 0;
+  bool Loopback = true;  // Address is a loopback address: reads need no token
+  std::string Token;     // http-token: from the config file or the systemd credential only
+  bool TokenCredential = false;
+  std::filesystem::path Cert, Key;  // http-cert, http-key (PEM): TLS when both are given
+  bool operator==(const THttpSettings&) const = default;
+};
+
 struct TKeeperOptions {
   // Where the board is: a COM number through the port folder of ConfigDir, or a device path.
   int Port = 1;
@@ -61,6 +73,7 @@ struct TKeeperOptions {
   // How long a stop waits for the board to confirm the disarming, restarting it meanwhile.
   std::chrono::seconds StopTimeout{60};
   TMqttSettings Mqtt;
+  THttpSettings Http;
   std::vector<int> Shares;           // --share M: COM numbers of lines offered to other programs
   std::filesystem::path ConfigFile;  // the file read (empty: none), read again on SIGHUP
   bool DryRun = false;  // --dry-run (command line only): read the board, run the checks, act not

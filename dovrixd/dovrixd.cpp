@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "BoardSession.h"
+#include "HttpServer.h"
 #include "Journal.h"
 #include "KeeperRecord.h"
 #include "KeeperRun.h"
@@ -72,6 +73,14 @@ const THelpParts LinuxHelp{
                         The broker's user and password are read from the config file only
                         (mqtt-user, mqtt-password), never from the command line; the
                         password may instead come from the systemd credential mqtt-password
+  --http [ADDR:]PORT    serve a page, a JSON API with live events and Prometheus metrics;
+                        a bare port listens on 127.0.0.1. Changes need the token
+                        (http-token in the config file or the systemd credential
+                        http-token, sent as Authorization: Bearer); on an address other
+                        than loopback every request but the page does, and there is no
+                        start without one. Linux only: the Windows service does not serve it
+  --http-cert FILE, --http-key FILE
+                        serve HTTPS with this certificate and key (PEM)
   --share M             offer the board on a pseudo-terminal registered as COM M of the config
                         folder, for the panel and dovrixctl while dovrixd holds the board; may
                         be given several times
@@ -107,7 +116,8 @@ class TDaemon : public TKeeperRun::TSystem {
     WarnIfPasswordExposed();
 
     // Published changes follow the board closely; without MQTT a poll a second does.
-    TKeeperRun run(FOpt, where, FOpt.Mqtt.Url.empty() ? 1000ms : 200ms, FLog, FNotifier);
+    const bool network = !FOpt.Mqtt.Url.empty() || FOpt.Http.Port != 0;
+    TKeeperRun run(FOpt, where, network ? 200ms : 1000ms, FLog, FNotifier);
     if (FOpt.DryRun) return run.DryRun(*this);
 
     TKeeper& keeper = run.Keeper();
@@ -119,6 +129,15 @@ class TDaemon : public TKeeperRun::TSystem {
       });
       if (std::string why; !bridge->Usable(why)) {
         FLog.Write(TLevel::Error, "MQTT: " + why);
+        return exUsage;
+      }
+    }
+    std::unique_ptr<THttpServer> http;
+    if (FOpt.Http.Port != 0) {
+      http =
+          std::make_unique<THttpServer>(FOpt.Http, FLog, [&keeper] { return keeper.Snapshot(); });
+      if (std::string why; !http->Start(why)) {
+        FLog.Write(TLevel::Error, "HTTP: " + why);
         return exUsage;
       }
     }
@@ -136,23 +155,28 @@ class TDaemon : public TKeeperRun::TSystem {
     struct TGate {
       std::mutex Mutex;
       TMqttBridge* Bridge = nullptr;
+      THttpServer* Http = nullptr;
     };
     auto gate = std::make_shared<TGate>();
     gate->Bridge = bridge.get();
+    gate->Http = http.get();
     TSessionCallbacks toBridge;
-    if (bridge) {
+    if (bridge || http) {
       toBridge.Note = [gate](const TSessionNote& n) {
         std::lock_guard lock(gate->Mutex);
         if (gate->Bridge) gate->Bridge->Noted(n);
+        if (gate->Http) gate->Http->Noted(n);
       };
       toBridge.Polled = [gate](const TPollSnapshot& s) {
         std::lock_guard lock(gate->Mutex);
         if (gate->Bridge) gate->Bridge->Polled(s);
+        if (gate->Http) gate->Http->Polled(s);
       };
     }
     if (!run.Open(toBridge)) return exNoPort;
     TBoardSession& session = run.Session();
     if (bridge) bridge->Attach(&session);
+    if (http) http->Attach(&session);
     for (auto& share : shares)
       share->Attach(
           &session, [&keeper](std::vector<uint8_t>& f) { return keeper.KeepWatchdogRelay(f); },
@@ -163,6 +187,7 @@ class TDaemon : public TKeeperRun::TSystem {
     // Nothing more from the network or the shared lines; a pulse that runs ends now.
     for (auto& share : shares) share->Close();
     if (bridge) bridge->CloseCommands();
+    if (http) http->CloseCommands();
     code = run.Stop(*this, code);
     // The broker hears the watchdog as the board reports it after the disarming, then "offline".
     if (bridge && code == exDone && !run.Options().StayArmedOnStop) {
@@ -174,8 +199,10 @@ class TDaemon : public TKeeperRun::TSystem {
     {
       std::lock_guard lock(gate->Mutex);
       gate->Bridge = nullptr;
+      gate->Http = nullptr;
     }
     bridge.reset();
+    http.reset();
     return code;
   }
 
@@ -205,9 +232,9 @@ class TDaemon : public TKeeperRun::TSystem {
     if (!o) return o;
     if (o->Port != inForce.Port || o->Device != inForce.Device || o->ConfigDir != inForce.ConfigDir)
       FLog.Write(TLevel::Warning, "another port takes effect at the next start only");
-    if (o->Mqtt != inForce.Mqtt || o->Shares != inForce.Shares)
+    if (o->Mqtt != inForce.Mqtt || o->Shares != inForce.Shares || o->Http != inForce.Http)
       FLog.Write(TLevel::Warning,
-                 "other MQTT or shared-line settings take effect at the next start only");
+                 "other MQTT, HTTP or shared-line settings take effect at the next start only");
     return o;
   }
 

@@ -4,15 +4,16 @@
 # clang with libFuzzer (the fuzz targets, checked to link), mingw-w64 and Wine for the Windows
 # build and its tests (scripts/build-windows.sh, tests/wine; Xvfb, xdotool and ImageMagick for the
 # window under Wine, NSIS for the installer), mosquitto and its clients for dovrixd's MQTT tests
-# (openssl makes their certificates), and what makes and checks the Debian packages (dpkg-dev for
-# their dependencies, lintian, appstream) and installs them into a fresh Debian root (debootstrap);
-# --package only what making the packages adds.
+# (openssl makes their certificates), Prometheus's promtool, which checks dovrixd's /metrics, and
+# what makes and checks the Debian packages (dpkg-dev for their dependencies, lintian, appstream)
+# and installs them into a fresh Debian root (debootstrap); --package only what making the
+# packages adds.
 #   scripts/install-deps.sh [--tests|--package]
 set -euo pipefail
 tests=false
 [ "${1:-}" = "--tests" ] && tests=true
 packages=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-tools-dev qt6-l10n-tools libgl-dev
-  fonts-dejavu-core scdoc libmosquitto-dev)
+  fonts-dejavu-core scdoc libmosquitto-dev libmicrohttpd-dev)
 if $tests || [ "${1:-}" = "--package" ]; then
   packages+=(dpkg-dev file lintian appstream)
 fi
@@ -22,7 +23,7 @@ fi
 if $tests; then
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev googletest
     g++-mingw-w64-x86-64-posix wine wine64 xvfb xdotool imagemagick nsis mosquitto
-    mosquitto-clients openssl)
+    mosquitto-clients openssl prometheus)
 fi
 missing=()
 for p in "${packages[@]}"; do

@@ -88,6 +88,9 @@ TKeepStatus TKeepCore::Status() const {
   s.ArmFailed = FArmRunFailed;
   s.Reported = FReported;
   s.NoWatchdog = FNoWatchdog;
+  s.RestartsSent = FRestartsSent;
+  s.RestartsConfirmed = FRestartsConfirmed;
+  s.LongestRestartGap = FLongestRestartGap;
   return s;
 }
 
@@ -203,7 +206,12 @@ TKeepAction TKeepCore::Next(TKeepTime now, bool commandWaiting) {
       n.Period = FKeep.Period;
       Tell(std::move(n));
     }
+    if (FLastRestartSent)
+      FLongestRestartGap =
+          std::max(FLongestRestartGap,
+                   std::chrono::duration_cast<std::chrono::milliseconds>(now - *FLastRestartSent));
     FLastRestartSent = now;
+    ++FRestartsSent;
     return Request(now, TRequestKind::Restart, false);
   }
 
@@ -399,6 +407,7 @@ bool TKeepCore::Answered(TKeepTime now, TRequestKind kind, TReplyStatus status,
     case TRequestKind::Restart:
       if (gone) break;
       if (ok) {
+        ++FRestartsConfirmed;
         if (FRestartsFailing) {
           TSessionNote n;
           n.Event = TSessionEvent::RestartsConfirmed;

@@ -131,6 +131,10 @@ struct TKeepStatus {
   bool ArmFailed = false;        // an arming of this run was not confirmed
   std::optional<TWDT> Reported;  // the board's last watchdog record
   bool NoWatchdog = false;       // the last description carried no watchdog record
+  // Since the session began: restarts sent and confirmed, and the longest time between two sent
+  // while restarts went out without a pause (a stop of the feeding ends such a run).
+  uint64_t RestartsSent = 0, RestartsConfirmed = 0;
+  std::chrono::milliseconds LongestRestartGap{0};
   bool Converged() const { return Kept.On && Arm == Confirmed; }
   bool operator==(const TKeepStatus&) const = default;
 };
@@ -244,6 +248,8 @@ class TKeepCore {
   TKeepTime FLastSuccess{};
   TKeepTime FNextSilentReopen{};
   std::optional<TKeepTime> FLastRestartSent;  // while restarts go out for what is kept
+  uint64_t FRestartsSent = 0, FRestartsConfirmed = 0;
+  std::chrono::milliseconds FLongestRestartGap{0};
   TPollStep FPollStep = NoPoll;
   TBoardInfo FInfo;
   std::vector<TSessionNote> FNotes;
