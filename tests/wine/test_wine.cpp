@@ -527,13 +527,18 @@ TEST(WineDovrixd, SaysWhatIsLinuxOnly) {
   TRun r = Wine({program, "--help"});
   EXPECT_EQ(r.Exit, 0);
   EXPECT_NE(r.Out.find("--install-service"), std::string::npos) << r.Out;
-  EXPECT_NE(r.Out.find(
-                "MQTT (--mqtt and its options) and shared lines (--share) are Linux-only for now."),
+  EXPECT_NE(r.Out.find("MQTT (--mqtt and its options), the HTTP server (--http) and shared lines "
+                       "(--share) are\nLinux-only for now."),
             std::string::npos)
       << r.Out;
   r = Wine({program, "--period", "10", "--relay", "1", "--mqtt", "mqtt://broker"});
   EXPECT_EQ(r.Exit, 2);
   EXPECT_NE(r.Err.find("dovrixd: MQTT (--mqtt) is Linux-only for now"), std::string::npos) << r.Err;
+  r = Wine({program, "--period", "10", "--relay", "1", "--http", "8080"});
+  EXPECT_EQ(r.Exit, 2);
+  EXPECT_NE(r.Err.find("dovrixd: the HTTP server (--http) is Linux-only for now"),
+            std::string::npos)
+      << r.Err;
   r = Wine({program, "--install-service", "--period", "10", "--relay", "1", "--dry-run"});
   EXPECT_EQ(r.Exit, 2);
   EXPECT_NE(r.Err.find("--dry-run is for a run in a console"), std::string::npos) << r.Err;
