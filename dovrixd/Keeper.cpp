@@ -1,5 +1,5 @@
 // dovrixd's state and its changes. Every change is made under one lock; the session is only told
-// through SetKeepAlive and SetFeeding and asked KeepingAlive, none of which waits on the line.
+// through SetKeepAlive and SetFeeding and asked its status, none of which waits on the line.
 // What the session keeps of the watchdog (the intent) changes only with the settings and at the
 // stop; a failing check stops the feeding alone, so a board that lost power meanwhile is armed
 // again and acts.

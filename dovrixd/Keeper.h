@@ -1,7 +1,8 @@
-// TKeeper: dovrixd's state — whether the watchdog is armed and fed, the line, the checks — and
-// what follows from each change: what the board session keeps of the watchdog and whether it
-// feeds it, one log line, the status for the service manager, and whether dovrixd may tell it
-// that it is alive. It also remembers the relay states last read, for the shared lines.
+// TKeeper: dovrixd's own state — the settings, the checks, the stop, the record — beside the board
+// session's keep status (whether the watchdog is armed, the line), and what follows from each
+// change: what the session keeps of the watchdog and whether it feeds it, one log line, the status
+// for the service manager, and whether dovrixd may tell it that it is alive. It also remembers the
+// relay states last read, for the shared lines.
 #pragma once
 
 #include <chrono>
@@ -52,7 +53,7 @@ class TKeeper {
   // The record of a run that ends now, by a stop.
   TKeeperRecord FinalRecord();
 
-  // From the session's thread.
+  // From the session's callback thread (never the one that restarts).
   void Noted(const TSessionNote& note);
   void Polled(const TPollSnapshot& snapshot);
   void Finished(const TCommandResult& result);

@@ -10,8 +10,8 @@ TBoardLink::TBoardLink(TBoardPort port, const TKeepAlive& keepAlive, QObject* pa
   FDisarmBound.setTimerType(Qt::PreciseTimer);  // a coarse timer may end the wait 5 % early
   connect(&FDisarmBound, &QTimer::timeout, this, [this] { EndDisarm(false); });
   TSessionCallbacks cb;
-  // Each runs on the session's thread and only queues work for this object's thread; queued work
-  // for an object that is gone is dropped by Qt.
+  // Each runs on the session's callback thread and only queues work for this object's thread;
+  // queued work for an object that is gone is dropped by Qt.
   cb.Polled = [this](const TPollSnapshot& s) {
     {
       std::lock_guard lock(FPollMutex);
