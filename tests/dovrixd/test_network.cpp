@@ -456,7 +456,10 @@ TEST_F(NetworkTest, AHugeMessageNeverReachesDovrixd) {
   const long after = PeakKb(d->Pid());
   std::printf("dovrixd's peak resident memory: %ld kB before a 60 MB message, %ld kB after\n",
               before, after);
+  // Under AddressSanitizer its shadow memory comes on top of dovrixd's own: only the growth counts.
+#if !defined(__SANITIZE_ADDRESS__)
   EXPECT_LT(after, 20 * 1024);
+#endif
   EXPECT_LT(after - before, 2 * 1024);
   EXPECT_EQ(CountLines(d->Err(), ".*another dovrixd.*"), 0) << d->Err();
   Broker->Publish(Base + "/relay/2/set", "ON");
