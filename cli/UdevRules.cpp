@@ -78,7 +78,8 @@ int PrintUdevRules(std::ostream& out, const std::vector<TProbeResult>& results) 
     if (r.State != TProbeResult::Board) continue;
     std::string name = UdevNameOf(r.Info.Info);
     if (!taken.insert(name).second) {
-      name += "-" + Lower(r.Name);
+      name += '-';
+      name += Lower(r.Name);
       taken.insert(name);
     }
     out << (count++ ? "\n" : "") << UdevRuleOf(r, name);

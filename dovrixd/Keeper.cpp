@@ -24,7 +24,9 @@ std::string Seconds(std::chrono::milliseconds ms) {
 
 // A check's command from the settings, as the log names it.
 std::string Quoted(const std::string& command) {
-  return "'" + OutsideText(command) + "'";
+  std::string quoted = "'";
+  quoted += OutsideText(command);
+  return quoted + "'";
 }
 
 // How a check failed, without its output: "exit code 1".

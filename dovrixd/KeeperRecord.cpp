@@ -105,7 +105,9 @@ bool TakeStop(std::map<std::string, std::string>& keys, const std::string& prefi
 
 // A check's command or output line, kept in the record file, as the log quotes it.
 std::string InQuotes(const std::string& s) {
-  return "'" + OutsideText(s) + "'";
+  std::string quoted = "'";
+  quoted += OutsideText(s);
+  return quoted + "'";
 }
 
 // "exit code 1; its last output line: 'disk full'"

@@ -307,8 +307,11 @@ std::vector<TEntityRow> EntityRows(const TBoardInfo& info, uint8_t keptRelay) {
 std::vector<TMqttMessage> DiscoveryMessages(const std::string& prefix, const std::string& base,
                                             const std::string& id, const TBoardInfo& info,
                                             const std::string& version, uint8_t keptRelay) {
+  std::string identifiers = "[";
+  identifiers += JsonString("dovrix_" + id);
+  identifiers += ']';
   const std::string device = TJson()
-                                 .Raw("identifiers", "[" + JsonString("dovrix_" + id) + "]")
+                                 .Raw("identifiers", identifiers)
                                  .Str("name", info.Info.empty() ? "Dovrix " + id : info.Info)
                                  .Str("manufacturer", "Dovrix Engineering")
                                  .Str("model", "Dovrix relay board")
