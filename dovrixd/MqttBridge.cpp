@@ -73,18 +73,20 @@ bool Loopback(const std::string& host) {
 // Whether two descriptions need different discovery entries.
 bool SameEntities(const TBoardInfo& a, const TBoardInfo& b) {
   return a.RelaysCount == b.RelaysCount && a.InputsCount == b.InputsCount &&
-         a.Temps.size() == b.Temps.size() && a.Info == b.Info;
+         a.Temps.size() == b.Temps.size() && a.Info == b.Info && a.NoDateTime == b.NoDateTime;
 }
 
 }  // namespace
 
-TMqttBridge::TMqttBridge(const TMqttSettings& settings, std::string portName, TJournal& log,
+TMqttBridge::TMqttBridge(const TKeeperOptions& options, std::string portName, TJournal& log,
                          std::function<TKeeperView()> keeper)
-    : FSettings(settings),
+    : FSettings(options.Mqtt),
       FPortName(std::move(portName)),
       FLog(log),
       FKeeper(std::move(keeper)),
-      FSelf(ThisInstance()) {
+      FSelf(ThisInstance()),
+      FNames(options.Names),
+      FConfigurationUrl(ConfigurationUrl(options.Http, FSelf.Host)) {
   InitLibrary();
   FMosq =
       mosquitto_new(FSettings.ClientId.empty() ? nullptr : FSettings.ClientId.c_str(), true, this);
@@ -367,9 +369,9 @@ std::string TMqttBridge::Relative(const std::string& topic) const {
 
 std::string TMqttBridge::KindOf(const std::string& topic, const std::string& what) const {
   const std::string sub = Relative(topic);
-  const bool command =
-      sub == "clock/set" || (sub.size() == 11 && sub.rfind("relay/", 0) == 0 && sub[6] >= '1' &&
-                             sub[6] <= '8' && sub.compare(7, 4, "/set") == 0);
+  const bool command = sub == "clock/set" || sub == "pulse/set" || sub == "relay/all/set" ||
+                       (sub.size() == 11 && sub.rfind("relay/", 0) == 0 && sub[6] >= '1' &&
+                        sub[6] <= '8' && sub.compare(7, 4, "/set") == 0);
   return (command ? sub : std::string("other topics")) + ": " + what;
 }
 
@@ -413,12 +415,20 @@ void TMqttBridge::RunCommand(const TQueued& queued) {
   switch (c.Kind) {
     case TMqttCommand::Switch:
       return failed(ops.Switch(c.Relay, c.Action));
-    case TMqttCommand::Pulse:
+    case TMqttCommand::Pulse: {
+      std::chrono::milliseconds hold;
+      {
+        std::lock_guard lock(FMutex);
+        hold = c.Hold.value_or(FPulseLength);
+      }
       // Held for its time or until the stop, then set back as it was.
-      return failed(ops.Pulse(c.Relay, c.Hold, nullptr, [this](std::chrono::milliseconds hold) {
+      return failed(ops.Pulse(c.Relay, hold, nullptr, [this](std::chrono::milliseconds hold) {
         std::unique_lock lock(FMutex);
         FWake.wait_for(lock, hold, [this] { return FStop || FClosed; });
       }));
+    }
+    case TMqttCommand::PulseLength:  // taken as it comes, never queued
+      return;
     case TMqttCommand::SyncClock:
       return failed(ops.SyncClock());
   }
@@ -449,7 +459,7 @@ void TMqttBridge::RunCommands() {
 void TMqttBridge::Subscribe() {
   // Retained commands are never sent (MQTT 5), and one published retained meanwhile comes with
   // its flag, to be refused.
-  for (const char* t : {"/relay/+/set", "/clock/set"}) {
+  for (const char* t : {"/relay/+/set", "/clock/set", "/pulse/set"}) {
     const std::string topic = FBase + t;
     if (FProtocolV5)
       mosquitto_subscribe_v5(FMosq, nullptr, topic.c_str(), Qos,
@@ -465,7 +475,8 @@ void TMqttBridge::Subscribe() {
   // Who published here before: the retained instance and availability. Live messages there are
   // not taken but an "offline" while this one keeps quiet (no-local, or the retain flag under
   // MQTT 3.1.1, keeps this keeper's own out).
-  for (const char* t : {"/instance", "/availability"}) {
+  // And the pulse length this keeper's base last held, retained.
+  for (const char* t : {"/instance", "/availability", "/pulse"}) {
     const std::string topic = FBase + t;
     if (FProtocolV5)
       mosquitto_subscribe_v5(FMosq, nullptr, topic.c_str(), Qos, MQTT_SUB_OPT_NO_LOCAL, nullptr);
@@ -495,7 +506,7 @@ void TMqttBridge::Run() {
   const bool idKnown = !FSettings.Id.empty();
   for (;;) {
     FWake.wait_for(lock, LinkLook, [&] {
-      return FStop || !FPollsNew.empty() || FFreshConnection || FPublishAll ||
+      return FStop || !FPollsNew.empty() || FFreshConnection || FPublishAll || FPublishState ||
              (!FStarted && idKnown);
     });
     // At the stop, what the board last said (the watchdog after its disarming) still goes out.
@@ -512,17 +523,20 @@ void TMqttBridge::Run() {
     }
     if (std::exchange(FFreshConnection, false)) {
       FHeld = true;  // until the hello has come back
+      FInputs.reset();
       lock.unlock();
       Subscribe();
       lock.lock();
     }
     if (FHeld) {
       // Nothing published until this keeper knows the base is its own.
+      FInputs.reset();
       FPollsNew.clear();
       FPublishAll = false;
       continue;
     }
     const bool all = std::exchange(FPublishAll, false);
+    FPublishState = false;
     // Every poll in turn, so that a state the board held for one poll only (a watchdog that fell
     // back and was armed again at once) is published too; a connection starts from the newest.
     std::deque<TPollSnapshot> polls;
@@ -533,18 +547,35 @@ void TMqttBridge::Run() {
     // The link is told once the first poll is in (or has failed to come): a start does not flip
     // every entity to unavailable for the moment before it.
     const bool linkKnown = FAnswered || FLineGone || now - FAttachedAt >= LinkSilence;
+    const std::string pulse = std::to_string(FPulseLength.count());
     lock.unlock();
 
     if (all) PublishAll();
     for (const TPollSnapshot& poll : polls) {
       if (FSettings.Discovery && (!FDiscovered || !SameEntities(*FDiscovered, poll.Info))) {
-        PublishChanged(DiscoveryMessages(FSettings.DiscoveryPrefix, FBase, FId, poll.Info,
-                                         DOVRIXD_VERSION, FKeeper().WatchdogRelay),
-                       true);
+        TDiscoveryContext context;
+        context.Prefix = FSettings.DiscoveryPrefix;
+        context.Base = FBase;
+        context.Id = FId;
+        context.Version = DOVRIXD_VERSION;
+        context.Qualifier = FSettings.Id.empty() ? FSelf.Host + " " + FPortName : FSettings.Id;
+        context.KeptRelay = FKeeper().WatchdogRelay;
+        context.Names = FNames;
+        context.ConfigurationUrl = FConfigurationUrl;
+        PublishChanged(DiscoveryMessages(context, poll.Info), true);
         FDiscovered = poll.Info;
       }
       PublishChanged(Due(StateMessages(FBase, poll, FKeeper()), poll.Info.DateTime), true);
+      // An input's change is an event, each as it comes (not retained: no news at a connection).
+      if (poll.Inputs) {
+        if (FInputs)
+          for (const auto& [topic, payload] :
+               InputEvents(FBase, *FInputs, *poll.Inputs, poll.Info.InputsCount))
+            Publish(topic, payload, false);
+        FInputs = poll.Inputs;
+      }
     }
+    PublishChanged({{FBase + "/pulse", pulse}}, true);
     if (linkKnown) PublishChanged({{FBase + "/link", linkUp ? "online" : "offline"}}, true);
     TellCounts(false);
     lock.lock();
@@ -617,6 +648,15 @@ void TMqttBridge::OnMessage(mosquitto*, void* self, const mosquitto_message* m) 
     if (payload == b->FHello) b->Judge();
     return;
   }
+  if (name == b->FBase + "/pulse") {
+    // The length this base held before, at connecting (this keeper's own come back without the
+    // retain flag): a pulse length set in Home Assistant outlives a restart.
+    if (const auto length = PulseLengthOf(payload); length && m->retain) {
+      std::lock_guard lock(b->FMutex);
+      b->FPulseLength = *length;
+    }
+    return;
+  }
   if (name == b->FBase + "/instance" || name == b->FBase + "/availability") {
     if (m->retain) return b->Retained(name, payload);
     // Another dovrixd on the base went offline (its stop or its last will): this one takes over.
@@ -658,6 +698,16 @@ void TMqttBridge::OnMessage(mosquitto*, void* self, const mosquitto_message* m) 
   std::string why;
   const auto command = MqttCommand(b->FBase, m->topic, payload, why);
   if (!command) return b->Refuse(b->KindOf(m->topic, "no such command"), why);
+  if (command->Kind == TMqttCommand::PulseLength) {
+    // No board operation: the next pulse holds it, and <base>/pulse tells it.
+    {
+      std::lock_guard lock(b->FMutex);
+      b->FPulseLength = *command->Hold;
+      b->FPublishState = true;
+    }
+    b->FWake.notify_all();
+    return;
+  }
   {
     std::unique_lock lock(b->FMutex);
     if (b->FCommands.size() >= MaxQueuedCommands) {

@@ -35,9 +35,10 @@ struct mosquitto_message;
 
 class TMqttBridge {
  public:
-  // portName names the board's line in its default id (COM1). keeper tells the watchdog's mode and
-  // whether the checks pass; called from the bridge's thread.
-  TMqttBridge(const TMqttSettings& settings, std::string portName, TJournal& log,
+  // The broker and the board's names from options.Mqtt and options.Names; the device's web page
+  // from options.Http. portName names the board's line in its default id (COM1). keeper tells the
+  // watchdog's mode, whether the checks pass and the last reset; called from the bridge's thread.
+  TMqttBridge(const TKeeperOptions& options, std::string portName, TJournal& log,
               std::function<TKeeperView()> keeper);
   // Publishes "offline", disconnects and stops.
   ~TMqttBridge();
@@ -111,6 +112,8 @@ class TMqttBridge {
   TJournal& FLog;
   const std::function<TKeeperView()> FKeeper;
   const TInstance FSelf;  // this host and process, published on <base>/instance
+  const TBoardNames FNames;
+  const std::string FConfigurationUrl;
   mosquitto* FMosq = nullptr;
   std::string FSetupError;
   TBoardSession* FSession = nullptr;
@@ -126,6 +129,7 @@ class TMqttBridge {
   bool FConnected = false;
   bool FFreshConnection = false;  // subscribe anew
   bool FPublishAll = false;       // publish everything anew
+  bool FPublishState = false;     // publish what changed (the pulse length)
   bool FHeld = true;              // another dovrixd publishes on the base, or not judged yet
   bool FCameUp = false;           // the attempt under way got a connection
   std::string FRefusal;           // the broker's reason for refusing the attempt under way
@@ -137,6 +141,9 @@ class TMqttBridge {
   std::chrono::steady_clock::time_point FAttachedAt;
   TTellLimit FLimit;
   std::deque<TQueued> FCommands;
+  // What a PULSE without a length holds: set on pulse/set, or read back from the retained
+  // <base>/pulse at connecting, and published there.
+  std::chrono::milliseconds FPulseLength = DefaultPulse;
   int FLastPublished = -1;  // mid of the "offline" message at the end
   int FAcked = -1;
 
@@ -149,6 +156,7 @@ class TMqttBridge {
   std::chrono::steady_clock::time_point FWatchdogAt;
   double FClock = 0;  // the clock last published, and when
   std::optional<std::chrono::steady_clock::time_point> FClockAt;
+  std::optional<TInputStates> FInputs;  // the inputs of the last poll, for their events
   std::thread FThread, FCommandThread, FNetThread;
 
   // The network thread only (and the bridge's thread reads the protocol at subscribing).

@@ -2,8 +2,13 @@
 #include "MqttTopics.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 
 #include "CommandSet.h"
+#include "DateTimeValue.h"
 #include "Decimal.h"
 #include "OutsideText.h"
 #include "WatchdogFields.h"
@@ -137,6 +142,31 @@ std::string DefaultBoardId(const std::string& boardName, const std::string& host
          TopicSafe(portName);
 }
 
+std::string ClockWithOffset(TDateTime t) {
+  const TDateTimeParts p = DecodeDateTime(t);
+  std::tm local{};
+  local.tm_year = p.Year - 1900;
+  local.tm_mon = p.Month - 1;
+  local.tm_mday = p.Day;
+  local.tm_hour = p.Hour;
+  local.tm_min = p.Minute;
+  local.tm_sec = p.Second;
+  local.tm_isdst = -1;
+  // The instant of that local time, and the local time as counted in UTC's calendar: their
+  // difference is the offset (mktime settles a time a change of clocks skips or repeats).
+  const std::time_t at = std::mktime(&local);
+  const auto civil = EncodeDateTime({local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                                     local.tm_hour, local.tm_min, local.tm_sec, 0});
+  long offset = 0;
+  if (at != static_cast<std::time_t>(-1) && civil)
+    offset = std::lround((*civil - 25569.0) * 86400.0) - static_cast<long>(at);
+  const long minutes = std::min(std::labs(offset) / 60, 99 * 60L);  // offsets are under a day
+  char zone[32];
+  std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", offset < 0 ? '-' : '+', minutes / 60,
+                minutes % 60);
+  return ClockText(t, 'T') + zone;
+}
+
 std::vector<TMqttMessage> StateMessages(const std::string& base, const TPollSnapshot& poll,
                                         const TKeeperView& keeper) {
   std::vector<TMqttMessage> out;
@@ -156,37 +186,79 @@ std::vector<TMqttMessage> StateMessages(const std::string& base, const TPollSnap
   TWatchdogFields watchdog = TWatchdogFields::Reported(i.WDT);
   if (i.WDT.Timeout > 0 && i.WDT.Timeout == keeper.Period && i.WDT.Relay == keeper.WatchdogRelay)
     watchdog.LoadOff = keeper.LoadOff;
-  out.push_back(
-      {base + "/watchdog", watchdog.Object().Bool("checks_passing", keeper.ChecksPassing).Text()});
+  std::string lastReset = "null";
+  if (const auto& r = keeper.LastReset)
+    lastReset = TJson()
+                    .Str("check", r->Check)
+                    .Str("how", r->How)
+                    .Str("output", r->Output)
+                    .Str("at", RecordTime(r->At, false))
+                    .Text();
+  out.push_back({base + "/watchdog", watchdog.Object()
+                                         .Bool("checks_passing", keeper.ChecksPassing)
+                                         .Num("resets", keeper.Resets)
+                                         .Raw("last_reset", lastReset)
+                                         .Text()});
   if (!i.NoDateTime && i.DateTime != 0)
-    out.push_back({base + "/clock", ClockText(i.DateTime, 'T')});
+    out.push_back({base + "/clock", ClockWithOffset(i.DateTime)});
   return out;
+}
+
+std::vector<TMqttMessage> InputEvents(const std::string& base, const TInputStates& before,
+                                      const TInputStates& now, int count) {
+  std::vector<TMqttMessage> out;
+  for (int n = 1; n <= std::min(count, MaxInputs); ++n)
+    if (before[n - 1] != now[n - 1])
+      out.push_back({base + "/input/" + std::to_string(n) + "/event",
+                     TJson().Str("event_type", now[n - 1] ? "on" : "off").Text()});
+  return out;
+}
+
+std::string ConfigurationUrl(const THttpSettings& http, const std::string& host) {
+  if (http.Port == 0 || http.Loopback) return "";
+  const bool everywhere = http.Address == "0.0.0.0" || http.Address == "::";
+  const std::string where = everywhere                                    ? host
+                            : http.Address.find(':') != std::string::npos ? "[" + http.Address + "]"
+                                                                          : http.Address;
+  if (where.empty()) return "";
+  return std::string(http.Cert.empty() ? "http" : "https") + "://" + where + ":" +
+         std::to_string(http.Port) + "/";
 }
 
 namespace {
 
+using TFields = std::vector<std::pair<std::string, std::string>>;
+
 // One Home Assistant entity of the board: a row of the discovery table. Topics are under the
 // board's base topic; empty fields are left out of the entry.
 struct TEntityRow {
-  std::string Component;  // switch, binary_sensor, sensor, button
-  std::string Object;     // relay3: the last part of the unique id and of the entity id
-  bool Present = true;    // false: an empty entry, which removes it
-  std::string Name;
-  std::string State;     // state_topic
-  std::string Command;   // command_topic
-  std::string Template;  // value_template
-  std::string DeviceClass;
-  bool Diagnostic = false;  // entity_category: diagnostic
-  bool LinkItself = false;  // available while dovrixd runs, whether the board answers or not
-  std::vector<std::pair<std::string, std::string>> More;  // further text fields
+  std::string Component{};  // switch, binary_sensor, sensor, button, number, event
+  std::string Object{};     // relay3: the last part of the unique id and of the entity id
+  bool Present = true;      // false: an empty entry, which removes it
+  std::string Name{};
+  std::string State{};     // state_topic
+  std::string Command{};   // command_topic
+  std::string Template{};  // value_template
+  std::string DeviceClass{};
+  std::string Category{};    // entity_category: diagnostic or config
+  bool LinkItself = false;   // available while dovrixd runs, whether the board answers or not
+  TFields More{};            // further text fields
+  TFields Json{};            // further fields whose values are JSON (numbers, lists)
+  std::string Attributes{};  // json_attributes_topic, read through AttributesTemplate
+  std::string AttributesTemplate{};
 };
 
-const std::vector<std::pair<std::string, std::string>> OnOffPayloads = {{"payload_on", "ON"},
-                                                                        {"payload_off", "OFF"}};
+const TFields OnOffPayloads = {{"payload_on", "ON"}, {"payload_off", "OFF"}};
+
+// The name given in the settings, or the default.
+std::string NameOr(const std::string& given, const std::string& otherwise) {
+  return given.empty() ? otherwise : given;
+}
 
 // The table: what the board has, as entities.
-std::vector<TEntityRow> EntityRows(const TBoardInfo& info, uint8_t keptRelay) {
+std::vector<TEntityRow> EntityRows(const TDiscoveryContext& c, const TBoardInfo& info) {
   std::vector<TEntityRow> rows;
+  bool anySwitchable = false;
   for (int n = 1; n <= MaxRelays; ++n) {
     const std::string s = std::to_string(n);
     const bool present = n <= info.RelaysCount;
@@ -195,135 +267,163 @@ std::vector<TEntityRow> EntityRows(const TBoardInfo& info, uint8_t keptRelay) {
     TByteSet chosen;
     chosen.set(static_cast<size_t>(n));
     const bool switchable =
-        present && n != keptRelay &&
+        present && n != c.KeptRelay &&
         PlanRelays(info.RelaysCount, {}, chosen, acSet, 0, 0).Outcome == TRelayPlan::Send;
-    rows.push_back({"switch", "relay" + s, switchable, "Relay " + s, "relay/" + s,
-                    "relay/" + s + "/set", "", "", false, false, OnOffPayloads});
-    rows.push_back({"binary_sensor", "relay" + s + "_state", present && !switchable, "Relay " + s,
-                    "relay/" + s, "", "", "", false, false, OnOffPayloads});
-    rows.push_back({"button",
-                    "relay" + s + "_pulse",
-                    switchable,
-                    "Pulse relay " + s,
-                    "",
-                    "relay/" + s + "/set",
-                    "",
-                    "",
-                    false,
-                    false,
-                    {{"payload_press", "PULSE"}}});
+    anySwitchable = anySwitchable || switchable;
+    const std::string name = NameOr(c.Names.Relays[static_cast<size_t>(n - 1)], "Relay " + s);
+    rows.push_back({.Component = "switch",
+                    .Object = "relay" + s,
+                    .Present = switchable,
+                    .Name = name,
+                    .State = "relay/" + s,
+                    .Command = "relay/" + s + "/set",
+                    .More = OnOffPayloads});
+    rows.push_back({.Component = "binary_sensor",
+                    .Object = "relay" + s + "_state",
+                    .Present = present && !switchable,
+                    .Name = name,
+                    .State = "relay/" + s,
+                    .More = OnOffPayloads});
+    rows.push_back(
+        {.Component = "button",
+         .Object = "relay" + s + "_pulse",
+         .Present = switchable,
+         .Name =
+             "Pulse " + (c.Names.Relays[static_cast<size_t>(n - 1)].empty() ? "relay " + s : name),
+         .Command = "relay/" + s + "/set",
+         .More = {{"payload_press", "PULSE"}}});
   }
+  // All off as dovrixctl's `relay all off`: the kept watchdog's relay is left alone.
+  rows.push_back({.Component = "button",
+                  .Object = "all_off",
+                  .Present = anySwitchable,
+                  .Name = "All relays off",
+                  .Command = "relay/all/set",
+                  .More = {{"payload_press", "OFF"}, {"icon", "mdi:power-plug-off-outline"}}});
+  rows.push_back(
+      {.Component = "number",
+       .Object = "pulse_length",
+       .Present = anySwitchable,
+       .Name = "Pulse length",
+       .State = "pulse",
+       .Command = "pulse/set",
+       .Category = "config",
+       .More = {{"mode", "box"}, {"unit_of_measurement", "ms"}, {"icon", "mdi:timer-cog-outline"}},
+       .Json = {{"min", "1"}, {"max", "600000"}, {"step", "1"}}});
   for (int n = 1; n <= MaxInputs; ++n) {
     const std::string s = std::to_string(n);
-    rows.push_back({"binary_sensor", "input" + s, n <= info.InputsCount, "Input " + s, "input/" + s,
-                    "", "", "", false, false, OnOffPayloads});
+    const bool present = n <= info.InputsCount;
+    const std::string& given = c.Names.Inputs[static_cast<size_t>(n - 1)];
+    rows.push_back({.Component = "binary_sensor",
+                    .Object = "input" + s,
+                    .Present = present,
+                    .Name = NameOr(given, "Input " + s),
+                    .State = "input/" + s,
+                    .DeviceClass = c.Names.InputClasses[static_cast<size_t>(n - 1)],
+                    .More = OnOffPayloads});
+    rows.push_back({.Component = "event",
+                    .Object = "input" + s + "_event",
+                    .Present = present,
+                    .Name = NameOr(given, "Input " + s) + " changes",
+                    .State = "input/" + s + "/event",
+                    .More = {{"icon", "mdi:swap-vertical"}},
+                    .Json = {{"event_types", R"(["on", "off"])"}}});
   }
   for (int n = 1; n <= MaxTemps; ++n) {
     const std::string s = std::to_string(n);
-    rows.push_back({"sensor",
-                    "temperature" + s,
-                    static_cast<size_t>(n) <= info.Temps.size(),
-                    "Temperature " + s,
-                    "temperature/" + s,
-                    "",
-                    "",
-                    "temperature",
-                    false,
-                    false,
-                    {{"state_class", "measurement"}, {"unit_of_measurement", "\u00b0C"}}});
+    rows.push_back({.Component = "sensor",
+                    .Object = "temperature" + s,
+                    .Present = static_cast<size_t>(n) <= info.Temps.size(),
+                    .Name = "Temperature " + s,
+                    .State = "temperature/" + s,
+                    .DeviceClass = "temperature",
+                    .More = {{"state_class", "measurement"}, {"unit_of_measurement", "\u00b0C"}}});
   }
   const bool clock = !info.NoDateTime;
-  rows.push_back({"button",
-                  "sync_clock",
-                  clock,
-                  "Sync clock",
-                  "",
-                  "clock/set",
-                  "",
-                  "",
-                  false,
-                  false,
-                  {{"payload_press", "SYNC"}, {"icon", "mdi:clock-check-outline"}}});
-  rows.push_back({"binary_sensor",
-                  "watchdog_armed",
-                  true,
-                  "Watchdog armed",
-                  "watchdog",
-                  "",
-                  "{{ 'ON' if value_json.armed else 'OFF' }}",
-                  "",
-                  false,
-                  false,
-                  {{"icon", "mdi:shield-check-outline"}}});
-  rows.push_back({"binary_sensor",
-                  "checks",
-                  true,
-                  "Health checks",
-                  "watchdog",
-                  "",
-                  "{{ 'OFF' if value_json.checks_passing else 'ON' }}",
-                  "problem",
-                  false,
-                  false,
-                  {}});
-  rows.push_back({"binary_sensor",
-                  "link",
-                  true,
-                  "Board link",
-                  "link",
-                  "",
-                  "",
-                  "connectivity",
-                  true,
-                  true,
-                  {{"payload_on", "online"}, {"payload_off", "offline"}}});
-  rows.push_back({"sensor",
-                  "watchdog_count",
-                  true,
-                  "Watchdog count",
-                  "watchdog",
-                  "",
-                  "{{ value_json.count }}",
-                  "",
-                  true,
-                  false,
-                  {{"unit_of_measurement", "s"}, {"icon", "mdi:timer-outline"}}});
-  rows.push_back({"sensor",
-                  "last_error",
-                  true,
-                  "Last error",
-                  "error",
-                  "",
-                  "",
-                  "",
-                  true,
-                  true,
-                  {{"icon", "mdi:alert-circle-outline"}}});
+  rows.push_back({.Component = "button",
+                  .Object = "sync_clock",
+                  .Present = clock,
+                  .Name = "Sync clock",
+                  .Command = "clock/set",
+                  .Category = "config",
+                  .More = {{"payload_press", "SYNC"}, {"icon", "mdi:clock-check-outline"}}});
+  rows.push_back({.Component = "sensor",
+                  .Object = "clock",
+                  .Present = clock,
+                  .Name = "Board clock",
+                  .State = "clock",
+                  .DeviceClass = "timestamp",
+                  .Category = "diagnostic"});
+  rows.push_back(
+      {.Component = "binary_sensor",
+       .Object = "watchdog_armed",
+       .Name = "Watchdog armed",
+       .State = "watchdog",
+       .Template = "{{ 'ON' if value_json.armed else 'OFF' }}",
+       .More = {{"icon", "mdi:shield-check-outline"}},
+       .Attributes = "watchdog",
+       .AttributesTemplate =
+           "{{ {'period': value_json.period, 'relay': value_json.relay, 'mode': "
+           "value_json.mode, 'resets': value_json.resets, 'last_reset': value_json.last_reset} "
+           "| tojson }}"});
+  rows.push_back({.Component = "binary_sensor",
+                  .Object = "checks",
+                  .Name = "Health checks",
+                  .State = "watchdog",
+                  .Template = "{{ 'OFF' if value_json.checks_passing else 'ON' }}",
+                  .DeviceClass = "problem"});
+  rows.push_back({.Component = "binary_sensor",
+                  .Object = "link",
+                  .Name = "Board link",
+                  .State = "link",
+                  .DeviceClass = "connectivity",
+                  .Category = "diagnostic",
+                  .LinkItself = true,
+                  .More = {{"payload_on", "online"}, {"payload_off", "offline"}}});
+  rows.push_back({.Component = "sensor",
+                  .Object = "watchdog_count",
+                  .Name = "Watchdog count",
+                  .State = "watchdog",
+                  .Template = "{{ value_json.count }}",
+                  .Category = "diagnostic",
+                  .More = {{"unit_of_measurement", "s"}, {"icon", "mdi:timer-outline"}}});
+  rows.push_back({.Component = "sensor",
+                  .Object = "last_error",
+                  .Name = "Last error",
+                  .State = "error",
+                  .Category = "diagnostic",
+                  .LinkItself = true,
+                  .More = {{"icon", "mdi:alert-circle-outline"}}});
   return rows;
 }
 
 }  // namespace
 
-std::vector<TMqttMessage> DiscoveryMessages(const std::string& prefix, const std::string& base,
-                                            const std::string& id, const TBoardInfo& info,
-                                            const std::string& version, uint8_t keptRelay) {
+std::vector<TMqttMessage> DiscoveryMessages(const TDiscoveryContext& c, const TBoardInfo& info) {
+  const std::string& base = c.Base;
+  TJson device;
+  // Joined step by step: GCC 12 takes a literal + string temporary for an overlapping copy.
   std::string identifiers = "[";
-  identifiers += JsonString("dovrix_" + id);
+  identifiers += JsonString("dovrix_" + c.Id);
   identifiers += ']';
-  const std::string device = TJson()
-                                 .Raw("identifiers", identifiers)
-                                 .Str("name", info.Info.empty() ? "Dovrix " + id : info.Info)
-                                 .Str("manufacturer", "Dovrix Engineering")
-                                 .Str("model", "Dovrix relay board")
-                                 .Str("sw_version", version)
-                                 .Text();
-  const std::string origin = TJson().Str("name", "dovrixd").Str("sw", version).Text();
+  std::string name = info.Info.empty() ? std::string("Dovrix") : info.Info;
+  name += " (";
+  name += c.Qualifier.empty() ? c.Id : c.Qualifier;
+  name += ')';
+  device.Raw("identifiers", identifiers)
+      .Str("name", name)
+      .Str("manufacturer", "Dovrix Engineering")
+      .Str("model", "Dovrix relay board")
+      .Str("sw_version", c.Version);
+  if (!c.ConfigurationUrl.empty()) device.Str("configuration_url", c.ConfigurationUrl);
+  const std::string deviceJson = device.Text();
+  const std::string origin = TJson().Str("name", "dovrixd").Str("sw", c.Version).Text();
   const std::string available = TJson().Str("topic", base + "/availability").Text();
   const std::string linked = TJson().Str("topic", base + "/link").Text();
   std::vector<TMqttMessage> out;
-  for (const TEntityRow& row : EntityRows(info, keptRelay)) {
+  for (const TEntityRow& row : EntityRows(c, info)) {
     const std::string topic =
-        prefix + "/" + row.Component + "/" + id + "/" + row.Object + "/config";
+        c.Prefix + "/" + row.Component + "/" + c.Id + "/" + row.Object + "/config";
     if (!row.Present) {
       out.push_back({topic, ""});
       continue;
@@ -334,18 +434,34 @@ std::vector<TMqttMessage> DiscoveryMessages(const std::string& prefix, const std
     if (!row.Command.empty()) config.Str("command_topic", base + "/" + row.Command);
     if (!row.Template.empty()) config.Str("value_template", row.Template);
     if (!row.DeviceClass.empty()) config.Str("device_class", row.DeviceClass);
-    if (row.Diagnostic) config.Str("entity_category", "diagnostic");
+    if (!row.Category.empty()) config.Str("entity_category", row.Category);
+    if (!row.Attributes.empty())
+      config.Str("json_attributes_topic", base + "/" + row.Attributes)
+          .Str("json_attributes_template", row.AttributesTemplate);
     for (const auto& [key, value] : row.More) config.Str(key, value);
+    for (const auto& [key, value] : row.Json) config.Raw(key, value);
     // Available while dovrixd runs and the board answers; the link itself while dovrixd runs.
-    config.Str("unique_id", id + "_" + row.Object)
-        .Str("default_entity_id", row.Component + "." + id + "_" + row.Object)
+    config.Str("unique_id", c.Id + "_" + row.Object)
+        .Str("default_entity_id", row.Component + "." + c.Id + "_" + row.Object)
         .Raw("availability", "[" + available + (row.LinkItself ? "" : ", " + linked) + "]")
         .Str("availability_mode", "all")
-        .Raw("device", device)
+        .Raw("device", deviceJson)
         .Raw("o", origin);
     out.push_back({topic, config.Text()});
   }
   return out;
+}
+
+std::optional<std::chrono::milliseconds> PulseLengthOf(const std::string& text) {
+  std::string whole = text;
+  if (const size_t dot = text.find('.'); dot != std::string::npos) {
+    if (dot + 1 == text.size() || text.find_first_not_of('0', dot + 1) != std::string::npos)
+      return std::nullopt;
+    whole = text.substr(0, dot);
+  }
+  const auto ms = ParseDecimal(whole, 1, 600000);
+  if (!ms) return std::nullopt;
+  return std::chrono::milliseconds(*ms);
 }
 
 std::optional<TMqttCommand> MqttCommand(const std::string& base, const std::string& topic,
@@ -369,6 +485,23 @@ std::optional<TMqttCommand> MqttCommand(const std::string& base, const std::stri
       return c;
     }
     why = where + "takes SYNC, " + given;
+    return std::nullopt;
+  }
+  if (sub == "relay/all/set") {
+    if (upper == "OFF") {
+      c.Action = acClrAll;
+      return c;
+    }
+    why = where + "takes OFF, " + given;
+    return std::nullopt;
+  }
+  if (sub == "pulse/set") {
+    c.Hold = PulseLengthOf(text);
+    if (c.Hold) {
+      c.Kind = TMqttCommand::PulseLength;
+      return c;
+    }
+    why = where + "takes the pulse length, 1 to 600000 ms, " + given;
     return std::nullopt;
   }
   const std::string relay = "relay/";

@@ -102,6 +102,31 @@ const std::set<std::string> ValueKeys = {"port",          "device",
                                          "discovery",     "discovery-prefix",
                                          "http",          "http-token",
                                          "http-cert",     "http-key"};
+// relay-N-name, input-N-name and input-N-class: the key of such a kind and its number in range.
+bool NameKey(const std::string& key, std::string& kind, int& n) {
+  for (const auto& [prefix, count] :
+       {std::pair<std::string, int>{"relay-", 8}, std::pair<std::string, int>{"input-", 10}}) {
+    if (key.rfind(prefix, 0) != 0) continue;
+    const size_t dash = key.find('-', prefix.size());
+    if (dash == std::string::npos) return false;
+    const auto number = ParseDecimal(key.substr(prefix.size(), dash - prefix.size()), 1, count);
+    const std::string what = key.substr(dash + 1);
+    if (!number || key[prefix.size()] == '0' ||
+        (what != "name" && !(what == "class" && prefix == "input-")))
+      return false;
+    kind = prefix + what;
+    n = static_cast<int>(*number);
+    return true;
+  }
+  return false;
+}
+
+bool KnownKey(const std::string& key) {
+  std::string kind;
+  int n = 0;
+  return ValueKeys.count(key) > 0 || NameKey(key, kind, n);
+}
+
 // Secrets: read from the config file only, since every user sees a command line.
 const std::set<std::string> FileOnlyKeys = {"mqtt-user", "mqtt-password", "http-token"};
 
@@ -147,7 +172,7 @@ std::optional<TFail> ReadFile(const fs::path& file, TLayer& into) {
     const size_t eq = t.find('=');
     if (eq == std::string::npos) return TFail{where + "expected `key = value`"};
     const std::string key = Trim(t.substr(0, eq));
-    if (!ValueKeys.count(key)) return TFail{where + "unknown key '" + Visible(key) + "'"};
+    if (!KnownKey(key)) return TFail{where + "unknown key '" + Visible(key) + "'"};
     into[key].push_back({Trim(t.substr(eq + 1)), where + key});
   }
   if (auto problem = TrustProblem(read, into.count("check") > 0)) return TFail{*problem};
@@ -200,7 +225,7 @@ std::optional<TFail> ReadArgs(const std::vector<std::string>& args, TCommandLine
                    " is read from the config file only (a command line is visible to every "
                    "user): put `" +
                    key + " = ...` there"};
-    if (key != "config" && (!ValueKeys.count(key) || key == "stay-armed-on-stop"))
+    if (key != "config" && (!KnownKey(key) || key == "stay-armed-on-stop"))
       return TFail{"unknown option " + a};
     if (!value) {
       if (i + 1 >= args.size()) return TFail{a + " needs a value"};
@@ -475,6 +500,41 @@ std::optional<TFail> BuildHttp(const TLayer& l, THttpSettings& h) {
   return std::nullopt;
 }
 
+// relay-N-name, input-N-name: 1 to 64 characters of UTF-8 without control characters (they are
+// shown as they are); input-N-class: a binary_sensor device class.
+std::optional<TFail> BuildNames(const TLayer& l, TBoardNames& names) {
+  for (const auto& [key, values] : l) {
+    std::string kind;
+    int n = 0;
+    if (values.empty() || !NameKey(key, kind, n)) continue;
+    const TRaw& r = values.back();
+    if (kind == "input-class") {
+      const auto& classes = BinarySensorClasses();
+      if (std::find(classes.begin(), classes.end(), r.Value) == classes.end()) {
+        std::string all;
+        for (const std::string& c : classes) all += (all.empty() ? "" : ", ") + c;
+        return TFail{r.Origin + " takes a Home Assistant binary_sensor device class (" + all +
+                     "), not '" + Visible(r.Value) + "'"};
+      }
+      names.InputClasses[static_cast<size_t>(n - 1)] = r.Value;
+      continue;
+    }
+    size_t characters = 0;
+    bool control = false;
+    for (const unsigned char c : r.Value) {
+      characters += (c & 0xc0) != 0x80;
+      control = control || c < 0x20 || c == 0x7f;
+    }
+    if (characters == 0 || characters > 64 || control || !Utf8(r.Value))
+      return TFail{r.Origin + " takes 1 to 64 characters of UTF-8, no control characters"};
+    if (kind == "relay-name")
+      names.Relays[static_cast<size_t>(n - 1)] = r.Value;
+    else
+      names.Inputs[static_cast<size_t>(n - 1)] = r.Value;
+  }
+  return std::nullopt;
+}
+
 std::optional<TFail> Build(const TLayer& l, TKeeperOptions& o) {
   const TRaw* port = Last(l, "port");
   const TRaw* device = Last(l, "device");
@@ -531,6 +591,7 @@ std::optional<TFail> Build(const TLayer& l, TKeeperOptions& o) {
 
   if (auto f = BuildNetwork(l, o)) return f;
   if (auto f = BuildHttp(l, o.Http)) return f;
+  if (auto f = BuildNames(l, o.Names)) return f;
 
   v = o.StopTimeout.count();
   if (auto f = Ranged(l, "stop-timeout", 1, 3600, "1 to 3600 seconds", v)) return f;
@@ -554,6 +615,38 @@ std::optional<TFail> Build(const TLayer& l, TKeeperOptions& o) {
 }
 
 }  // namespace
+
+const std::vector<std::string>& BinarySensorClasses() {
+  static const std::vector<std::string> classes = {"battery",
+                                                   "battery_charging",
+                                                   "carbon_monoxide",
+                                                   "cold",
+                                                   "connectivity",
+                                                   "door",
+                                                   "garage_door",
+                                                   "gas",
+                                                   "heat",
+                                                   "light",
+                                                   "lock",
+                                                   "moisture",
+                                                   "motion",
+                                                   "moving",
+                                                   "occupancy",
+                                                   "opening",
+                                                   "plug",
+                                                   "power",
+                                                   "presence",
+                                                   "problem",
+                                                   "running",
+                                                   "safety",
+                                                   "smoke",
+                                                   "sound",
+                                                   "tamper",
+                                                   "update",
+                                                   "vibration",
+                                                   "window"};
+  return classes;
+}
 
 std::string Describe(const TKeeperOptions& o) {
   const TWatchdogSettings& w = o.Watchdog;

@@ -3,6 +3,7 @@
 // touch no port.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -62,6 +63,19 @@ struct THttpSettings {
   bool operator==(const THttpSettings&) const = default;
 };
 
+// What people call the board's relays and inputs (relay-3-name = Pump, input-2-name = Door) and
+// what an input tells (input-2-class = door: one of Home Assistant's binary_sensor device
+// classes); empty where none is given. Relay 1 and input 1 first.
+struct TBoardNames {
+  std::array<std::string, 8> Relays;
+  std::array<std::string, 10> Inputs;
+  std::array<std::string, 10> InputClasses;
+  bool operator==(const TBoardNames&) const = default;
+};
+
+// Home Assistant's binary_sensor device classes, the values input-N-class takes.
+const std::vector<std::string>& BinarySensorClasses();
+
 struct TKeeperOptions {
   // Where the board is: a COM number through the port folder of ConfigDir, or a device path.
   int Port = 1;
@@ -74,6 +88,7 @@ struct TKeeperOptions {
   std::chrono::seconds StopTimeout{60};
   TMqttSettings Mqtt;
   THttpSettings Http;
+  TBoardNames Names;
   std::vector<int> Shares;           // --share M: COM numbers of lines offered to other programs
   std::filesystem::path ConfigFile;  // the file read (empty: none), read again on SIGHUP
   bool DryRun = false;  // --dry-run (command line only): read the board, run the checks, act not

@@ -123,9 +123,11 @@ class TDaemon : public TKeeperRun::TSystem {
     TKeeper& keeper = run.Keeper();
     std::unique_ptr<TMqttBridge> bridge;
     if (!FOpt.Mqtt.Url.empty()) {
-      bridge = std::make_unique<TMqttBridge>(FOpt.Mqtt, where.Name(), FLog, [&keeper] {
-        const TWatchdogSettings w = keeper.Watchdog();
-        return TKeeperView{w.LoadOff, !keeper.StoppedByCheck(), w.Relay, w.Period};
+      bridge = std::make_unique<TMqttBridge>(FOpt, where.Name(), FLog, [&keeper] {
+        const TKeeperSnapshot k = keeper.Snapshot();
+        return TKeeperView{k.Watchdog.LoadOff, k.StoppedBy.empty(),
+                           k.Watchdog.Relay,   k.Watchdog.Period,
+                           k.Resets,           k.LastReset};
       });
       if (std::string why; !bridge->Usable(why)) {
         FLog.Write(TLevel::Error, "MQTT: " + why);
@@ -232,7 +234,8 @@ class TDaemon : public TKeeperRun::TSystem {
     if (!o) return o;
     if (o->Port != inForce.Port || o->Device != inForce.Device || o->ConfigDir != inForce.ConfigDir)
       FLog.Write(TLevel::Warning, "another port takes effect at the next start only");
-    if (o->Mqtt != inForce.Mqtt || o->Shares != inForce.Shares || o->Http != inForce.Http)
+    if (o->Mqtt != inForce.Mqtt || o->Shares != inForce.Shares || o->Http != inForce.Http ||
+        o->Names != inForce.Names)
       FLog.Write(TLevel::Warning,
                  "other MQTT, HTTP or shared-line settings take effect at the next start only");
     return o;

@@ -1,6 +1,6 @@
 // A strict reader of the JSON the programs write, for tests: the whole text one JSON value, in
 // well-formed UTF-8, with no raw control character inside a string; string members of the outer
-// object decoded (\uXXXX, surrogate pairs included).
+// object decoded (\uXXXX, surrogate pairs included), or all its members as their JSON text.
 #pragma once
 
 #include <map>
@@ -17,6 +17,24 @@ class TJsonReader {
     r.Space();
     if (r.FAt != text.size()) return std::nullopt;
     return r.FMembers;
+  }
+  // The outer object's members, each value as its JSON text ("\"ON\"", "[1, 2]", "{...}");
+  // nothing when the text is no valid JSON object or names a member twice.
+  static std::optional<std::map<std::string, std::string>> RawMembers(const std::string& text) {
+    TJsonReader r(text);
+    r.FRaw = true;
+    r.Space();
+    if (r.Peek() != '{' || !r.Value(0)) return std::nullopt;
+    r.Space();
+    if (r.FAt != text.size()) return std::nullopt;
+    return r.FMembers;
+  }
+  // A JSON string's text decoded; nothing for JSON of another kind.
+  static std::optional<std::string> StringOf(const std::string& json) {
+    TJsonReader r(json);
+    std::string out;
+    if (!r.String(out) || r.FAt != json.size()) return std::nullopt;
+    return out;
   }
 
  private:
@@ -69,7 +87,11 @@ class TJsonReader {
       Space();
       if (!Take(':')) return false;
       Space();
-      if (depth == 0 && Peek() == '"') {
+      if (depth == 0 && FRaw) {
+        const size_t start = FAt;
+        if (!Value(depth + 1) || FMembers.count(key)) return false;
+        FMembers[key] = FText.substr(start, FAt - start);
+      } else if (depth == 0 && Peek() == '"') {
         std::string value;
         if (!String(value)) return false;
         FMembers[key] = value;
@@ -198,6 +220,7 @@ class TJsonReader {
   }
 
   const std::string& FText;
+  bool FRaw = false;
   size_t FAt = 0;
   std::map<std::string, std::string> FMembers;
 };

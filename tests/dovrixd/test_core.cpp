@@ -1,14 +1,20 @@
 // dovrixd's pure parts by tables, with no broker and no process: board ids made topic-safe, the
 // judging of who left "online" retained on a board's base, the commands taken on the command
-// topics, and the keeper's decisions.
+// topics, Home Assistant's discovery entries against its schema, and the keeper's decisions.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+
 #include "CommandSet.h"
+#include "DateTimeValue.h"
+#include "HaDiscovery.h"
 #include "Instance.h"
 #include "KeeperRules.h"
 #include "MqttTopics.h"
 
 namespace {
+using namespace dovrixd_test;
 
 TEST(BoardId, NamesAreMadeTopicSafeByTransliteration) {
   const struct {
@@ -58,7 +64,7 @@ TEST(Instance, TheRecordReadsBackAndNothingElseDoes) {
        {"", "online", "{}", R"({"host": "pc"})", R"({"pid": 1})", R"({"host": "pc", "pid": -1})",
         R"({"host": "pc", "pid": 1, "x": 2})", R"({"host": "pc", "pid": 1} trailing)",
         R"({"host": 5, "pid": 1})", R"({"host": "pc", "pid": 1234567890123})",
-        R"({"host": "pc", "pid": 1, "pid": 2})", R"({"host": "pc", "pid": 1)"})
+        R"x({"host": "pc", "pid": 1, "pid": 2})", R"({"host": "pc", "pid": 1)x"})
     EXPECT_FALSE(TInstance::Parse(bad)) << bad;
 }
 
@@ -83,33 +89,38 @@ TEST(Instance, ARetainedOnlineIsJudgedByWhoLeftIt) {
 TEST(MqttCommands, PayloadsBecomeTypedCommands) {
   using namespace std::chrono_literals;
   const std::string base = "dovrix/b";
+  using TKind = TMqttCommand::TKind;
+  const std::optional<std::chrono::milliseconds> none;
   const struct {
     const char* Topic;
     const char* Payload;
-    TMqttCommand::TKind Kind;
+    TKind Kind;
     int Relay;
     TRelayAction Action;
-    std::chrono::milliseconds Hold;
+    std::optional<std::chrono::milliseconds> Hold;  // none: the pulse length set
   } cases[] = {
-      {"relay/1/set", "ON", TMqttCommand::Switch, 1, acSet, 1500ms},
-      {"relay/8/set", " off\r\n", TMqttCommand::Switch, 8, acClr, 1500ms},
-      {"relay/3/set", "Toggle", TMqttCommand::Switch, 3, acInv, 1500ms},
-      {"relay/2/set", "PULSE", TMqttCommand::Pulse, 2, acSet, 1500ms},
-      {"relay/2/set", "pulse \t 250", TMqttCommand::Pulse, 2, acSet, 250ms},
-      {"relay/2/set", "PULSE 600000", TMqttCommand::Pulse, 2, acSet, 600000ms},
-      {"clock/set", "sync", TMqttCommand::SyncClock, 0, acSet, 1500ms},
+      {"relay/1/set", "ON", TKind::Switch, 1, acSet, none},
+      {"relay/8/set", " off\r\n", TKind::Switch, 8, acClr, none},
+      {"relay/3/set", "Toggle", TKind::Switch, 3, acInv, none},
+      {"relay/all/set", "off", TKind::Switch, 0, acClrAll, none},
+      {"relay/2/set", "PULSE", TKind::Pulse, 2, acSet, none},
+      {"relay/2/set", "pulse \t 250", TKind::Pulse, 2, acSet, 250ms},
+      {"relay/2/set", "PULSE 600000", TKind::Pulse, 2, acSet, 600000ms},
+      {"pulse/set", "700", TKind::PulseLength, 0, acSet, 700ms},
+      {"pulse/set", " 2500.0 ", TKind::PulseLength, 0, acSet, 2500ms},
+      {"pulse/set", "1", TKind::PulseLength, 0, acSet, 1ms},
+      {"clock/set", "sync", TKind::SyncClock, 0, acSet, none},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Topic) + " " + c.Payload);
     std::string why;
     const auto command = MqttCommand(base, base + "/" + c.Topic, c.Payload, why);
-    ASSERT_TRUE(command) << c.Topic << " " << c.Payload << ": " << why;
-    EXPECT_EQ(command->Kind, c.Kind) << c.Payload;
-    EXPECT_EQ(command->Relay, c.Relay) << c.Payload;
-    if (c.Kind == TMqttCommand::Switch) {
-      EXPECT_EQ(command->Action, c.Action) << c.Payload;
-    }
-    if (c.Kind == TMqttCommand::Pulse) {
-      EXPECT_EQ(command->Hold, c.Hold) << c.Payload;
+    ASSERT_TRUE(command) << why;
+    EXPECT_EQ(command->Kind, c.Kind);
+    EXPECT_EQ(command->Relay, c.Relay);
+    EXPECT_EQ(command->Hold, c.Hold);
+    if (c.Kind == TKind::Switch) {
+      EXPECT_EQ(command->Action, c.Action);
     }
   }
 }
@@ -135,6 +146,12 @@ TEST(MqttCommands, WhatIsNoCommandIsToldNamingTheTopic) {
       {"relay/1/set", "x\nstopped",
        "relay/1/set: takes ON, OFF, TOGGLE, PULSE or PULSE <ms>, not 'x\\nstopped'"},
       {"clock/set", "NOW", "clock/set: takes SYNC, not 'NOW'"},
+      {"relay/all/set", "ON", "relay/all/set: takes OFF, not 'ON'"},
+      {"pulse/set", "0", "pulse/set: takes the pulse length, 1 to 600000 ms, not '0'"},
+      {"pulse/set", "600001", "pulse/set: takes the pulse length, 1 to 600000 ms, not '600001'"},
+      {"pulse/set", "1500.5", "pulse/set: takes the pulse length, 1 to 600000 ms, not '1500.5'"},
+      {"pulse/set", "1500.", "pulse/set: takes the pulse length, 1 to 600000 ms, not '1500.'"},
+      {"pulse/set", "-5", "pulse/set: takes the pulse length, 1 to 600000 ms, not '-5'"},
       {"relay/1", "ON", "relay/1: no command is taken here"},
   };
   for (const auto& c : cases) {
@@ -142,6 +159,291 @@ TEST(MqttCommands, WhatIsNoCommandIsToldNamingTheTopic) {
     EXPECT_FALSE(MqttCommand(base, base + "/" + c.Topic, c.Payload, why)) << c.Payload;
     EXPECT_EQ(why, c.Why);
   }
+}
+
+// A board with all there is (4 relays, the 4th the kept watchdog's; 8 inputs; 3 temperatures; a
+// clock), named in the settings.
+struct TDiscoveryFixture {
+  TDiscoveryContext Context;
+  TPollSnapshot Poll;
+  TKeeperView Keeper;
+  TDiscoveryFixture() {
+    Context.Base = "dovrix/rack1";
+    Context.Id = "rack1";
+    Context.Version = "4.0.0.0";
+    Context.Qualifier = "rack1";
+    Context.KeptRelay = 4;
+    Context.Names.Relays[2] = "Pump";
+    Context.Names.Inputs[1] = "Door";
+    Context.Names.InputClasses[1] = "door";
+    Context.ConfigurationUrl = "http://pc1:8080/";
+    TBoardInfo& i = Poll.Info;
+    i.RelaysCount = 4;
+    i.InputsCount = 8;
+    i.Info = "Dovrix-SIM";
+    i.WDT = {true, 60, 58, 4};
+    i.DateTime = *EncodeDateTime({2026, 12, 16, 4, 40, 43, 0});
+    i.Temps = {25, 24, -128};
+    Poll.Answered = true;
+    Poll.Relays = TRelayStates{};
+    Poll.Inputs = TInputStates{};
+    Keeper = {false, true, 4, 60, 1, TCheckStop{"ping -c1 gw", "exit code 1", "", 1800000000, 60}};
+  }
+  // The entries with a payload, by topic.
+  std::map<std::string, std::string> Entries() const {
+    std::map<std::string, std::string> out;
+    for (const auto& [topic, payload] : DiscoveryMessages(Context, Poll.Info))
+      if (!payload.empty()) out[topic] = payload;
+    return out;
+  }
+  std::map<std::string, std::string> States() const {
+    std::map<std::string, std::string> out;
+    for (const auto& [topic, payload] : StateMessages(Context.Base, Poll, Keeper))
+      out[topic] = payload;
+    return out;
+  }
+};
+
+// Every entry is one Home Assistant takes for its platform (keys, types, device and availability
+// blocks, templates reading what the state topics carry), of unique ids, and the board's entities
+// are all there.
+TEST(Discovery, EveryEntryIsOneHomeAssistantTakes) {
+  const TDiscoveryFixture f;
+  const auto entries = f.Entries();
+  const auto states = f.States();
+  std::set<std::string> ids, objects;
+  for (const auto& [topic, payload] : entries) {
+    SCOPED_TRACE(topic);
+    const std::string platform = topic.substr(14, topic.find('/', 14) - 14);
+    const auto problems = HaProblems(platform, payload, states);
+    EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(problems) << "\n" << payload;
+    const auto id = TJsonReader::StringMembers(payload)->at("unique_id");
+    EXPECT_TRUE(ids.insert(id).second) << "unique id twice: " << id;
+    objects.insert(
+        platform + "." +
+        topic.substr(topic.find("/rack1/") + 7, topic.size() - 7 - topic.find("/rack1/") - 7));
+  }
+  const std::set<std::string> expected = {"switch.relay1",
+                                          "switch.relay2",
+                                          "switch.relay3",
+                                          "button.relay1_pulse",
+                                          "button.relay2_pulse",
+                                          "button.relay3_pulse",
+                                          "binary_sensor.relay4_state",
+                                          "button.all_off",
+                                          "number.pulse_length",
+                                          "binary_sensor.input1",
+                                          "binary_sensor.input2",
+                                          "binary_sensor.input3",
+                                          "binary_sensor.input4",
+                                          "binary_sensor.input5",
+                                          "binary_sensor.input6",
+                                          "binary_sensor.input7",
+                                          "binary_sensor.input8",
+                                          "event.input1_event",
+                                          "event.input2_event",
+                                          "event.input3_event",
+                                          "event.input4_event",
+                                          "event.input5_event",
+                                          "event.input6_event",
+                                          "event.input7_event",
+                                          "event.input8_event",
+                                          "sensor.temperature1",
+                                          "sensor.temperature2",
+                                          "sensor.temperature3",
+                                          "button.sync_clock",
+                                          "sensor.clock",
+                                          "binary_sensor.watchdog_armed",
+                                          "binary_sensor.checks",
+                                          "binary_sensor.link",
+                                          "sensor.watchdog_count",
+                                          "sensor.last_error"};
+  EXPECT_EQ(objects, expected);
+}
+
+// The schema check itself finds what Home Assistant refuses or misreads.
+TEST(Discovery, TheSchemaCheckFindsWhatHomeAssistantRefuses) {
+  const std::map<std::string, std::string> states = {{"w", R"({"armed": true})"}};
+  const std::string device = R"x("device": {"identifiers": ["x"]})x";
+  const struct {
+    std::string Platform, Entry, Problem;
+  } cases[] = {
+      {"binary_sensor", "{" + device + "}", "required state_topic missing"},
+      {"switch", R"({"command_topic": "c", "payload_press": "ON"})", "unknown key payload_press"},
+      {"binary_sensor",
+       R"x({"state_topic": "w", "value_template": "{{ 'ON' if value_json.armd else 'OFF' }}"})x",
+       "value_template reads the missing armd"},
+      {"binary_sensor",
+       R"x({"state_topic": "w", "value_template": "{{ 'TRUE' if value_json.armed else 'OFF' }}"})x",
+       "value_template gives 'TRUE'"},
+      {"binary_sensor", R"x({"state_topic": "w", "value_template": "{{ value_json.armed"})x",
+       "value_template is not a template"},
+      {"event", R"({"state_topic": "e"})", "required event_types missing"},
+      {"event", R"({"state_topic": "e", "event_types": "on"})", "event_types is not a list"},
+      {"number", R"({"command_topic": "c", "min": 10, "max": 5})", "min is not below max"},
+      {"number", R"({"command_topic": "c", "min": "1"})", "min is not a number"},
+      {"button", R"({"command_topic": "c", "device": {"name": "x"}})",
+       "device: neither identifiers nor connections"},
+      {"button", R"({"command_topic": "c", "entity_category": "settings"})",
+       "entity_category is not config or diagnostic"},
+      {"binary_sensor", R"({"state_topic": "s", "device_class": "doors"})",
+       "device_class is not a device class of binary_sensor"},
+      {"button", R"({"command_topic": "c/#"})", "command_topic is not a topic"},
+      {"switch", R"({"command_topic": "c", "default_entity_id": "button.x"})",
+       "default_entity_id is not an entity id of switch"},
+      {"button", R"({"command_topic": "c", "command_topic": "d"})", "not one JSON object"},
+  };
+  for (const auto& c : cases) {
+    const auto problems = HaProblems(c.Platform, c.Entry, states);
+    EXPECT_TRUE(std::any_of(problems.begin(), problems.end(),
+                            [&](const std::string& p) { return p.find(c.Problem) == 0; }))
+        << c.Entry << ": " << ::testing::PrintToString(problems);
+  }
+}
+
+// Names and classes from the settings, the device's name and page, the categories and the
+// watchdog's attributes, as they reach Home Assistant.
+TEST(Discovery, TheSettingsNamesAndTheDeviceAreInTheEntries) {
+  TDiscoveryFixture f;
+  const auto entries = f.Entries();
+  const auto member = [&](const std::string& entity, const std::string& key) {
+    const auto it = entries.find("homeassistant/" + entity + "/config");
+    if (it == entries.end()) return std::string("(no entry)");
+    const auto members = TJsonReader::StringMembers(it->second);
+    const auto value = members->find(key);
+    return value == members->end() ? std::string("(none)") : value->second;
+  };
+  const struct {
+    std::string Entity, Key, Value;
+  } cases[] = {
+      {"switch/rack1/relay3", "name", "Pump"},
+      {"button/rack1/relay3_pulse", "name", "Pulse Pump"},
+      {"switch/rack1/relay2", "name", "Relay 2"},
+      {"button/rack1/relay2_pulse", "name", "Pulse relay 2"},
+      {"binary_sensor/rack1/input2", "name", "Door"},
+      {"binary_sensor/rack1/input2", "device_class", "door"},
+      {"binary_sensor/rack1/input3", "device_class", "(none)"},
+      {"event/rack1/input2_event", "name", "Door changes"},
+      {"event/rack1/input2_event", "state_topic", "dovrix/rack1/input/2/event"},
+      {"button/rack1/all_off", "command_topic", "dovrix/rack1/relay/all/set"},
+      {"button/rack1/all_off", "payload_press", "OFF"},
+      {"number/rack1/pulse_length", "entity_category", "config"},
+      {"number/rack1/pulse_length", "state_topic", "dovrix/rack1/pulse"},
+      {"number/rack1/pulse_length", "command_topic", "dovrix/rack1/pulse/set"},
+      {"number/rack1/pulse_length", "unit_of_measurement", "ms"},
+      {"button/rack1/sync_clock", "entity_category", "config"},
+      {"sensor/rack1/clock", "device_class", "timestamp"},
+      {"sensor/rack1/clock", "state_topic", "dovrix/rack1/clock"},
+      {"binary_sensor/rack1/watchdog_armed", "json_attributes_topic", "dovrix/rack1/watchdog"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(member(c.Entity, c.Key), c.Value) << c.Entity;
+  const std::string relay = entries.at("homeassistant/switch/rack1/relay1/config");
+  EXPECT_NE(
+      relay.find(R"x("device": {"identifiers": ["dovrix_rack1"], "name": "Dovrix-SIM (rack1)")x"),
+      std::string::npos)
+      << relay;
+  EXPECT_NE(relay.find(R"("configuration_url": "http://pc1:8080/")"), std::string::npos);
+  EXPECT_EQ(relay.find("serial_number"), std::string::npos);
+  EXPECT_NE(entries.at("homeassistant/number/rack1/pulse_length/config")
+                .find(R"("min": 1, "max": 600000, "step": 1)"),
+            std::string::npos);
+  EXPECT_NE(entries.at("homeassistant/event/rack1/input1_event/config")
+                .find(R"("event_types": ["on", "off"])"),
+            std::string::npos);
+  // Without a page, none; a board without a name is Dovrix, and of the host and port without an id.
+  f.Context.ConfigurationUrl = "";
+  f.Context.Qualifier = "pc1 COM3";
+  f.Poll.Info.Info = "";
+  const std::string bare = f.Entries().at("homeassistant/switch/rack1/relay1/config");
+  EXPECT_EQ(bare.find("configuration_url"), std::string::npos);
+  EXPECT_NE(bare.find(R"x("name": "Dovrix (pc1 COM3)")x"), std::string::npos) << bare;
+  // The watchdog's attributes carry the keeper's last reset.
+  EXPECT_NE(
+      f.States()
+          .at("dovrix/rack1/watchdog")
+          .find(R"("resets": 1, "last_reset": {"check": "ping -c1 gw", "how": "exit code 1")"),
+      std::string::npos)
+      << f.States().at("dovrix/rack1/watchdog");
+}
+
+// A board without relays or a clock has no switches, no all-off, no pulse length, no clock
+// entities: their entries come empty, which removes them.
+TEST(Discovery, WhatTheBoardLacksIsRemoved) {
+  TDiscoveryFixture f;
+  f.Poll.Info.RelaysCount = 0;
+  f.Poll.Info.NoDateTime = true;
+  std::map<std::string, std::string> all;
+  for (const auto& [topic, payload] : DiscoveryMessages(f.Context, f.Poll.Info))
+    all[topic] = payload;
+  for (const char* entity :
+       {"button/rack1/all_off", "number/rack1/pulse_length", "switch/rack1/relay1",
+        "button/rack1/sync_clock", "sensor/rack1/clock"})
+    EXPECT_EQ(all.at(std::string("homeassistant/") + entity + "/config"), "") << entity;
+}
+
+// The board's clock keeps this computer's local time; it is told with the offset that time has,
+// summer or winter.
+TEST(Discovery, TheBoardsClockCarriesTheLocalOffsetOfItsTime) {
+  const char* was = std::getenv("TZ");
+  const std::string saved = was ? was : "";
+  const struct {
+    const char* Zone;
+    TDateTimeParts At;
+    const char* Text;
+  } cases[] = {
+      {"UTC-3", {2026, 12, 16, 4, 40, 43, 0}, "2026-12-16T04:40:43+03:00"},
+      {"UTC+5", {2026, 12, 16, 4, 40, 43, 0}, "2026-12-16T04:40:43-05:00"},
+      {"UTC-5:30", {2026, 1, 2, 3, 4, 5, 0}, "2026-01-02T03:04:05+05:30"},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", {2026, 1, 15, 12, 0, 0, 0}, "2026-01-15T12:00:00+01:00"},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", {2026, 7, 15, 12, 0, 0, 0}, "2026-07-15T12:00:00+02:00"},
+  };
+  for (const auto& c : cases) {
+    ::setenv("TZ", c.Zone, 1);
+    ::tzset();
+    EXPECT_EQ(ClockWithOffset(*EncodeDateTime(c.At)), c.Text) << c.Zone;
+  }
+  if (was)
+    ::setenv("TZ", saved.c_str(), 1);
+  else
+    ::unsetenv("TZ");
+  ::tzset();
+}
+
+// The device's page: where a browser elsewhere reaches the HTTP server.
+TEST(Discovery, TheConfigurationUrlIsWhereABrowserReachesThePage) {
+  const struct {
+    const char* Address;
+    bool Loopback, Tls;
+    const char* Url;
+  } cases[] = {
+      {"127.0.0.1", true, false, ""},
+      {"::1", true, false, ""},
+      {"0.0.0.0", false, false, "http://pc1:8080/"},
+      {"::", false, true, "https://pc1:8080/"},
+      {"192.168.1.5", false, false, "http://192.168.1.5:8080/"},
+      {"fd00::5", false, false, "http://[fd00::5]:8080/"},
+  };
+  for (const auto& c : cases) {
+    THttpSettings h;
+    h.Address = c.Address;
+    h.Port = 8080;
+    h.Loopback = c.Loopback;
+    if (c.Tls) h.Cert = h.Key = "/etc/ssl/x.pem";
+    EXPECT_EQ(ConfigurationUrl(h, "pc1"), c.Url) << c.Address;
+  }
+  EXPECT_EQ(ConfigurationUrl(THttpSettings{}, "pc1"), "") << "no server";
+}
+
+// An input's change between polls is an event of the input that changed, and only of it.
+TEST(Discovery, InputChangesAreEventsOfTheirInput) {
+  TInputStates before{}, now{};
+  now[1] = true;
+  before[9] = true;  // beyond the board's count
+  EXPECT_EQ(InputEvents("dovrix/b", before, now, 8),
+            (std::vector<TMqttMessage>{{"dovrix/b/input/2/event", R"({"event_type": "on"})"}}));
+  EXPECT_EQ(InputEvents("dovrix/b", now, before, 8),
+            (std::vector<TMqttMessage>{{"dovrix/b/input/2/event", R"({"event_type": "off"})"}}));
+  EXPECT_TRUE(InputEvents("dovrix/b", now, now, 8).empty());
 }
 
 // Why an operation failed, in the words of <base>/error: the counts are the board's.

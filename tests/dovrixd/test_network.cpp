@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "DaemonFixture.h"
+#include "HaDiscovery.h"
 #include "Instance.h"
 #include "MqttTopics.h"
 
@@ -254,7 +255,7 @@ TEST_F(NetworkTest, PublishesTheBoardAndTakesCommands) {
   EXPECT_TRUE(sub.Sees(Base + "/temperature/1 25"));
   EXPECT_TRUE(sub.Sees(
       Base +
-      R"(/watchdog {"armed": true, "period": 30, "count": 30, "relay": 4, "mode": "reset", "checks_passing": true})"));
+      R"(/watchdog {"armed": true, "period": 30, "count": 30, "relay": 4, "mode": "reset", "checks_passing": true, "resets": 0, "last_reset": null})"));
   EXPECT_TRUE(sub.Sees("homeassistant/switch/t1/relay5/config (null)"));
   EXPECT_TRUE(sub.Sees("homeassistant/binary_sensor/t1/input9/config (null)"));
   EXPECT_TRUE(sub.Sees(Base + "/link online"));
@@ -277,8 +278,10 @@ TEST_F(NetworkTest, PublishesTheBoardAndTakesCommands) {
   EXPECT_NE(out.find(R"("o": {"name": "dovrixd", "sw": "4.0.0.0"})"), std::string::npos);
   EXPECT_NE(out.find(R"("command_topic": "dovrix/t1/relay/3/set", "payload_press": "PULSE")"),
             std::string::npos);
-  EXPECT_NE(out.find(R"("command_topic": "dovrix/t1/clock/set", "payload_press": "SYNC")"),
-            std::string::npos);
+  EXPECT_NE(
+      out.find(
+          R"("command_topic": "dovrix/t1/clock/set", "entity_category": "config", "payload_press": "SYNC")"),
+      std::string::npos);
   EXPECT_NE(out.find(R"("state_topic": "dovrix/t1/link", "device_class": "connectivity")"),
             std::string::npos);
   EXPECT_NE(
@@ -525,6 +528,94 @@ TEST_F(NetworkTest, HomeAssistantsBirthDrawsDiscoveryAnew) {
   }
 }
 
+// What a Home Assistant user looks for, as the broker carries it: every entry valid for its
+// platform against the states published, names and a class from the settings, the device's page
+// with the HTTP server on, all relays off but the watchdog's, a pulse of the length set (which a
+// restart keeps), an input's change as an event, the clock as a timestamp with the local offset.
+TEST_F(NetworkTest, HomeAssistantFindsEveryEntity) {
+  const int http = FreePort();
+  Write("names.conf",
+        "relay-3-name = Pump\ninput-2-name = Door\ninput-2-class = door\n"
+        "http-token = 0123456789abcdef0123\n");
+  std::filesystem::permissions(File("names.conf"), std::filesystem::perms(0600));
+  Sim->SetRelays({true, true, true, true, false, false, false, false});
+  TSubscriber sub(*Broker);
+  auto d =
+      Start({"--period", "30", "--relay", "4", "--mqtt", Broker->Url(), "--id", "t1", "--config",
+             File("names.conf").string(), "--http", "0.0.0.0:" + std::to_string(http)},
+            {"TZ=UTC-3"});
+  ASSERT_TRUE(sub.Sees(Base + "/pulse 1500")) << d->Err();
+  ASSERT_TRUE(WaitUntil([&] {
+    return sub.Out().find("homeassistant/sensor/t1/last_error/config {") != std::string::npos &&
+           sub.Out().find(Base + "/clock ") != std::string::npos;
+  })) << sub.Out();
+  // The newest payload of every topic.
+  std::map<std::string, std::string> last;
+  {
+    std::istringstream in(sub.Out());
+    for (std::string l; std::getline(in, l);) {
+      const size_t space = l.find(' ');
+      last[l.substr(0, space)] = space == std::string::npos ? "" : l.substr(space + 1);
+    }
+  }
+  int entries = 0;
+  for (const auto& [topic, payload] : last) {
+    if (topic.rfind("homeassistant/", 0) != 0 || payload == "(null)") continue;
+    SCOPED_TRACE(topic);
+    ++entries;
+    const std::string platform = topic.substr(14, topic.find('/', 14) - 14);
+    const auto problems = HaProblems(platform, payload, last);
+    EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(problems) << "\n" << payload;
+  }
+  EXPECT_EQ(entries, 35) << "4 relays (the 4th the watchdog's), 8 inputs, 3 temperatures";
+  const auto entry = [&](const std::string& entity) {
+    return last["homeassistant/" + entity + "/config"];
+  };
+  EXPECT_NE(entry("switch/t1/relay3").find(R"("name": "Pump")"), std::string::npos);
+  EXPECT_NE(entry("binary_sensor/t1/input2").find(R"("name": "Door")"), std::string::npos);
+  EXPECT_NE(entry("binary_sensor/t1/input2").find(R"("device_class": "door")"), std::string::npos);
+  EXPECT_NE(entry("switch/t1/relay1").find(R"x("name": "Dovrix-SIM (t1)")x"), std::string::npos)
+      << entry("switch/t1/relay1");
+  EXPECT_NE(entry("switch/t1/relay1")
+                .find("\"configuration_url\": \"http://" + ThisHost() + ":" + std::to_string(http) +
+                      "/\""),
+            std::string::npos)
+      << entry("switch/t1/relay1");
+  EXPECT_TRUE(std::regex_match(last[Base + "/clock"],
+                               std::regex(R"([0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}\+03:00)")))
+      << last[Base + "/clock"];
+
+  // All off: the kept watchdog's relay keeps its state.
+  Broker->Publish(Base + "/relay/all/set", "OFF");
+  ASSERT_TRUE(WaitUntil([&] { return !Sent(cmdSetRelays).empty(); })) << d->Err();
+  EXPECT_EQ(Sent(cmdSetRelays).back(), (std::vector<uint8_t>{0, 0, 0, 1}));
+
+  // The pulse length set holds the pulse buttons' pulses: on, then off no sooner.
+  Broker->Publish(Base + "/pulse/set", "2500");
+  ASSERT_TRUE(sub.Sees(Base + "/pulse 2500")) << d->Err();
+  Broker->Publish(Base + "/relay/2/set", "PULSE");
+  ASSERT_TRUE(WaitUntil([&] { return Sim->RequestsOf(cmdSetRelays).size() == 3; }, 20s))
+      << d->Err();
+  const auto frames = Sim->RequestsOf(cmdSetRelays);
+  EXPECT_EQ(frames[1].Data, (std::vector<uint8_t>{0, 1, 0, 1}));
+  EXPECT_EQ(frames[2].Data, (std::vector<uint8_t>{0, 0, 0, 1}));
+  EXPECT_GE(frames[2].At - frames[1].At, 2500ms);
+
+  // An input's change is an event of it; nothing was one before.
+  EXPECT_EQ(sub.Out().find("/event "), std::string::npos) << sub.Out();
+  Sim->SetInputs({false, true, false, false, false, false, false, false, false, false});
+  EXPECT_TRUE(sub.Sees(Base + R"(/input/2/event {"event_type": "on"})")) << sub.Out();
+  EXPECT_EQ(d->Finish(SIGTERM).Exit, 0);
+
+  // The length set outlives a restart: read back from the broker, never replaced by the default.
+  auto again = Start({"--period", "30", "--relay", "4", "--mqtt", Broker->Url(), "--id", "t1"});
+  ASSERT_TRUE(WaitUntil([&] { return sub.Lines(Base + "/availability online") == 2; }))
+      << again->Err();
+  EXPECT_TRUE(WaitUntil([&] { return sub.Lines(Base + "/pulse 2500") == 2; })) << sub.Out();
+  EXPECT_EQ(sub.Lines(Base + "/pulse 1500"), 1) << sub.Out();
+  EXPECT_EQ(again->Finish(SIGTERM).Exit, 0);
+}
+
 // A second dovrixd on a live one's id publishes nothing there and takes no commands; once the
 // first goes offline it takes its place.
 TEST_F(NetworkTest, OneIdHasOneKeeper) {
@@ -570,6 +661,9 @@ TEST_F(NetworkTest, TheDefaultIdNamesBoardHostAndPortAndTheInstanceIsTold) {
   EXPECT_TRUE(WaitUntil([&] {
     return sub.Out().find("homeassistant/switch/" + id + "/relay1/config {") != std::string::npos;
   })) << sub.Out();
+  // Two boards of one name are two devices: the host and the port follow the name.
+  EXPECT_NE(sub.Out().find("\"name\": \"Насос №1 (" + ThisHost() + " COM1)\""), std::string::npos)
+      << sub.Out();
   EXPECT_EQ(d->Finish(SIGTERM).Exit, 0);
 }
 

@@ -70,6 +70,11 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"a port shared twice", {"--period", "60", "--relay", "2", "--share", "3", "--share", "3"}, nullptr, "COM3 is shared twice"},
         UsageCase{"stop time-out 0", {"--period", "60", "--relay", "2", "--stop-timeout", "0"}, nullptr, "--stop-timeout takes 1 to 3600 seconds"},
         UsageCase{"the file's stop time-out", {}, "period = 60\nrelay = 2\nstop-timeout = 3601\n", "dovrixd.conf:3: stop-timeout takes 1 to 3600 seconds"},
+        UsageCase{"an input class Home Assistant does not know", {}, "period = 60\nrelay = 2\ninput-2-class = doors\n", "dovrixd.conf:3: input-2-class takes a Home Assistant binary_sensor device class (battery, "},
+        UsageCase{"a relay beyond the eighth", {}, "period = 60\nrelay = 2\nrelay-9-name = Pump\n", "dovrixd.conf:3: unknown key 'relay-9-name'"},
+        UsageCase{"a class for a relay", {"--period", "60", "--relay", "2", "--relay-3-class", "door"}, nullptr, "unknown option --relay-3-class"},
+        UsageCase{"an empty name", {}, "period = 60\nrelay = 2\ninput-10-name =\n", "dovrixd.conf:3: input-10-name takes 1 to 64 characters of UTF-8"},
+        UsageCase{"a name of 65 characters", {"--period", "60", "--relay", "2", "--relay-1-name", std::string(65, 'x')}, nullptr, "--relay-1-name takes 1 to 64 characters of UTF-8"},
         UsageCase{"no such config file", {"--config", "/nonexistent/dovrixd.conf", "--period", "60", "--relay", "2"}, nullptr, "cannot read config file /nonexistent/dovrixd.conf"}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 // clang-format on
