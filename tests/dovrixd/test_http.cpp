@@ -187,6 +187,18 @@ TEST_F(HttpTest, TheEventStreamTellsAChangeAtTheBoard) {
     return in.find("\"inputs\": [false, false, true") != std::string::npos;
   });
   EXPECT_NE(next.find("\"inputs\": [false, false, true"), std::string::npos) << next;
+
+  // Restarts alone are no change to tell: an event a second for the clock, not one a restart.
+  ReadFrom(s, 100ms);
+  const int from = Sim->WDT().Restarts;
+  std::string quiet;
+  ASSERT_TRUE(WaitUntil([&] {
+    quiet += ReadFrom(s, 50ms);
+    return Sim->WDT().Restarts >= from + 12;
+  }));
+  size_t events = 0;
+  for (size_t at = 0; (at = quiet.find("event: state\n", at)) != std::string::npos; ++at) ++events;
+  EXPECT_LT(events, 8u) << quiet;
   ::close(s);
 }
 
