@@ -107,6 +107,9 @@ struct THttpServer::Impl {
   // The server's copy.
   TBoardView View;
   std::string StateText;
+  // The state without the restart counters, which move with every restart: the streams are
+  // woken when this changes, not three times a second for the counters alone.
+  std::string ChangeText;
   uint64_t Version = 0;
   THttpCounters Counters;
   std::set<TStream*> Streams;
@@ -421,9 +424,11 @@ void THttpServer::Impl::Watch() {
     View.LinkUp = linkUp;
     View.Keep = keep;
     View.Keeper = std::move(keeper);
-    std::string text = StateJson(View);
-    if (text != StateText) {
-      StateText = std::move(text);
+    StateText = StateJson(View);
+    TBoardView still = View;
+    still.Keep.RestartsSent = still.Keep.RestartsConfirmed = 0;
+    if (std::string change = StateJson(still); change != ChangeText) {
+      ChangeText = std::move(change);
       ++Version;
     }
     const auto now = Clock::now();

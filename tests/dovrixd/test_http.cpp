@@ -1,12 +1,14 @@
 // dovrixd's HTTP server against the simulated board, through a plain HTTP client of the test's
 // own over a socket: the API and its errors, the token, the event stream, the metrics checked by
 // Prometheus's promtool, the bounds (oversized requests, many idle connections, a silent client),
-// and a flood of requests that never widens the gaps between the watchdog's restarts.
+// and a flood of requests that never widens the gaps between the watchdog's restarts, on a good
+// line or a faulty one.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <atomic>
+#include <iostream>
 
 #include "DaemonFixture.h"
 
@@ -185,6 +187,18 @@ TEST_F(HttpTest, TheEventStreamTellsAChangeAtTheBoard) {
     return in.find("\"inputs\": [false, false, true") != std::string::npos;
   });
   EXPECT_NE(next.find("\"inputs\": [false, false, true"), std::string::npos) << next;
+
+  // Restarts alone are no change to tell: an event a second for the clock, not one a restart.
+  ReadFrom(s, 100ms);
+  const int from = Sim->WDT().Restarts;
+  std::string quiet;
+  ASSERT_TRUE(WaitUntil([&] {
+    quiet += ReadFrom(s, 50ms);
+    return Sim->WDT().Restarts >= from + 12;
+  }));
+  size_t events = 0;
+  for (size_t at = 0; (at = quiet.find("event: state\n", at)) != std::string::npos; ++at) ++events;
+  EXPECT_LT(events, 8u) << quiet;
   ::close(s);
 }
 
@@ -253,6 +267,78 @@ TEST_F(HttpTest, AFloodOfRequestsNeverDelaysARestart) {
   stop = true;
   for (auto& t : clients) t.join();
   EXPECT_LT(LongestRestartGap(Sim->RequestsOf(cmdResetWDT)), 1000ms);
+}
+
+// The same flood, with event-stream clients listening, while the line goes through the board's
+// faults one after another: each phase's restart gaps stay those of a keeper nobody asks anything.
+TEST_F(HttpTest, AFloodDuringLineFaultsNeverWidensARestartGap) {
+  auto d = StartServing();
+  std::atomic<bool> stop = false;
+  std::atomic<int> answered = 0;
+  std::vector<std::thread> clients;
+  for (int n = 0; n < 6; ++n)
+    clients.emplace_back([&, n] {
+      while (!stop) {
+        const TReply r = n % 3 == 0   ? Ask(Port, "GET", "/metrics")
+                         : n % 3 == 1 ? Ask(Port, "POST", "/api/relay/3", "toggle")
+                                      : Ask(Port, "GET", "/api/state");
+        answered += r.Status != 0;
+      }
+    });
+  std::vector<int> streams;
+  for (int n = 0; n < 2; ++n) {
+    const int s = Connect(Port);
+    ASSERT_GE(s, 0);
+    const std::string req = "GET /api/events HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    ASSERT_EQ(::send(s, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+    streams.push_back(s);
+  }
+  clients.emplace_back([&] {
+    while (!stop)
+      for (int s : streams) ReadFrom(s, 50ms);
+  });
+
+  const struct {
+    const char* Name;
+    std::function<void(TSimBoard&)> Break;
+  } phases[] = {
+      {"no fault", [](TSimBoard&) {}},
+      {"drip", [](TSimBoard& b) { b.SetFault(TSimFault::Drip); }},
+      {"bad hex", [](TSimBoard& b) { b.SetFault(TSimFault::BadHex); }},
+      {"silence", [](TSimBoard& b) { b.SetFault(TSimFault::Silence); }},
+      {"wrong marker", [](TSimBoard& b) { b.SetFault(TSimFault::WrongMarker); }},
+      {"restarts unconfirmed", [](TSimBoard& b) { b.SetGarble({cmdResetWDT}, TSimGarble::Lost); }},
+      {"late answers", [](TSimBoard& b) { b.SetLate(5, 200ms); }},
+  };
+  for (const auto& p : phases) {
+    SCOPED_TRACE(p.Name);
+    Sim->ResetGapRecord();
+    p.Break(*Sim);
+    const int before = answered;
+    ASSERT_TRUE(MoreRestarts(*d, 8)) << d->Err();
+    EXPECT_TRUE(WaitUntil([&] { return answered > before + 10; }))
+        << "the server stopped answering";
+    Sim->SetFault(TSimFault::None);
+    Sim->SetGarble({}, TSimGarble::None);
+    Sim->SetLate(0, 0ms);
+    const auto gap = Sim->WDT().LongestGap;
+    EXPECT_LT(gap, 1000ms);
+    std::cout << "flood, " << p.Name << ": longest restart gap " << gap.count() << " ms\n";
+  }
+
+  // Unplugged and back: the keeper finds the board again and goes on restarting it.
+  Sim->ResetGapRecord();
+  Sim->Unplug();
+  ASSERT_TRUE(d->Says(".*line gone.*")) << d->Err();
+  Sim->Replug();
+  Relink();
+  ASSERT_TRUE(MoreRestarts(*d, 8)) << d->Err();
+  stop = true;
+  for (auto& t : clients) t.join();
+  for (int s : streams) ::close(s);
+  EXPECT_LT(Sim->WDT().LongestGap, 1000ms);
+  EXPECT_EQ(Sim->WDT().Fired, 0);
+  EXPECT_TRUE(d->Running());
 }
 
 TEST_F(HttpTest, ANetworkAddressNeedsAToken) {
