@@ -269,6 +269,72 @@ TEST(WineDovrixctl, ACyrillicBoardNameComesOutAsUtf8) {
   EXPECT_NE(shown.find("Name:         " + name + "\r"), std::string::npos) << shown;
 }
 
+// dovrixctl.exe writes UTF-8 to a console and gives the console its code page back on every way
+// out: a return, an error exit, Ctrl+C taken by its stop request (the keep-alive) and Ctrl+C that
+// ends it through the system's default handler (a pulse). console_codepage runs it in a console
+// set to 866 (Wine gives one to a program whose terminal script(1) makes) and tells the page
+// after it; Ctrl+C is pressed once the board shows the command under way. Closing the console
+// (CTRL_CLOSE_EVENT) cannot be made under Wine.
+TEST(WineDovrixctl, GivesTheConsoleItsCodePageBackOnEveryWayOut) {
+  const char* const script = "/usr/bin/script";
+  if (!fs::exists(script)) GTEST_SKIP() << "no script(1) to give Wine a terminal";
+  const fs::path driveC = fs::path(::getenv("WINEPREFIX")) / "drive_c";
+  const fs::path trigger = driveC / "dovrix-ctrl-c";
+  const fs::path result = driveC / "dovrix-codepage.txt";
+  struct TWay {
+    const char* What;
+    std::vector<std::string> Args;
+    uint8_t UnderWay;  // Ctrl+C once the board has had this command; 0: none
+    int Exit;          // -1: ended by the system's default handler (Windows: STATUS_CONTROL_C_EXIT)
+  };
+  const TWay ways[] = {
+      {"a return", {"--port", std::to_string(TableCom), "info"}, 0, 0},
+      {"a usage error", {"--bogus"}, 0, 2},
+      {"a port not opened", {"--port", std::to_string(AbsentCom), "info"}, 0, 3},
+      {"Ctrl+C in the keep-alive",
+       {"--port", std::to_string(TableCom), "wdt", "keepalive"},
+       cmdResetWDT,
+       0},
+      {"Ctrl+C in a pulse",
+       {"--port", std::to_string(TableCom), "relay", "1", "pulse", "--ms", "600000"},
+       cmdSetRelays,
+       -1},
+  };
+  for (const TWay& way : ways) {
+    SCOPED_TRACE(way.What);
+    TLinkedBoard board;
+    board.Sim.SetWDT(true, 60, 60, 2);
+    fs::remove(trigger);
+    fs::remove(result);
+    std::string command = std::string("env LANG=C.UTF-8 ") + WINE_PATH + " '" +
+                          WindowsProgram("tests/windows/console_codepage.exe").string() + "'";
+    if (way.UnderWay) command += " --ctrl-c-when 'C:\\dovrix-ctrl-c'";
+    command += " '" + WindowsProgram("cli/dovrixctl.exe").string() + "'";
+    for (const std::string& a : way.Args) command += " '" + a + "'";
+    command += " > '" + result.string() + "'";
+    TChildProcess console(script, {"-qc", command, "/dev/null"});
+    if (way.UnderWay) {
+      EXPECT_TRUE(WaitUntil(
+          [&] { return !board.Sim.RequestsOf(way.UnderWay).empty() || !console.Running(); }, 30s));
+      std::ofstream(trigger) << "x";
+    }
+    const TRun r = console.Finish();
+    std::ifstream in(result);
+    std::string said;
+    std::getline(in, said);
+    said = WithoutCR(said);
+    const std::string expected = "code page before 866 after 866 exit ";
+    ASSERT_EQ(said.substr(0, expected.size()), expected) << said << "\n" << r.Out;
+    // Wine's default handler ends the program with exit code 0; the pulse was cut short.
+    if (way.Exit < 0)
+      EXPECT_EQ(board.Sim.RequestsOf(cmdSetRelays).size(), 1u);
+    else
+      EXPECT_EQ(said.substr(expected.size()), std::to_string(way.Exit)) << r.Out;
+  }
+  fs::remove(trigger);
+  fs::remove(result);
+}
+
 // dovrixd.exe as a Windows service: registered with --install-service, started and stopped with
 // `net start`/`net stop` through Wine's service manager, which runs it as LocalSystem with
 // %ProgramData% at C:\ProgramData. Its settings file and log are read and written there.
