@@ -99,7 +99,8 @@ TEST_P(WindowsTestProgram, PassesUnderWine) {
 
 INSTANTIATE_TEST_SUITE_P(Layers, WindowsTestProgram,
                          ::testing::Values("test_win_serial", "test_win_device", "test_win_session",
-                                           "test_win_settings", "test_win_rights"));
+                                           "test_win_settings", "test_win_rights",
+                                           "test_win_resources"));
 
 const std::string Stamp = "[0-2][0-9]:[0-5][0-9]:[0-5][0-9] ";
 
