@@ -557,6 +557,36 @@ TEST_F(WineService, RefusesASettingsFileOthersMayChange) {
   fs::remove(planted);
 }
 
+// The Windows settings template goes into the secured folder when there is no settings file, and
+// never over one; every key it sets is one the keeper takes (the port, period and relay it leaves
+// to the user come from the command line here).
+TEST_F(WineService, PutsTheTemplateThereOnlyWhenThereIsNoSettingsFile) {
+  const std::string source = "Z:" + std::string(DOVRIXD_WINDOWS_TEMPLATE);
+  const auto read = [](const fs::path& f) {
+    std::ifstream in(f, std::ios::binary);
+    return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  };
+  TRun r = Dovrixd({"--secure-folders", "--settings-template", source});
+  ASSERT_EQ(r.Exit, 0) << r.Out << r.Err;
+  EXPECT_NE(r.Out.find("C:\\ProgramData\\Dovrix\\dovrixd.conf written from"), std::string::npos)
+      << r.Out;
+  EXPECT_EQ(read(DataDir() / "dovrixd.conf"), read(DOVRIXD_WINDOWS_TEMPLATE));
+
+  WriteConf("period = 20\nrelay = 2\n");
+  r = Dovrixd({"--secure-folders", "--settings-template", source});
+  EXPECT_EQ(r.Exit, 0) << r.Out << r.Err;
+  EXPECT_NE(r.Out.find("is there already and stays as it is"), std::string::npos) << r.Out;
+  EXPECT_EQ(read(DataDir() / "dovrixd.conf"), "period = 20\nrelay = 2\n");
+
+  r = Dovrixd(
+      {"--config", source, "--port", std::to_string(AbsentCom), "--period", "20", "--relay", "2"});
+  EXPECT_EQ(r.Exit, 3) << r.Err;
+  EXPECT_NE(
+      r.Err.find("period 20 s, relay 2, resets the computer; restarts every 300 ms; no checks"),
+      std::string::npos)
+      << r.Err;
+}
+
 // Run by hand: the log goes to the console. A check that overruns its time-out is ended with the
 // programs it started: here a keep-alive of a second board, whose restarts must stop with it.
 TEST(WineDovrixd, AnOverrunningCheckIsKilledWithItsChildren) {
@@ -587,6 +617,62 @@ TEST(WineDovrixd, AnOverrunningCheckIsKilledWithItsChildren) {
   EXPECT_TRUE(keeper.Running()) << WithoutCR(keeper.Err());
   EXPECT_GT(board.Sim.WDT().Restarts, 0);
   keeper.Finish(SIGKILL);
+}
+
+// A settings file as Notepad and PowerShell save it, with a byte order mark: UTF-8, or UTF-16 in
+// either byte order, with a Cyrillic comment. Its settings are taken (the keeper says them before
+// it finds its port missing), a wrong key is told by the file's own name and line, and UTF-16
+// that is not text is refused.
+TEST(WineDovrixd, ReadsASettingsFileWithAByteOrderMark) {
+  const std::string utf8 =
+      "# \xD0\x9F\xD0\xBE\xD1\x80\xD1\x82\r\nport = " + std::to_string(AbsentCom) +
+      "\r\nperiod = 20\r\nrelay = 2\r\n";
+  const auto utf16 = [](const std::string& ascii, bool bigEndian) {
+    std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    // The comment's Cyrillic letters П, о, р, т; the rest is ASCII.
+    const std::u16string text =
+        u"# \u041F\u043E\u0440\u0442\r\n" + std::u16string(ascii.begin(), ascii.end());
+    for (char16_t c : text) {
+      const char high = static_cast<char>(c >> 8), low = static_cast<char>(c & 0xFF);
+      out += bigEndian ? std::string{high, low} : std::string{low, high};
+    }
+    return out;
+  };
+  const std::string settings =
+      "port = " + std::to_string(AbsentCom) + "\r\nperiod = 20\r\nrelay = 2\r\n";
+  struct TForm {
+    const char* What;
+    std::string Bytes;
+  };
+  const TForm forms[] = {
+      {"UTF-8 with its mark", "\xEF\xBB\xBF" + utf8},
+      {"UTF-16 little endian", utf16(settings, false)},
+      {"UTF-16 big endian", utf16(settings, true)},
+  };
+  const fs::path file = fs::path(::getenv("WINEPREFIX")) / "drive_c" / "dovrix-marked.conf";
+  const std::vector<std::string> run{WindowsProgram("dovrixd/dovrixd.exe").string(), "--config",
+                                     "C:\\dovrix-marked.conf"};
+  for (const TForm& form : forms) {
+    SCOPED_TRACE(form.What);
+    std::ofstream(file, std::ios::binary) << form.Bytes;
+    TRun r = Wine(run);
+    EXPECT_EQ(r.Exit, 3) << r.Err;
+    EXPECT_NE(r.Err.find("on COM" + std::to_string(AbsentCom) + ": period 20 s, relay 2"),
+              std::string::npos)
+        << r.Err;
+  }
+  std::ofstream(file, std::ios::binary) << utf16(settings + "bogus = 1\r\n", false);
+  TRun r = Wine(run);
+  EXPECT_EQ(r.Exit, 2);
+  EXPECT_NE(r.Err.find("dovrixd: C:\\dovrix-marked.conf:5: unknown key 'bogus'\n"),
+            std::string::npos)
+      << r.Err;
+  std::ofstream(file, std::ios::binary) << utf16(settings, false) + "x";
+  r = Wine(run);
+  EXPECT_EQ(r.Exit, 2);
+  EXPECT_NE(r.Err.find("C:\\dovrix-marked.conf: its UTF-16 text is broken"), std::string::npos)
+      << r.Err;
+  fs::remove(file);
 }
 
 TEST(WineDovrixd, SaysWhatIsLinuxOnly) {
