@@ -430,6 +430,12 @@ TEST_F(WineService, KeepsTheWatchdogFromStartToStopAndDisarmsIt) {
       << r.Out;
   // The checks start a command interpreter every second beside the restarts.
   EXPECT_LT(Board.Sim.WDT().LongestGap, 2s);
+  // The port is the service's: a program that tries it is told so.
+  r = Wine(Ctl(ServiceCom, {"relays"}));
+  EXPECT_EQ(r.Exit, 3);
+  EXPECT_TRUE(std::regex_search(
+      r.Err, std::regex("the port is in use by another program \\(dovrixd \\(pid [0-9]+\\)\\)")))
+      << r.Err;
 
   std::ofstream(FailFlag()) << "x";
   ASSERT_TRUE(WaitUntil([&] { return Logged("stopping restarts"); }, 30s)) << Log();
