@@ -5,9 +5,8 @@
 ; window, an entry in "Programs and Features" and an uninstaller; on request also a start of the
 ; window at log-on (HKCU Run of the installing user, or HKLM Run for every user) and the keeper
 ; service. The keeper's Windows settings template becomes %ProgramData%\Dovrix\dovrixd.conf when
-; there is none. %ProgramData%\Dovrix, the keeper's settings
-; folder, is given its own access list by `dovrixd --secure-folders` (Debian's NSIS has no plug-in
-; for access lists). The uninstaller takes away what was added and leaves the user's settings
+; there is none. %ProgramData%\Dovrix, the keeper's settings folder, is given its own access list
+; by `dovrixd --secure-folders` (Debian's NSIS has no plug-in for access lists). The uninstaller takes away what was added and leaves the user's settings
 ; (HKCU\Software\Dovrix, %ProgramData%\Dovrix).
 ;
 ; Silent use: dovrix-setup-VERSION.exe /S [/LOGON=0|1|all] [/SERVICE=0|1] [/ALLOWDOWNGRADE=1]
