@@ -2,6 +2,7 @@
 // or the system's shutdown set an event the waiting thread takes.
 #include <windows.h>
 
+#include "ConsoleCodePage.h"
 #include "StopRequest.h"
 
 namespace {
@@ -12,8 +13,12 @@ BOOL WINAPI OnConsoleEvent(DWORD type) {
   switch (type) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
+      ::SetEvent(StopEvent);
+      return TRUE;
     case CTRL_CLOSE_EVENT:
     case CTRL_SHUTDOWN_EVENT:
+      // The system ends the program once this returns, without a return from main.
+      RestoreConsoleCodePage();
       ::SetEvent(StopEvent);
       return TRUE;
     default:

@@ -19,12 +19,7 @@
 #include "UdevRules.h"
 
 #ifdef _WIN32
-#define WIN32_LEAN_AND_MEAN
-#include <fcntl.h>
-#include <io.h>
-#include <windows.h>
-
-#include <cstdio>
+#include "ConsoleCodePage.h"
 #endif
 
 namespace {
@@ -169,21 +164,6 @@ int ListPorts(const TPortMap& map, bool json) {
 }
 
 }  // namespace
-
-#ifdef _WIN32
-// The output is UTF-8 (a board's name may be Cyrillic). A console is told so, and the C run-time
-// hands it the bytes whole: in text mode it may translate them by its own locale on the way to a
-// console (Wine's does), and unbuffered it writes them one by one, splitting the characters. Pipes
-// and files get the bytes as they are.
-void UseUtf8Console() {
-  DWORD mode = 0;
-  if (!GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode)) return;
-  SetConsoleOutputCP(CP_UTF8);
-  _setmode(_fileno(stdout), _O_BINARY);
-  std::setvbuf(stdout, nullptr, _IOFBF, 4096);
-  std::cout << std::unitbuf;
-}
-#endif
 
 int main(int argc, char** argv) {
   // Without them the port or a wake pipe would take their numbers, and the output with them.

@@ -6,7 +6,9 @@
 // `dovrixd --install-service [options]` registers the service, `--remove-service` removes it.
 // Its settings file is %ProgramData%\Dovrix\dovrixd.conf, its log dovrixd.log beside it; the
 // service takes no settings file that others than SYSTEM and the Administrators may change, and
-// `--secure-folders` (run by the installer) gives that folder its own access list.
+// `--secure-folders` (run by the installer) gives that folder its own access list, and with
+// `--settings-template FILE` puts the Windows template there when there is no settings file. A
+// settings file with a byte order mark (UTF-8 or UTF-16) is read through a UTF-8 copy.
 // Exit codes as on Linux: 0 done, 1 the board did not confirm, 2 usage, 3 port not opened, 4 the
 // board has no watchdog. The keeper's record is kept in %ProgramData%\Dovrix too.
 #include <fcntl.h>
@@ -31,6 +33,7 @@
 #include "Options.h"
 #include "OutsideText.h"
 #include "ServiceWin32.h"
+#include "SettingsCopyWin32.h"
 #include "SettingsRights.h"
 #include "StdStreams.h"
 #include "WideText.h"
@@ -48,7 +51,7 @@ constexpr uintmax_t LogKept = 1 << 20;
 const THelpParts WindowsHelp{
     .Usage = R"(       dovrixd --install-service [options]
        dovrixd --remove-service
-       dovrixd --secure-folders
+       dovrixd --secure-folders [--settings-template FILE]
 )",
     .Service = R"(Service:
   --install-service     register dovrixd as the service "dovrixd" (started with the system
@@ -59,7 +62,8 @@ const THelpParts WindowsHelp{
   --secure-folders      give %ProgramData%\Dovrix its access list (SYSTEM and Administrators
                         full control, Users read; nothing inherited), making it if missing.
                         The service refuses a settings file that anyone else may change, or
-                        that lies in such a folder
+                        that lies in such a folder. --settings-template FILE then copies FILE
+                        to dovrixd.conf there when there is none
                         A service stop and the system's shutdown disarm the watchdog unless
                         --stay-armed-on-stop; `sc control dovrixd paramchange` reads the
                         settings file again. The service logs to dovrixd.log beside the
@@ -118,8 +122,32 @@ std::optional<std::string> LinuxOnly(const TKeeperOptions& o) {
   return std::nullopt;
 }
 
-TOptionsResult Parse(const std::vector<std::string>& args, const fs::path& defaultConfig) {
+// A settings file with a byte order mark (UTF-8 or UTF-16, as Notepad and PowerShell save it) is
+// read through its UTF-8 copy; what the result says names the file itself.
+TOptionsResult ParseWithMarks(const std::vector<std::string>& args, const fs::path& defaultConfig) {
   TOptionsResult r = ParseOptions(args, defaultConfig);
+  const fs::path file = r.Options.ConfigFile;
+  if (file.empty()) return r;
+  TSettingsCopy copy;
+  std::string why;
+  if (!copy.Make(file, why)) {
+    TOptionsResult refused;
+    refused.Error = why;
+    return refused;
+  }
+  if (copy.Path().empty()) return r;
+  std::vector<std::string> throughCopy = args;
+  throughCopy.push_back("--config=" + PathText(copy.Path()));
+  r = ParseOptions(throughCopy, defaultConfig);
+  r.Options.ConfigFile = file;
+  const std::string copyName = copy.Path().string();
+  for (size_t at; (at = r.Error.find(copyName)) != std::string::npos;)
+    r.Error.replace(at, copyName.size(), file.string());
+  return r;
+}
+
+TOptionsResult Parse(const std::vector<std::string>& args, const fs::path& defaultConfig) {
+  TOptionsResult r = ParseWithMarks(args, defaultConfig);
   if (r.What == TOptionsResult::Run)
     if (auto why = LinuxOnly(r.Options)) {
       r.What = TOptionsResult::Usage;
@@ -242,6 +270,24 @@ class TDaemon : public TKeeperRun::TSystem {
   TServiceWin32* FControl = nullptr;
 };
 
+// The settings template copied to the settings file when there is none, after the folder has its
+// rights, so that the file takes them; a file that is there is left as it is.
+int InstallTemplate(const fs::path& source, const fs::path& settings) {
+  std::error_code ec;
+  if (fs::exists(settings, ec)) {
+    std::cout << PathText(settings) << " is there already and stays as it is.\n";
+    return exDone;
+  }
+  if (!::CopyFileW(source.c_str(), settings.c_str(), TRUE)) {
+    std::cerr << "dovrixd: cannot copy the settings template " << PathText(source) << " to "
+              << PathText(settings) << " (error " << ::GetLastError() << ")\n";
+    return exBoard;
+  }
+  std::cout << PathText(settings) << " written from " << PathText(source)
+            << ": give it the port, period and relay before the service starts.\n";
+  return exDone;
+}
+
 int Usage(const std::string& error) {
   std::cerr << "dovrixd: " << ShownText(error) << "\nTry 'dovrixd --help'.\n";
   return exUsage;
@@ -268,7 +314,9 @@ int main() {
     return exDone;
   }
   if (!args.empty() && args.front() == "--secure-folders") {
-    if (args.size() > 1) return Usage("--secure-folders takes no options");
+    const bool withTemplate = args.size() == 3 && args[1] == "--settings-template";
+    if (args.size() > 1 && !withTemplate)
+      return Usage("--secure-folders takes only --settings-template FILE");
     std::string why;
     if (!SecureDataFolder(folder, why)) {
       std::cerr << "dovrixd: " << why << "\n";
@@ -277,6 +325,7 @@ int main() {
     std::cout << PathText(folder)
               << ": owned by the Administrators; SYSTEM and the Administrators may change it, "
                  "Users may read it.\n";
+    if (withTemplate) return InstallTemplate(PathOf(args[2]), defaultConfig);
     return exDone;
   }
   const bool install = !args.empty() && args.front() == "--install-service";

@@ -259,9 +259,11 @@ std::filesystem::path TfrmMain::SettingsFile() const {
 void TfrmMain::CreateControls() {
   setObjectName(QStringLiteral("frmMain"));
   setWindowTitle(AppTitle);
+  // A single fixed border with system menu, minimise and close, no maximise box: on Windows the
+  // dialog frame (no sizing border), elsewhere a fixed size the window manager is told of.
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                 Qt::WindowCloseButtonHint);
+                 Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
   setFixedSize(492, 556);
   setFont(UiFont(11));
   const QIcon icon = DovrixIcon();

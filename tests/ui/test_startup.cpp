@@ -128,6 +128,7 @@ TEST_F(StartupTest, EveryControlHasItsNamePlaceTextAndInitialState) {
   EXPECT_EQ(w.maximumSize(), QSize(492, 556));
   EXPECT_FALSE(w.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
   EXPECT_TRUE(w.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+  EXPECT_TRUE(w.windowFlags().testFlag(Qt::MSWindowsFixedSizeDialogHint));  // no sizing border
   EXPECT_EQ(w.windowTitle(), "Dovrix v. 4.0");
   EXPECT_EQ(w.PageControl->geometry(), QRect(0, 0, 492, 556));
   EXPECT_EQ(w.PageControl->count(), 2);

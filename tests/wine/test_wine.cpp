@@ -99,7 +99,8 @@ TEST_P(WindowsTestProgram, PassesUnderWine) {
 
 INSTANTIATE_TEST_SUITE_P(Layers, WindowsTestProgram,
                          ::testing::Values("test_win_serial", "test_win_device", "test_win_session",
-                                           "test_win_settings", "test_win_rights"));
+                                           "test_win_settings", "test_win_rights",
+                                           "test_win_resources"));
 
 const std::string Stamp = "[0-2][0-9]:[0-5][0-9]:[0-5][0-9] ";
 
@@ -269,6 +270,72 @@ TEST(WineDovrixctl, ACyrillicBoardNameComesOutAsUtf8) {
   EXPECT_NE(shown.find("Name:         " + name + "\r"), std::string::npos) << shown;
 }
 
+// dovrixctl.exe writes UTF-8 to a console and gives the console its code page back on every way
+// out: a return, an error exit, Ctrl+C taken by its stop request (the keep-alive) and Ctrl+C that
+// ends it through the system's default handler (a pulse). console_codepage runs it in a console
+// set to 866 (Wine gives one to a program whose terminal script(1) makes) and tells the page
+// after it; Ctrl+C is pressed once the board shows the command under way. Closing the console
+// (CTRL_CLOSE_EVENT) cannot be made under Wine.
+TEST(WineDovrixctl, GivesTheConsoleItsCodePageBackOnEveryWayOut) {
+  const char* const script = "/usr/bin/script";
+  if (!fs::exists(script)) GTEST_SKIP() << "no script(1) to give Wine a terminal";
+  const fs::path driveC = fs::path(::getenv("WINEPREFIX")) / "drive_c";
+  const fs::path trigger = driveC / "dovrix-ctrl-c";
+  const fs::path result = driveC / "dovrix-codepage.txt";
+  struct TWay {
+    const char* What;
+    std::vector<std::string> Args;
+    uint8_t UnderWay;  // Ctrl+C once the board has had this command; 0: none
+    int Exit;          // -1: ended by the system's default handler (Windows: STATUS_CONTROL_C_EXIT)
+  };
+  const TWay ways[] = {
+      {"a return", {"--port", std::to_string(TableCom), "info"}, 0, 0},
+      {"a usage error", {"--bogus"}, 0, 2},
+      {"a port not opened", {"--port", std::to_string(AbsentCom), "info"}, 0, 3},
+      {"Ctrl+C in the keep-alive",
+       {"--port", std::to_string(TableCom), "wdt", "keepalive"},
+       cmdResetWDT,
+       0},
+      {"Ctrl+C in a pulse",
+       {"--port", std::to_string(TableCom), "relay", "1", "pulse", "--ms", "600000"},
+       cmdSetRelays,
+       -1},
+  };
+  for (const TWay& way : ways) {
+    SCOPED_TRACE(way.What);
+    TLinkedBoard board;
+    board.Sim.SetWDT(true, 60, 60, 2);
+    fs::remove(trigger);
+    fs::remove(result);
+    std::string command = std::string("env LANG=C.UTF-8 ") + WINE_PATH + " '" +
+                          WindowsProgram("tests/windows/console_codepage.exe").string() + "'";
+    if (way.UnderWay) command += " --ctrl-c-when 'C:\\dovrix-ctrl-c'";
+    command += " '" + WindowsProgram("cli/dovrixctl.exe").string() + "'";
+    for (const std::string& a : way.Args) command += " '" + a + "'";
+    command += " > '" + result.string() + "'";
+    TChildProcess console(script, {"-qc", command, "/dev/null"});
+    if (way.UnderWay) {
+      EXPECT_TRUE(WaitUntil(
+          [&] { return !board.Sim.RequestsOf(way.UnderWay).empty() || !console.Running(); }, 30s));
+      std::ofstream(trigger) << "x";
+    }
+    const TRun r = console.Finish();
+    std::ifstream in(result);
+    std::string said;
+    std::getline(in, said);
+    said = WithoutCR(said);
+    const std::string expected = "code page before 866 after 866 exit ";
+    ASSERT_EQ(said.substr(0, expected.size()), expected) << said << "\n" << r.Out;
+    // Wine's default handler ends the program with exit code 0; the pulse was cut short.
+    if (way.Exit < 0)
+      EXPECT_EQ(board.Sim.RequestsOf(cmdSetRelays).size(), 1u);
+    else
+      EXPECT_EQ(said.substr(expected.size()), std::to_string(way.Exit)) << r.Out;
+  }
+  fs::remove(trigger);
+  fs::remove(result);
+}
+
 // dovrixd.exe as a Windows service: registered with --install-service, started and stopped with
 // `net start`/`net stop` through Wine's service manager, which runs it as LocalSystem with
 // %ProgramData% at C:\ProgramData. Its settings file and log are read and written there.
@@ -363,6 +430,12 @@ TEST_F(WineService, KeepsTheWatchdogFromStartToStopAndDisarmsIt) {
       << r.Out;
   // The checks start a command interpreter every second beside the restarts.
   EXPECT_LT(Board.Sim.WDT().LongestGap, 2s);
+  // The port is the service's: a program that tries it is told so.
+  r = Wine(Ctl(ServiceCom, {"relays"}));
+  EXPECT_EQ(r.Exit, 3);
+  EXPECT_TRUE(std::regex_search(
+      r.Err, std::regex("the port is in use by another program \\(dovrixd \\(pid [0-9]+\\)\\)")))
+      << r.Err;
 
   std::ofstream(FailFlag()) << "x";
   ASSERT_TRUE(WaitUntil([&] { return Logged("stopping restarts"); }, 30s)) << Log();
@@ -490,6 +563,36 @@ TEST_F(WineService, RefusesASettingsFileOthersMayChange) {
   fs::remove(planted);
 }
 
+// The Windows settings template goes into the secured folder when there is no settings file, and
+// never over one; every key it sets is one the keeper takes (the port, period and relay it leaves
+// to the user come from the command line here).
+TEST_F(WineService, PutsTheTemplateThereOnlyWhenThereIsNoSettingsFile) {
+  const std::string source = "Z:" + std::string(DOVRIXD_WINDOWS_TEMPLATE);
+  const auto read = [](const fs::path& f) {
+    std::ifstream in(f, std::ios::binary);
+    return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  };
+  TRun r = Dovrixd({"--secure-folders", "--settings-template", source});
+  ASSERT_EQ(r.Exit, 0) << r.Out << r.Err;
+  EXPECT_NE(r.Out.find("C:\\ProgramData\\Dovrix\\dovrixd.conf written from"), std::string::npos)
+      << r.Out;
+  EXPECT_EQ(read(DataDir() / "dovrixd.conf"), read(DOVRIXD_WINDOWS_TEMPLATE));
+
+  WriteConf("period = 20\nrelay = 2\n");
+  r = Dovrixd({"--secure-folders", "--settings-template", source});
+  EXPECT_EQ(r.Exit, 0) << r.Out << r.Err;
+  EXPECT_NE(r.Out.find("is there already and stays as it is"), std::string::npos) << r.Out;
+  EXPECT_EQ(read(DataDir() / "dovrixd.conf"), "period = 20\nrelay = 2\n");
+
+  r = Dovrixd(
+      {"--config", source, "--port", std::to_string(AbsentCom), "--period", "20", "--relay", "2"});
+  EXPECT_EQ(r.Exit, 3) << r.Err;
+  EXPECT_NE(
+      r.Err.find("period 20 s, relay 2, resets the computer; restarts every 300 ms; no checks"),
+      std::string::npos)
+      << r.Err;
+}
+
 // Run by hand: the log goes to the console. A check that overruns its time-out is ended with the
 // programs it started: here a keep-alive of a second board, whose restarts must stop with it.
 TEST(WineDovrixd, AnOverrunningCheckIsKilledWithItsChildren) {
@@ -520,6 +623,62 @@ TEST(WineDovrixd, AnOverrunningCheckIsKilledWithItsChildren) {
   EXPECT_TRUE(keeper.Running()) << WithoutCR(keeper.Err());
   EXPECT_GT(board.Sim.WDT().Restarts, 0);
   keeper.Finish(SIGKILL);
+}
+
+// A settings file as Notepad and PowerShell save it, with a byte order mark: UTF-8, or UTF-16 in
+// either byte order, with a Cyrillic comment. Its settings are taken (the keeper says them before
+// it finds its port missing), a wrong key is told by the file's own name and line, and UTF-16
+// that is not text is refused.
+TEST(WineDovrixd, ReadsASettingsFileWithAByteOrderMark) {
+  const std::string utf8 =
+      "# \xD0\x9F\xD0\xBE\xD1\x80\xD1\x82\r\nport = " + std::to_string(AbsentCom) +
+      "\r\nperiod = 20\r\nrelay = 2\r\n";
+  const auto utf16 = [](const std::string& ascii, bool bigEndian) {
+    std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    // The comment's Cyrillic letters П, о, р, т; the rest is ASCII.
+    const std::u16string text =
+        u"# \u041F\u043E\u0440\u0442\r\n" + std::u16string(ascii.begin(), ascii.end());
+    for (char16_t c : text) {
+      const char high = static_cast<char>(c >> 8), low = static_cast<char>(c & 0xFF);
+      out += bigEndian ? std::string{high, low} : std::string{low, high};
+    }
+    return out;
+  };
+  const std::string settings =
+      "port = " + std::to_string(AbsentCom) + "\r\nperiod = 20\r\nrelay = 2\r\n";
+  struct TForm {
+    const char* What;
+    std::string Bytes;
+  };
+  const TForm forms[] = {
+      {"UTF-8 with its mark", "\xEF\xBB\xBF" + utf8},
+      {"UTF-16 little endian", utf16(settings, false)},
+      {"UTF-16 big endian", utf16(settings, true)},
+  };
+  const fs::path file = fs::path(::getenv("WINEPREFIX")) / "drive_c" / "dovrix-marked.conf";
+  const std::vector<std::string> run{WindowsProgram("dovrixd/dovrixd.exe").string(), "--config",
+                                     "C:\\dovrix-marked.conf"};
+  for (const TForm& form : forms) {
+    SCOPED_TRACE(form.What);
+    std::ofstream(file, std::ios::binary) << form.Bytes;
+    TRun r = Wine(run);
+    EXPECT_EQ(r.Exit, 3) << r.Err;
+    EXPECT_NE(r.Err.find("on COM" + std::to_string(AbsentCom) + ": period 20 s, relay 2"),
+              std::string::npos)
+        << r.Err;
+  }
+  std::ofstream(file, std::ios::binary) << utf16(settings + "bogus = 1\r\n", false);
+  TRun r = Wine(run);
+  EXPECT_EQ(r.Exit, 2);
+  EXPECT_NE(r.Err.find("dovrixd: C:\\dovrix-marked.conf:5: unknown key 'bogus'\n"),
+            std::string::npos)
+      << r.Err;
+  std::ofstream(file, std::ios::binary) << utf16(settings, false) + "x";
+  r = Wine(run);
+  EXPECT_EQ(r.Exit, 2);
+  EXPECT_NE(r.Err.find("C:\\dovrix-marked.conf: its UTF-16 text is broken"), std::string::npos)
+      << r.Err;
+  fs::remove(file);
 }
 
 TEST(WineDovrixd, SaysWhatIsLinuxOnly) {

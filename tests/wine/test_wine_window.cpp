@@ -16,6 +16,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <regex>
 #include <sstream>
 
 #include "SimBoard.h"
@@ -292,6 +293,38 @@ TEST_F(WineWindow, ClosesWhenDisarmedAndWritesItsSettingsBack) {
   EXPECT_NE(QuerySetting("Options", "Auto WDT").find("REG_SZ    0"), std::string::npos);
   EXPECT_NE(QuerySetting("WDT", "Timeout").find("REG_DWORD    0x1e"), std::string::npos);
   EXPECT_NE(QuerySetting("WDT", "Relay").find("REG_DWORD    0x4"), std::string::npos);
+}
+
+// The frame Wine asks the window manager for: a single fixed border, so no resizing, no
+// maximise function or button (Motif hints: functions 2 resize, 16 maximise; decorations 4
+// resize handles, 64 maximise), and the fixed size as the smallest and largest.
+TEST_F(WineWindow, HasAFixedBorderWithoutMaximiseBox) {
+  if (std::string(XPROP_PATH).empty()) GTEST_SKIP() << "no xprop to read the window's hints";
+  WriteSettings(false);
+  Start();
+  ASSERT_TRUE(Polls(1, 120s)) << WithoutCR(App->Err());
+  std::optional<TXWindow> w;
+  ASSERT_TRUE(WaitUntil([&] { return (w = FindWindow()).has_value(); }, 30s));
+  const std::string hints = Host(XPROP_PATH, {"-id", w->Id, "_MOTIF_WM_HINTS", "WM_NORMAL_HINTS"});
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(
+      hints, m,
+      std::regex("_MOTIF_WM_HINTS\\(_MOTIF_WM_HINTS\\) = (0x[0-9a-f]+), (0x[0-9a-f]+), "
+                 "(0x[0-9a-f]+)")))
+      << hints;
+  const unsigned long flags = std::stoul(m[1], nullptr, 16);
+  const unsigned long functions = std::stoul(m[2], nullptr, 16);
+  const unsigned long decorations = std::stoul(m[3], nullptr, 16);
+  std::printf("[ figures  ] Motif hints: flags %#lx, functions %#lx, decorations %#lx\n", flags,
+              functions, decorations);
+  EXPECT_EQ(flags & 3, 3u) << hints;  // both given
+  EXPECT_EQ(functions & (1 | 2 | 16), 0u) << hints;
+  EXPECT_EQ(decorations & (1 | 4 | 64), 0u) << hints;
+  EXPECT_NE(decorations & 32, 0u) << "no minimise box: " << hints;
+  EXPECT_NE(hints.find("minimum size: 492 by 556"), std::string::npos) << hints;
+  EXPECT_NE(hints.find("maximum size: 492 by 556"), std::string::npos) << hints;
+  Wine({"taskkill", "/im", "dovrix.exe"});
+  EXPECT_TRUE(WaitUntil([&] { return !App->Running(); }, 30s)) << "the window did not close";
 }
 
 TEST_F(WineWindow, VersionAndHelpGoToTheOutputItWasGiven) {
