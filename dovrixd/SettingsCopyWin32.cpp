@@ -1,8 +1,9 @@
 // TSettingsCopy: a settings file with a byte order mark made into UTF-8 without it, for the parser.
 #include "SettingsCopyWin32.h"
 
-#include <sddl.h>
 #include <windows.h>
+// After windows.h:
+#include <sddl.h>
 
 #include <fstream>
 #include <iterator>
