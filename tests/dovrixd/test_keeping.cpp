@@ -169,10 +169,10 @@ TEST_F(KeeperTest, ABoardWhoseWatchdogFellBackToDisarmedIsArmedAgain) {
   // The status is the session's as the note is told: an arming confirmed before that was never
   // in the status, and the status never went from "armed" either.
   if (Notifies) {
-    const int arming =
-        Notify->Count("STATUS=arming: the board reported its watchdog disarmed; arming again "
-                      "(period 30 s, relay 2, resets the computer)",
-                      from);
+    const int arming = Notify->Count(
+        "STATUS=arming: the board reported its watchdog disarmed; arming again "
+        "(period 30 s, relay 2, resets the computer)",
+        from);
     EXPECT_LE(arming, 1) << ::testing::PrintToString(Notify->Messages());
     ASSERT_TRUE(WaitUntil([&] {
       return Notify->Count("STATUS=armed, feeding every 300 ms", from) == arming;
