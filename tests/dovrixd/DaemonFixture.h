@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -100,6 +101,15 @@ class TNotifySocket {
     std::lock_guard lock(FMutex);
     return FMessages.size();
   }
+  // Waits, woken by each message, until more than `than` messages hold the text.
+  bool WaitForMore(const std::string& text, int than, std::chrono::milliseconds bound = 10s) {
+    std::unique_lock lock(FMutex);
+    return FArrived.wait_for(lock, bound, [&] {
+      int n = 0;
+      for (const std::string& m : FMessages) n += m.find(text) != std::string::npos;
+      return n > than;
+    });
+  }
 
  private:
   void Serve() {
@@ -112,6 +122,7 @@ class TNotifySocket {
       if (n <= 0) continue;
       std::lock_guard lock(FMutex);
       FMessages.emplace_back(buf, static_cast<size_t>(n));
+      FArrived.notify_all();
     }
   }
 
@@ -119,6 +130,7 @@ class TNotifySocket {
   int FFd = -1;
   int FStop[2] = {-1, -1};
   mutable std::mutex FMutex;
+  std::condition_variable FArrived;
   std::vector<std::string> FMessages;
   std::thread FThread;
 };

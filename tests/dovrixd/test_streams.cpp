@@ -39,9 +39,7 @@ TEST_F(StreamsTest, ALogNobodyReadsNeverHoldsUpARestartAndCountsWhatItDropped) {
   for (int i = 0; i < Reloads; ++i) {
     const int before = notify.Count("RELOADING=1");
     d->Signal(SIGHUP);
-    ASSERT_TRUE(WaitUntil([&] { return notify.Count("RELOADING=1") > before; }, WaitBound,
-                          [] { std::this_thread::sleep_for(200us); }))
-        << i;
+    ASSERT_TRUE(notify.WaitForMore("RELOADING=1", before)) << i;
   }
   // Restarts go on for more than two of the board's periods.
   ASSERT_TRUE(MoreRestarts(*d, 25));
