@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "CommandSet.h"
+#include "LoopbackPort.h"
 #include "SimBoard.h"
 
 namespace fs = std::filesystem;
@@ -35,18 +36,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 const std::string Token = "bench-token-0123456789abcdef0123";
-
-int FreePort() {
-  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
 
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds bound) {
   const auto end = Clock::now() + bound;
@@ -59,14 +48,10 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds bound)
 
 // A connection to the server with the request sent; -1 when it could not be made.
 int Send(int port, const std::string& request) {
-  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::send(s, request.data(), request.size(), MSG_NOSIGNAL) !=
-          static_cast<ssize_t>(request.size())) {
+  const int s = ConnectLoopback(port);
+  if (s < 0) return -1;
+  if (::send(s, request.data(), request.size(), MSG_NOSIGNAL) !=
+      static_cast<ssize_t>(request.size())) {
     ::close(s);
     return -1;
   }
@@ -115,7 +100,7 @@ long RssKb(pid_t pid) {
 // dovrixd keeping the simulated board (watchdog armed, relay 4), serving HTTP or not.
 class TServed {
  public:
-  explicit TServed(bool http) : FPort(http ? FreePort() : 0) {
+  explicit TServed(bool http) : FPort(http ? FreeLoopbackPort() : 0) {
     char tmpl[] = "/tmp/dovrix-bench-XXXXXX";
     FDir = ::mkdtemp(tmpl);
     fs::create_directories(FDir / "ports");

@@ -33,6 +33,7 @@
 
 #include "CommandSet.h"
 #include "Device.h"
+#include "LoopbackPort.h"
 #include "SimBoard.h"
 
 namespace fs = std::filesystem;
@@ -59,18 +60,6 @@ pid_t Spawn(std::vector<std::string> args) {
 void End(pid_t pid) {
   ::kill(pid, SIGTERM);
   ::waitpid(pid, nullptr, 0);
-}
-
-int FreePort() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
 }
 
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds bound) {
@@ -175,7 +164,7 @@ int main(int argc, char** argv) {
   TSimBoard sim(cfg);
   fs::create_symlink(sim.SlavePath(0), dir / "ports" / "COM1");
 
-  const int port = FreePort();
+  const int port = FreeLoopbackPort();
   std::ofstream(dir / "mq.conf") << "listener " << port << " 127.0.0.1\nallow_anonymous true\n";
   const pid_t broker = Spawn({MOSQUITTO_PATH, "-c", (dir / "mq.conf").string()});
   std::this_thread::sleep_for(500ms);

@@ -13,23 +13,12 @@
 #include <iostream>
 
 #include "DaemonFixture.h"
+#include "LoopbackPort.h"
 
 namespace dovrixd_test {
 namespace {
 
 const std::string Token = "browser-test-token-0123456789abcdef";
-
-int FreeHttpPort() {
-  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
 
 // A program on PATH (or the path given, when it is one); empty when there is none.
 std::string Find(const std::string& program) {
@@ -66,7 +55,7 @@ TEST_F(BrowserTest, ThePageSwitchesARelayAndFollowsTheBoard) {
     GTEST_SKIP() << "puppeteer-core is not installed in " BROWSER_MODULES
                     " (tests/browser/install.sh, which needs npm)";
 
-  const int port = FreeHttpPort();
+  const int port = FreeLoopbackPort();
   Write("http.conf", "http-token = " + Token + "\n");
   auto d = Start({"--period", "30", "--relay", "2", "--config", File("http.conf").string(),
                   "--http", std::to_string(port)});

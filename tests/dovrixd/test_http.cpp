@@ -11,37 +11,12 @@
 #include <iostream>
 
 #include "DaemonFixture.h"
+#include "LoopbackPort.h"
 
 namespace dovrixd_test {
 namespace {
 
 const std::string Token = "0123456789abcdef0123456789abcdef";
-
-int FreeHttpPort() {
-  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
-
-// A connected socket to the server, or -1.
-int Connect(int port) {
-  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(s);
-    return -1;
-  }
-  return s;
-}
 
 struct TReply {
   int Status = 0;  // 0: no answer
@@ -78,7 +53,7 @@ TReply Parse(const std::string& in) {
 TReply Ask(int port, const std::string& method, const std::string& path,
            const std::string& body = "", const std::string& token = Token,
            const std::string& moreHeaders = "") {
-  const int s = Connect(port);
+  const int s = ConnectLoopback(port);
   if (s < 0) return {};
   std::string req = method + " " + path + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n";
   if (!token.empty()) req += "Authorization: Bearer " + token + "\r\n";
@@ -94,7 +69,7 @@ class HttpTest : public DaemonTest {
  protected:
   void SetUp() override {
     DaemonTest::SetUp();
-    Port = FreeHttpPort();
+    Port = FreeLoopbackPort();
     Write("http.conf", "http-token = " + Token + "\n");
   }
   std::unique_ptr<TDaemonProcess> StartServing(std::vector<std::string> more = {}) {
@@ -173,7 +148,7 @@ TEST_F(HttpTest, TheApiSwitchesTheBoardAndSaysWhatWentWrong) {
 
 TEST_F(HttpTest, TheEventStreamTellsAChangeAtTheBoard) {
   auto d = StartServing();
-  const int s = Connect(Port);
+  const int s = ConnectLoopback(Port);
   ASSERT_GE(s, 0);
   const std::string req = "GET /api/events HTTP/1.1\r\nHost: localhost\r\n\r\n";
   ASSERT_EQ(::send(s, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
@@ -232,7 +207,7 @@ TEST_F(HttpTest, BoundsRefuseOversizedRequestsAndIdleClients) {
   // 200 connections that say nothing: those over the cap are closed at once, the rest once idle.
   std::vector<int> idle;
   for (int n = 0; n < 200; ++n)
-    if (const int s = Connect(Port); s >= 0) idle.push_back(s);
+    if (const int s = ConnectLoopback(Port); s >= 0) idle.push_back(s);
   ASSERT_TRUE(MoreRestarts(*d, 5));
   const auto closed = [&] {
     for (int s : idle) {
@@ -287,7 +262,7 @@ TEST_F(HttpTest, AFloodDuringLineFaultsNeverWidensARestartGap) {
     });
   std::vector<int> streams;
   for (int n = 0; n < 2; ++n) {
-    const int s = Connect(Port);
+    const int s = ConnectLoopback(Port);
     ASSERT_GE(s, 0);
     const std::string req = "GET /api/events HTTP/1.1\r\nHost: localhost\r\n\r\n";
     ASSERT_EQ(::send(s, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));

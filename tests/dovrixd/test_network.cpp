@@ -10,33 +10,16 @@
 #include "DaemonFixture.h"
 #include "HaDiscovery.h"
 #include "Instance.h"
+#include "LoopbackPort.h"
 #include "MqttTopics.h"
 
 namespace dovrixd_test {
 namespace {
 
-// A port nobody listens on now.
-int FreePort() {
-  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
-
 bool Listening(int port) {
-  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(s);
-  return ok;
+  const int s = ConnectLoopback(port);
+  if (s >= 0) ::close(s);
+  return s >= 0;
 }
 
 // mosquitto with nothing kept between its runs: what a subscriber sees after a restart was
@@ -46,7 +29,7 @@ class TBroker {
   // tls: the listener's cafile/certfile/keyfile lines; it then speaks TLS only (other settings
   // may come there too; Url() then names TLS all the same).
   explicit TBroker(const std::filesystem::path& dir, const std::string& tls = "")
-      : FPort(FreePort()), FConf(dir / "mq.conf"), FTls(!tls.empty()) {
+      : FPort(FreeLoopbackPort()), FConf(dir / "mq.conf"), FTls(!tls.empty()) {
     // Started by root, mosquitto would turn into the user mosquitto, who may not read the test's
     // folder and files.
     std::ofstream(FConf) << "listener " << FPort << " 127.0.0.1\nallow_anonymous true\n"
@@ -533,7 +516,7 @@ TEST_F(NetworkTest, HomeAssistantsBirthDrawsDiscoveryAnew) {
 // with the HTTP server on, all relays off but the watchdog's, a pulse of the length set (which a
 // restart keeps), an input's change as an event, the clock as a timestamp with the local offset.
 TEST_F(NetworkTest, HomeAssistantFindsEveryEntity) {
-  const int http = FreePort();
+  const int http = FreeLoopbackPort();
   Write("names.conf",
         "relay-3-name = Pump\ninput-2-name = Door\ninput-2-class = door\n"
         "http-token = 0123456789abcdef0123\n");
