@@ -65,6 +65,37 @@ TReply Ask(int port, const std::string& method, const std::string& path,
   return Parse(in);
 }
 
+// Six clients asking the server as fast as it answers (metrics, a relay toggle, the state), until
+// the flood ends.
+class TFlood {
+ public:
+  explicit TFlood(int port) {
+    for (int n = 0; n < 6; ++n)
+      FClients.emplace_back([this, port, n] {
+        while (!FStop) {
+          const TReply r = n % 3 == 0   ? Ask(port, "GET", "/metrics")
+                           : n % 3 == 1 ? Ask(port, "POST", "/api/relay/3", "toggle")
+                                        : Ask(port, "GET", "/api/state");
+          FReplied += r.Status != 0;
+          FAnswered += r.Status == 200;
+        }
+      });
+  }
+  ~TFlood() { End(); }
+  void End() {
+    FStop = true;
+    for (auto& t : FClients)
+      if (t.joinable()) t.join();
+  }
+  int Answered() const { return FAnswered; }  // with 200
+  int Replied() const { return FReplied; }    // with any status
+
+ private:
+  std::atomic<bool> FStop = false;
+  std::atomic<int> FAnswered = 0, FReplied = 0;
+  std::vector<std::thread> FClients;
+};
+
 class HttpTest : public DaemonTest {
  protected:
   void SetUp() override {
@@ -225,22 +256,10 @@ TEST_F(HttpTest, BoundsRefuseOversizedRequestsAndIdleClients) {
 
 TEST_F(HttpTest, AFloodOfRequestsNeverDelaysARestart) {
   auto d = StartServing();
-  std::atomic<bool> stop = false;
-  std::atomic<int> answered = 0;
-  std::vector<std::thread> clients;
-  for (int n = 0; n < 6; ++n)
-    clients.emplace_back([&, n] {
-      while (!stop) {
-        const TReply r = n % 3 == 0   ? Ask(Port, "GET", "/metrics")
-                         : n % 3 == 1 ? Ask(Port, "POST", "/api/relay/3", "toggle")
-                                      : Ask(Port, "GET", "/api/state");
-        answered += r.Status == 200;
-      }
-    });
+  TFlood flood(Port);
   ASSERT_TRUE(MoreRestarts(*d, 20));
-  ASSERT_TRUE(WaitUntil([&] { return answered >= 100; }, 30s));
-  stop = true;
-  for (auto& t : clients) t.join();
+  ASSERT_TRUE(WaitUntil([&] { return flood.Answered() >= 100; }, 30s));
+  flood.End();
   EXPECT_LT(LongestRestartGap(Sim->RequestsOf(cmdResetWDT)), 1000ms);
 }
 
@@ -248,18 +267,9 @@ TEST_F(HttpTest, AFloodOfRequestsNeverDelaysARestart) {
 // faults one after another: each phase's restart gaps stay those of a keeper nobody asks anything.
 TEST_F(HttpTest, AFloodDuringLineFaultsNeverWidensARestartGap) {
   auto d = StartServing();
+  TFlood flood(Port);
   std::atomic<bool> stop = false;
-  std::atomic<int> answered = 0;
-  std::vector<std::thread> clients;
-  for (int n = 0; n < 6; ++n)
-    clients.emplace_back([&, n] {
-      while (!stop) {
-        const TReply r = n % 3 == 0   ? Ask(Port, "GET", "/metrics")
-                         : n % 3 == 1 ? Ask(Port, "POST", "/api/relay/3", "toggle")
-                                      : Ask(Port, "GET", "/api/state");
-        answered += r.Status != 0;
-      }
-    });
+  std::vector<std::thread> listeners;
   std::vector<int> streams;
   for (int n = 0; n < 2; ++n) {
     const int s = ConnectLoopback(Port);
@@ -268,7 +278,7 @@ TEST_F(HttpTest, AFloodDuringLineFaultsNeverWidensARestartGap) {
     ASSERT_EQ(::send(s, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
     streams.push_back(s);
   }
-  clients.emplace_back([&] {
+  listeners.emplace_back([&] {
     while (!stop)
       for (int s : streams) ReadFrom(s, 50ms);
   });
@@ -289,9 +299,9 @@ TEST_F(HttpTest, AFloodDuringLineFaultsNeverWidensARestartGap) {
     SCOPED_TRACE(p.Name);
     Sim->ResetGapRecord();
     p.Break(*Sim);
-    const int before = answered;
+    const int before = flood.Replied();
     ASSERT_TRUE(MoreRestarts(*d, 8)) << d->Err();
-    EXPECT_TRUE(WaitUntil([&] { return answered > before + 10; }))
+    EXPECT_TRUE(WaitUntil([&] { return flood.Replied() > before + 10; }))
         << "the server stopped answering";
     Sim->SetFault(TSimFault::None);
     Sim->SetGarble({}, TSimGarble::None);
@@ -308,8 +318,9 @@ TEST_F(HttpTest, AFloodDuringLineFaultsNeverWidensARestartGap) {
   Sim->Replug();
   Relink();
   ASSERT_TRUE(MoreRestarts(*d, 8)) << d->Err();
+  flood.End();
   stop = true;
-  for (auto& t : clients) t.join();
+  for (auto& t : listeners) t.join();
   for (int s : streams) ::close(s);
   EXPECT_LT(Sim->WDT().LongestGap, 1000ms);
   EXPECT_EQ(Sim->WDT().Fired, 0);
