@@ -39,6 +39,21 @@ inline int CountLines(const std::string& text, const std::string& pattern) {
   return n;
 }
 
+// execve's vectors: the program and its arguments, and this environment with env entries
+// (NAME=value) added. They point into program, args and env, which must outlive them.
+struct TExecVectors {
+  std::vector<char*> Argv, Envp;
+  TExecVectors(const char* program, const std::vector<std::string>& args,
+               const std::vector<std::string>& env) {
+    Argv.push_back(const_cast<char*>(program));
+    for (const auto& a : args) Argv.push_back(const_cast<char*>(a.c_str()));
+    Argv.push_back(nullptr);
+    for (char** e = environ; *e; ++e) Envp.push_back(*e);
+    for (const auto& e : env) Envp.push_back(const_cast<char*>(e.c_str()));
+    Envp.push_back(nullptr);
+  }
+};
+
 class TChildProcess {
  public:
   // Runs the program with the arguments; env entries (NAME=value) are added to this environment.
@@ -47,18 +62,12 @@ class TChildProcess {
     int out[2], err[2];
     EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
     EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
-    std::vector<char*> argv{const_cast<char*>(program)};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (char** e = environ; *e; ++e) envp.push_back(*e);
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
+    TExecVectors exec(program, args, env);
     FPid = ::fork();
     if (FPid == 0) {
       ::dup2(out[1], 1);
       ::dup2(err[1], 2);
-      ::execve(program, argv.data(), envp.data());
+      ::execve(program, exec.Argv.data(), exec.Envp.data());
       ::_exit(127);
     }
     ::close(out[1]);

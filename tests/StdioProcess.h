@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "ChildProcess.h"
 
 enum class TStdio {
   Inherited,  // the test's own
@@ -46,20 +46,14 @@ class TStdioProcess {
       FRead[fd] = p[0];
       writeEnd[fd] = p[1];
     }
-    std::vector<char*> argv{const_cast<char*>(program)};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (char** e = environ; *e; ++e) envp.push_back(*e);
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
+    TExecVectors exec(program, args, env);
     FPid = ::fork();
     if (FPid == 0) {
       for (int fd = 0; fd <= 2; ++fd)
         if (writeEnd[fd] >= 0) ::dup2(writeEnd[fd], fd);
       for (int fd = 0; fd <= 2; ++fd)
         if (streams[fd] == TStdio::Closed) ::close(fd);
-      ::execve(program, argv.data(), envp.data());
+      ::execve(program, exec.Argv.data(), exec.Envp.data());
       ::_exit(127);
     }
     for (int fd : writeEnd)
