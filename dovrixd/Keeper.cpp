@@ -180,7 +180,6 @@ void TKeeper::Polled(const TPollSnapshot& s) {
   if (s.Relays) FRelays = s.Relays;
   StatusChanged();
   if (!s.Answered) return;
-  FNoWatchdog = !s.Info.WDT.Enabled;
   if (FDescribed) return;
   FDescribed = true;
   const TBoardInfo& b = s.Info;
@@ -374,7 +373,7 @@ bool TKeeper::EverArmed() const {
 
 bool TKeeper::NoWatchdog() const {
   std::lock_guard lock(FMutex);
-  return FNoWatchdog;
+  return FSession && FSession->Status().NoWatchdog;
 }
 
 TWatchdogSettings TKeeper::Watchdog() const {

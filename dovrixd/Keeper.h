@@ -124,7 +124,6 @@ class TKeeper {
   uint64_t FStops = 0;      // how many times a check stopped them
   bool FStopping = false;   // the watchdog is being disarmed for the stop
   bool FDescribed = false;  // the board's description has been logged
-  bool FNoWatchdog = false;
   std::optional<TRelayStates> FRelays;  // the last relay states read from the board
   std::string FStatus;
   std::chrono::steady_clock::time_point FLastPoll;
