@@ -6,12 +6,6 @@
 
 namespace {
 
-std::string Octal(uint32_t mode) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-  return text;
-}
-
 // "group", "others" or "group and others", for mode bits that let them write.
 std::string Writers(uint32_t mode) {
   const bool group = mode & 020, others = mode & 002;
@@ -19,6 +13,12 @@ std::string Writers(uint32_t mode) {
 }
 
 }  // namespace
+
+std::string OctalMode(uint32_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
 
 bool SettingsText(std::string bytes, const std::string& name, std::string& text, std::string& why) {
   if (bytes.size() >= 2 &&
@@ -46,8 +46,8 @@ std::optional<std::string> UntrustedSettings(const TSettingsFile& file, uint32_t
     }
     // A folder whose sticky bit is set (/tmp) lets nobody replace another's file in it.
     if ((n.Mode & 022) && !(n.Folder && (n.Mode & 01000)))
-      return what + " is writable by " + Writers(n.Mode) + " (mode " + Octal(n.Mode) + ") and " +
-             because + ": chmod go-w " + n.Path;
+      return what + " is writable by " + Writers(n.Mode) + " (mode " + OctalMode(n.Mode) +
+             ") and " + because + ": chmod go-w " + n.Path;
   }
   return std::nullopt;
 }

@@ -34,6 +34,9 @@ bool ReadSettingsFile(const std::filesystem::path& file, TSettingsFile& out, std
 
 // The text of the file's bytes: a UTF-8 byte order mark skipped; UTF-16 refused (false, with the
 // reason naming `name`).
+// A file's permission bits as chmod takes them: "0664".
+std::string OctalMode(uint32_t mode);
+
 bool SettingsText(std::string bytes, const std::string& name, std::string& text, std::string& why);
 
 // What makes the file untrustworthy to a process of the effective user `euid`, said with the

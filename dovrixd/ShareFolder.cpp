@@ -12,15 +12,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "SettingsFile.h"
+
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Octal(mode_t mode) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-  return text;
-}
 
 std::string UserText(uid_t uid) {
   passwd pw{};
@@ -118,10 +114,10 @@ bool TShareFolder::Open(const fs::path& portFolder, std::string& why) {
   // The lines are the group's only where dovrixd may give them to it.
   if (!dialout || !MayGiveTo(dialout->gr_gid)) return true;
   if (KeepsOut(config, dialout))
-    FAdvice = configDir.string() + " (mode " + Octal(config.st_mode) +
+    FAdvice = configDir.string() + " (mode " + OctalMode(config.st_mode) +
               ") keeps the group dialout from the shared lines: chmod o+x " + configDir.string();
   else if (!madePorts && KeepsOut(ports, dialout))
-    FAdvice = portFolder.string() + " (mode " + Octal(ports.st_mode) +
+    FAdvice = portFolder.string() + " (mode " + OctalMode(ports.st_mode) +
               ") keeps the group dialout from the shared lines: chgrp dialout " +
               portFolder.string() + " && chmod 0750 " + portFolder.string();
   return true;
