@@ -453,21 +453,28 @@ TEST_F(NetworkTest, AHugeMessageNeverReachesDovrixd) {
   EXPECT_EQ(d->Finish(SIGTERM).Exit, 0);
 }
 
-// 20,000 bad commands in a burst: each kind told once and the rest counted. (mosquitto drops what
-// it cannot send a client at the pace of mosquitto_pub, for any subscriber: the counts printed say
-// how many came.)
+// 20,000 bad commands in a burst: each kind told once and the rest counted. They come over one
+// connection, and a good command behind them: the broker keeps their order, so once that one has
+// run, dovrixd has had every one of the flood the broker did not drop (mosquitto drops messages
+// for a client that reads too slowly; the figure printed says how many came).
 TEST_F(NetworkTest, AFloodOfBadCommandsCostsAFewLines) {
-  TSubscriber sub(*Broker);
+  TSubscriber sub(*Broker, {"-t", Base + "/relay/1"});
   auto d = StartMqtt();
   ASSERT_TRUE(sub.Sees(Base + "/relay/1 OFF")) << d->Err();
-  Broker->Publish(Base + "/relay/1/set", "BLINK", {"--repeat", "20000"});
-  Broker->Publish(Base + "/relay/5/set", "MARK");
-  ASSERT_TRUE(d->Says(".*relay/5/set: takes ON.*not 'MARK'", 60s)) << d->Err();
+  const std::string pub = std::string(MOSQUITTO_PUB_PATH) + " -h 127.0.0.1 -p " +
+                          std::to_string(Broker->Port()) + " -t " + Base + "/relay/1/set -l";
+  const TRun sent =
+      TChildProcess("/bin/sh", {"-c", "{ yes BLINK | head -n 20000; echo ON; } | " + pub}).Finish();
+  ASSERT_EQ(sent.Exit, 0) << sent.Err;
+  ASSERT_TRUE(sub.Sees(Base + "/relay/1 ON", 60s)) << d->Err();
   const TRun r = d->Finish(SIGTERM);
   EXPECT_EQ(r.Exit, 0);
   const int lines = CountLines(r.Err, ".*MQTT command.*");
-  std::printf("log lines of MQTT commands under a flood of 20,000: %d; mosquitto_sub took %d\n",
-              lines, sub.Lines(Base + "/relay/1/set BLINK"));
+  std::smatch counted;
+  const std::regex more("([0-9]+) more refused \\(relay/1/set: no such command\\)");
+  const int took = std::regex_search(r.Err, counted, more) ? std::stoi(counted[1]) + 1 : 0;
+  std::printf("under a flood of 20,000 bad commands dovrixd took %d, in %d log lines\n", took,
+              lines);
   EXPECT_LE(lines, 3) << r.Err;
   EXPECT_EQ(CountLines(r.Err, ".*[0-9]+ more refused \\(relay/1/set: no such command\\).*"), 1)
       << r.Err;
