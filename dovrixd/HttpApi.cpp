@@ -55,6 +55,15 @@ void Family(std::string& out, const std::string& name, const char* type, const c
   out += "# HELP " + name + " " + help + "\n# TYPE " + name + " " + type + "\n";
 }
 
+// The first count names as a JSON list, null for each not given.
+template <size_t N>
+std::string NameList(const std::array<std::string, N>& names, int count) {
+  std::string out = "[";
+  for (int n = 0; n < std::clamp<int>(count, 0, N); ++n)
+    out += (n ? ", " : "") + (names[n].empty() ? std::string("null") : JsonString(names[n]));
+  return out + "]";
+}
+
 }  // namespace
 
 std::string StateJson(const TBoardView& v) {
@@ -72,6 +81,8 @@ std::string StateJson(const TBoardView& v) {
         .Raw("inputs", v.Poll->Inputs
                            ? JsonList(*v.Poll->Inputs, std::min<int>(i.InputsCount, MaxInputs))
                            : "null")
+        .Raw("relay_names", NameList(v.Names.Relays, std::min<int>(i.RelaysCount, MaxRelays)))
+        .Raw("input_names", NameList(v.Names.Inputs, std::min<int>(i.InputsCount, MaxInputs)))
         .Raw("temperatures", "[" + temps + "]")
         .Raw("clock",
              i.NoDateTime || i.DateTime == 0 ? "null" : JsonString(ClockText(i.DateTime, 'T')))
@@ -82,6 +93,8 @@ std::string StateJson(const TBoardView& v) {
     j.Null("name")
         .Null("relays")
         .Null("inputs")
+        .Null("relay_names")
+        .Null("input_names")
         .Raw("temperatures", "[]")
         .Null("clock")
         .Null("watchdog");

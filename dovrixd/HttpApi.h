@@ -12,6 +12,7 @@
 #include "BoardOps.h"
 #include "BoardSession.h"
 #include "Keeper.h"
+#include "Options.h"
 
 // The board as the server last saw it: the newest answered poll, whether the line answers now,
 // the session's keep status and the keeper's own.
@@ -20,6 +21,7 @@ struct TBoardView {
   bool LinkUp = false;
   TKeepStatus Keep;
   TKeeperSnapshot Keeper;
+  TBoardNames Names;  // relay-N-name, input-N-name from the settings
 };
 
 // The server's own figures, for the metrics.
@@ -30,9 +32,10 @@ struct THttpCounters {
   int EventClients = 0;
 };
 
-// GET /api/state: {"name", "relays", "inputs", "temperatures", "clock", "watchdog", "link",
-// "keeper"}; relays and inputs as lists of booleans, the watchdog as dovrixctl's object with
-// "checks_passing", the keeper's feeding, checks, record and last reset.
+// GET /api/state: {"name", "relays", "inputs", "relay_names", "input_names", "temperatures",
+// "clock", "watchdog", "link", "keeper"}; relays and inputs as lists of booleans, their names as
+// lists as long (a string, or null where the settings give none), the watchdog as dovrixctl's
+// object with "checks_passing", the keeper's feeding, checks, record and last reset.
 std::string StateJson(const TBoardView& view);
 
 // GET /metrics in Prometheus's text format (version 0.0.4).

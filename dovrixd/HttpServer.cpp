@@ -220,9 +220,11 @@ int StatusOf(TOpStatus s) {
 
 }  // namespace
 
-THttpServer::THttpServer(const THttpSettings& settings, TJournal& log,
+THttpServer::THttpServer(const THttpSettings& settings, const TBoardNames& names, TJournal& log,
                          std::function<TKeeperSnapshot()> keeper)
-    : d(std::make_unique<Impl>(settings, log, std::move(keeper))) {}
+    : d(std::make_unique<Impl>(settings, log, std::move(keeper))) {
+  d->View.Names = names;
+}
 
 THttpServer::~THttpServer() {
   CloseCommands();

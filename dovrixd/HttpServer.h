@@ -18,8 +18,9 @@
 
 class THttpServer {
  public:
-  // keeper: the keeper's snapshot, taken from the watcher thread.
-  THttpServer(const THttpSettings& settings, TJournal& log,
+  // keeper: the keeper's snapshot, taken from the watcher thread; names: what the state calls the
+  // relays and inputs.
+  THttpServer(const THttpSettings& settings, const TBoardNames& names, TJournal& log,
               std::function<TKeeperSnapshot()> keeper);
   // Answers what waits, ends the streams and stops listening.
   ~THttpServer();

@@ -136,8 +136,8 @@ class TDaemon : public TKeeperRun::TSystem {
     }
     std::unique_ptr<THttpServer> http;
     if (FOpt.Http.Port != 0) {
-      http =
-          std::make_unique<THttpServer>(FOpt.Http, FLog, [&keeper] { return keeper.Snapshot(); });
+      http = std::make_unique<THttpServer>(FOpt.Http, FOpt.Names, FLog,
+                                           [&keeper] { return keeper.Snapshot(); });
       if (std::string why; !http->Start(why)) {
         FLog.Write(TLevel::Error, "HTTP: " + why);
         return exUsage;

@@ -50,6 +50,8 @@ try {
   browser = await launch("en-US");
   page = await open(browser, Phone);
   say("shown: " + await page.$eval("#name", e => e.textContent));
+  say("relay 1 named: " + await page.$eval("#relay1", e => e.closest(".row").firstChild.textContent));
+  say("input 2 named: " + await page.$eval("#input2", e => e.firstChild.textContent));
 
   // The first change asks for the token; once given, the change goes through without a second
   // click, and the switch follows the board.

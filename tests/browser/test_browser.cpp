@@ -56,7 +56,7 @@ TEST_F(BrowserTest, ThePageSwitchesARelayAndFollowsTheBoard) {
                     " (tests/browser/install.sh, which needs npm)";
 
   const int port = FreeLoopbackPort();
-  Write("http.conf", "http-token = " + Token + "\n");
+  Write("http.conf", "http-token = " + Token + "\nrelay-1-name = Насос №1\ninput-2-name = Door\n");
   auto d = Start({"--period", "30", "--relay", "2", "--config", File("http.conf").string(),
                   "--http", std::to_string(port)});
   ASSERT_TRUE(d->Says(".*HTTP: serving on .*")) << d->Err();
@@ -73,6 +73,8 @@ TEST_F(BrowserTest, ThePageSwitchesARelayAndFollowsTheBoard) {
            page.Out().find(line + "\n") != std::string::npos;
   };
   ASSERT_TRUE(step("shown: Dovrix-SIM")) << page.Out() << page.Err();
+  EXPECT_TRUE(step("relay 1 named: Насос №1")) << page.Out() << page.Err();
+  EXPECT_TRUE(step("input 2 named: Door")) << page.Out() << page.Err();
   ASSERT_TRUE(step("token given")) << page.Out() << page.Err();
   EXPECT_TRUE(WaitUntil([&] { return Relay1OnSent(*Sim); })) << "no frame for relay 1 at the board";
   EXPECT_TRUE(WaitUntil([&] { return Sim->Relays()[0]; }));

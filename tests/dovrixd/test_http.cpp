@@ -118,10 +118,18 @@ class HttpTest : public DaemonTest {
 };
 
 TEST_F(HttpTest, TheApiSwitchesTheBoardAndSaysWhatWentWrong) {
+  Write("http.conf",
+        "http-token = " + Token + "\nrelay-2-name = Pump \"A\"\ninput-8-name = Door\n");
   auto d = StartServing();
   const TReply state = Ask(Port, "GET", "/api/state", "", "");
   EXPECT_EQ(state.Status, 200);
   EXPECT_NE(state.Body.find("\"name\": \"Dovrix-SIM\""), std::string::npos) << state.Body;
+  EXPECT_NE(state.Body.find(R"("relay_names": [null, "Pump \"A\"", null, null])"),
+            std::string::npos)
+      << state.Body;
+  EXPECT_NE(state.Body.find(R"("input_names": [null, null, null, null, null, null, null, "Door"])"),
+            std::string::npos)
+      << state.Body;
   EXPECT_NE(state.Body.find("\"watchdog_relay\": 2"), std::string::npos) << state.Body;
 
   // Changes need the token; a wrong one waits before its 401.
