@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "BoardOps.h"
+#include "LocalTime.h"
 
 std::string ArmingText(uint16_t period, uint8_t relay, bool loadOff) {
   return "period " + std::to_string(period) + " s, relay " + std::to_string(relay) + ", " +
