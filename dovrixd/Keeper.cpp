@@ -293,7 +293,7 @@ void TKeeper::Disarm() {
   std::lock_guard lock(FMutex);
   FStopping = true;
   if (FSession) {
-    FSession->SetKeepAlive(KeepAliveOf(FWatchdog, TKeepAlive::ArmNow).Disarming());
+    FSession->SetKeepAlive(KeepAliveOf(FWatchdog, TKeepAlive::ArmNow).Disarmed());
     // Restarts go on until the board confirms, whatever the checks said: a board that does not
     // hear the disarming must not act meanwhile.
     FSession->SetFeeding(true);

@@ -39,7 +39,7 @@ struct TKeepAlive {
   bool operator==(const TKeepAlive&) const = default;
   // What a disarming keeps: this relay, mode and pace with period 0, sent at once, and restarts
   // until the board confirms it.
-  TKeepAlive Disarming() const {
+  TKeepAlive Disarmed() const {
     TKeepAlive k = *this;
     k.On = true;
     k.Period = 0;

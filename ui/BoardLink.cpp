@@ -69,7 +69,7 @@ bool TBoardLink::Unfed() const {
 }
 
 void TBoardLink::Disarm(std::chrono::milliseconds bound) {
-  SetKeepAlive(Kept().Disarming());
+  SetKeepAlive(Kept().Disarmed());
   FDisarmBound.start(bound);
 }
 
