@@ -1,6 +1,6 @@
 // The console's output code page while dovrixctl writes UTF-8 to it (Windows): set on the way in
 // and given back on every way out, so that a later program in the same console (an OEM program's
-// Cyrillic) finds the page it left.
+// Cyrillic) finds the page it left. On POSIX systems both do nothing.
 #pragma once
 
 // When the standard output is a console: saves its output code page, sets it to UTF-8 and makes

@@ -1,44 +1,23 @@
-// dovrixctl watch: each poll reads the description (counts, temperatures, watchdog), then the
-// relays and the inputs, through the same session calls as the one-shot commands. The first rows
-// wait for the board's first description, whose counts name the CSV columns.
+// dovrixctl watch: each poll is the board's state read as one operation (TBoardOps::ReadState: the
+// description with its counts, temperatures and watchdog, then the relays and the inputs), the
+// same as the one-shot commands read. The first rows wait for the board's first description,
+// whose counts name the CSV columns.
 #include "WatchCommand.h"
 
-#include <ctime>
 #include <ostream>
 #include <sstream>
 #include <thread>
 
 #include "CommandSet.h"
-#include "Decimal.h"
-#include "Device.h"
+#include "CtlWords.h"
+#include "LocalTime.h"
 #include "OutsideText.h"
+#include "WatchdogFields.h"
 
 namespace {
 
 using SystemClock = std::chrono::system_clock;
 using SteadyClock = std::chrono::steady_clock;
-
-constexpr long long MinIntervalMs = 100;
-constexpr long long MaxIntervalMs = 86400 * 1000LL;
-const char* const WatchUsage = "watch [--interval S] [--count N] [--csv]";
-
-// Seconds as given on the command line: digits, with up to three decimals after a point.
-std::optional<long long> IntervalMs(const std::string& text) {
-  const size_t point = text.find('.');
-  const auto whole = ParseDecimal(text.substr(0, point), 0, MaxIntervalMs / 1000);
-  if (!whole) return std::nullopt;
-  long long ms = *whole * 1000;
-  if (point != std::string::npos) {
-    std::string decimals = text.substr(point + 1);
-    if (decimals.empty() || decimals.size() > 3) return std::nullopt;
-    decimals.resize(3, '0');
-    const auto part = ParseDecimal(decimals, 0, 999);
-    if (!part) return std::nullopt;
-    ms += *part;
-  }
-  if (ms < MinIntervalMs || ms > MaxIntervalMs) return std::nullopt;
-  return ms;
-}
 
 // Days since 1970-01-01 of a civil date (proleptic Gregorian).
 long long DaysFromCivil(long long y, unsigned m, unsigned d) {
@@ -60,57 +39,20 @@ long long SecondsOf(const std::tm& t) {
 // One poll's outcome: the board's state, or why there is none.
 struct TPoll {
   SystemClock::time_point At;
-  bool Ok = false;
-  TBoardInfo Info;
-  TRelayStates Relays{};
-  TInputStates Inputs{};
-  std::string Error;  // the reason, when not Ok
+  TOpResult<TBoardState> State;
+  bool Ok() const { return State.Ok(); }
 };
 
-std::string FailureText(const TCommandResult& r) {
-  switch (r.Status) {
-    case TCommandStatus::Malformed:
-      return "malformed answer (" + r.Error + ")";
-    case TCommandStatus::NoBoard:
-      return "the line is closed";
-    default:
-      return "no answer from the board";
-  }
+// Why a poll has no state, as its row says.
+std::string PollFailure(const TOpResult<TBoardState>& r) {
+  if (r.Status == TOpStatus::Malformed) return "malformed answer (" + r.Detail + ")";
+  return r.LineClosed ? "the line is closed" : "no answer from the board";
 }
 
-// The description, then the relays and inputs the board has; the first failure ends the poll.
-TPoll Poll(TBoardSession& board) {
+TPoll Poll(TBoardOps& ops) {
   TPoll p;
   p.At = SystemClock::now();
-  auto ask = [&](uint8_t cmd) -> std::optional<std::vector<uint8_t>> {
-    TCommandResult r = board.Call(cmd);
-    if (!r.Ok()) {
-      p.Error = FailureText(r);
-      return std::nullopt;
-    }
-    return std::move(r.Data);
-  };
-  try {
-    const auto description = ask(cmdGetInfo);
-    if (!description) return p;
-    DecodeDescription(*description, p.Info);
-    if (p.Info.RelaysCount > 0) {
-      const auto relays = ask(cmdGetRelays);
-      if (!relays) return p;
-      TAnswerReader in(*relays);
-      p.Relays = ReadRelayStates(in);
-    }
-    if (p.Info.InputsCount > 0) {
-      const auto inputs = ask(cmdGetInputs);
-      if (!inputs) return p;
-      TAnswerReader in(*inputs);
-      p.Inputs = ReadInputStates(in);
-    }
-  } catch (const EConvertError& e) {
-    p.Error = std::string("malformed answer (") + e.what() + ")";
-    return p;
-  }
-  p.Ok = true;
+  p.State = ops.ReadState();
   return p;
 }
 
@@ -151,19 +93,19 @@ std::string CsvHeader(const TColumns& c) {
 std::string CsvRow(const TPoll& p, const std::string& time, const TColumns& c) {
   std::ostringstream line;
   line << time;
-  const TBoardInfo& i = p.Info;
+  const TBoardInfo& i = p.State.Info;
   for (int n = 0; n < c.Relays; ++n)
-    line << ',' << (p.Ok && n < i.RelaysCount ? (p.Relays[n] ? "1" : "0") : "");
+    line << ',' << (p.Ok() && n < i.RelaysCount ? (p.State.Value.Relays.On[n] ? "1" : "0") : "");
   for (int n = 0; n < c.Inputs; ++n)
-    line << ',' << (p.Ok && n < i.InputsCount ? (p.Inputs[n] ? "1" : "0") : "");
+    line << ',' << (p.Ok() && n < i.InputsCount ? (p.State.Value.Inputs.On[n] ? "1" : "0") : "");
   for (int n = 0; n < c.Temps; ++n) {
     line << ',';
-    if (p.Ok && static_cast<size_t>(n) < i.Temps.size() && i.Temps[n] != -128)
+    if (p.Ok() && static_cast<size_t>(n) < i.Temps.size() && i.Temps[n] != -128)
       line << int{i.Temps[n]};
   }
   line << ',';
-  if (p.Ok && WatchdogArmed(i)) line << i.WDT.Cnt;
-  line << ',' << (p.Ok ? "" : CsvField(ShownText(p.Error))) << '\n';
+  if (p.Ok() && WatchdogArmed(i)) line << i.WDT.Cnt;
+  line << ',' << (p.Ok() ? "" : CsvField(ShownText(PollFailure(p.State)))) << '\n';
   return line.str();
 }
 
@@ -171,21 +113,23 @@ std::string CsvRow(const TPoll& p, const std::string& time, const TColumns& c) {
 std::string JsonRow(const TPoll& p, const std::string& time) {
   TJson row;
   row.Str("time", time);
-  if (!p.Ok) {
+  if (!p.Ok()) {
     return row.Null("relays")
                .Null("inputs")
                .Null("temperatures")
                .Null("watchdog")
-               .Str("error", p.Error)
+               .Str("error", PollFailure(p.State))
                .Text() +
            "\n";
   }
-  const TBoardInfo& i = p.Info;
+  const TBoardInfo& i = p.State.Info;
   std::string temps;
   for (int8_t t : i.Temps)
     temps += (temps.empty() ? "" : ", ") + (t == -128 ? std::string("null") : std::to_string(t));
-  return row.Raw("relays", JsonList(p.Relays, std::min<int>(i.RelaysCount, MaxRelays)))
-             .Raw("inputs", JsonList(p.Inputs, std::min<int>(i.InputsCount, MaxInputs)))
+  return row.Raw("relays",
+                 JsonList(p.State.Value.Relays.On, std::min<int>(i.RelaysCount, MaxRelays)))
+             .Raw("inputs",
+                  JsonList(p.State.Value.Inputs.On, std::min<int>(i.InputsCount, MaxInputs)))
              .Raw("temperatures", "[" + temps + "]")
              .Raw("watchdog",
                   i.WDT.Enabled ? TWatchdogFields::Reported(i.WDT).Object().Text() : "null")
@@ -198,18 +142,18 @@ std::string JsonRow(const TPoll& p, const std::string& time) {
 std::string TextRow(const TPoll& p, const std::string& time) {
   std::ostringstream line;
   line << time;
-  if (!p.Ok) {
-    line << "  " << ShownText(p.Error) << "\n";
+  if (!p.Ok()) {
+    line << "  " << ShownText(PollFailure(p.State)) << "\n";
     return line.str();
   }
-  const TBoardInfo& i = p.Info;
+  const TBoardInfo& i = p.State.Info;
   auto states = [&](const char* name, const auto& s, int count) {
     if (count <= 0) return;
     line << "  " << name << " ";
     for (int n = 0; n < count; ++n) line << (s[n] ? '1' : '0');
   };
-  states("relays", p.Relays, std::min<int>(i.RelaysCount, MaxRelays));
-  states("inputs", p.Inputs, std::min<int>(i.InputsCount, MaxInputs));
+  states("relays", p.State.Value.Relays.On, std::min<int>(i.RelaysCount, MaxRelays));
+  states("inputs", p.State.Value.Inputs.On, std::min<int>(i.InputsCount, MaxInputs));
   if (!i.Temps.empty()) {
     line << "  temperatures";
     for (int8_t t : i.Temps) line << ' ' << (t == -128 ? std::string("-") : std::to_string(t));
@@ -237,56 +181,9 @@ bool StopBefore(TCtlOutput& io, SteadyClock::time_point until) {
 
 }  // namespace
 
-std::optional<TCtlCommand> ParseWatch(const std::vector<std::string>& args, bool json,
-                                      std::string& error) {
-  TCtlCommand c;
-  c.Kind = TCtlCommand::Watch;
-  for (size_t i = 1; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--csv") {
-      c.Csv = true;
-      continue;
-    }
-    if ((a == "--interval" || a == "--count") && i + 1 < args.size()) {
-      const std::string& v = args[++i];
-      if (a == "--interval") {
-        const auto ms = IntervalMs(v);
-        if (!ms) {
-          error = "--interval takes seconds from 0.1 to 86400 (e.g. 5 or 0.5)";
-          return std::nullopt;
-        }
-        c.Interval = std::chrono::milliseconds(*ms);
-      } else {
-        c.Count = ParseDecimal(v, 1, 1000000000);
-        if (!c.Count) {
-          error = "--count takes 1 to 1000000000 (rows)";
-          return std::nullopt;
-        }
-      }
-      continue;
-    }
-    error = (a.rfind("--", 0) == 0 ? "unknown or incomplete option " + a + "; "
-                                   : "unexpected '" + a + "'; ") +
-            WatchUsage;
-    return std::nullopt;
-  }
-  if (c.Csv && json) {
-    error = "--csv and --json are two formats; give one of them";
-    return std::nullopt;
-  }
-  return c;
-}
-
 std::string IsoLocalTime(SystemClock::time_point at, bool millis) {
   const std::time_t t = SystemClock::to_time_t(at);
-  std::tm local{}, utc{};
-#ifdef _WIN32
-  ::localtime_s(&local, &t);
-  ::gmtime_s(&utc, &t);
-#else
-  ::localtime_r(&t, &local);
-  ::gmtime_r(&t, &utc);
-#endif
+  const std::tm local = LocalTime(t), utc = UtcTime(t);
   const long long offset = (SecondsOf(local) - SecondsOf(utc)) / 60;  // minutes east of UTC
   const long long magnitude = offset < 0 ? -offset : offset;
   char text[48];
@@ -302,7 +199,7 @@ std::string IsoLocalTime(SystemClock::time_point at, bool millis) {
   return text;
 }
 
-int RunWatch(TBoardSession& board, const TCtlCommand& command, TCtlOutput& io) {
+int RunWatch(TBoardOps& ops, const TWatchCmd& command, TCtlOutput& io) {
   const auto interval = command.Interval;
   const bool millis = interval.count() % 1000 != 0;
   auto slot = SteadyClock::now();
@@ -313,11 +210,11 @@ int RunWatch(TBoardSession& board, const TCtlCommand& command, TCtlOutput& io) {
     if (slot < now) slot += (now - slot) / interval * interval + interval;
   };
 
-  TPoll first = Poll(board);
-  for (bool told = false; !first.Ok; first = Poll(board)) {
+  TPoll first = Poll(ops);
+  for (bool told = false; !first.Ok(); first = Poll(ops)) {
     if (!told) {
       io.Err << StampedLine(SystemClock::now(),
-                            "waiting for the board: " + OutsideText(first.Error) +
+                            "waiting for the board: " + OutsideText(PollFailure(first.State)) +
                                 "; asking again until it answers")
              << std::flush;
       told = true;
@@ -328,7 +225,7 @@ int RunWatch(TBoardSession& board, const TCtlCommand& command, TCtlOutput& io) {
       return exBoard;
     }
   }
-  const TColumns columns(first.Info);
+  const TColumns columns(first.State.Info);
   if (command.Csv) io.Out << CsvHeader(columns) << std::flush;
   TPoll p = std::move(first);
   for (long long rows = 1;; ++rows) {
@@ -340,6 +237,6 @@ int RunWatch(TBoardSession& board, const TCtlCommand& command, TCtlOutput& io) {
     if (command.Count && rows >= *command.Count) return exDone;
     next();
     if (StopBefore(io, slot)) return exDone;
-    p = Poll(board);
+    p = Poll(ops);
   }
 }

@@ -4,18 +4,13 @@
 #pragma once
 
 #include <chrono>
-#include <optional>
 #include <string>
-#include <vector>
 
 #include "CtlCommands.h"
 
-// watch [--interval S] [--count N] [--csv]; json: the rows as JSON objects (not with --csv).
-std::optional<TCtlCommand> ParseWatch(const std::vector<std::string>& args, bool json,
-                                      std::string& error);
-
-// Runs the watch on the session's board until io's stop request or the command's row count.
-int RunWatch(TBoardSession& board, const TCtlCommand& command, TCtlOutput& io);
+// Runs the watch through the board's operations until io's stop request or the command's row
+// count; with io.Json the rows are JSON objects.
+int RunWatch(TBoardOps& ops, const TWatchCmd& command, TCtlOutput& io);
 
 // The local time as ISO 8601 with the local offset ("2026-12-16T15:20:01+01:00"), with
 // milliseconds ("…:01.250+01:00") when asked.

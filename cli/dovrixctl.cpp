@@ -9,18 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "ConsoleCodePage.h"
 #include "CtlCommands.h"
+#include "CtlParse.h"
+#include "CtlWords.h"
 #include "Decimal.h"
+#include "DeviceAccess.h"
 #include "OutsideText.h"
 #include "PortProbe.h"
 #include "StdStreams.h"
 #include "StopRequest.h"
 #include "TxRx.h"
 #include "UdevRules.h"
-
-#ifdef _WIN32
-#include "ConsoleCodePage.h"
-#endif
 
 namespace {
 
@@ -168,9 +168,7 @@ int ListPorts(const TPortMap& map, bool json) {
 int main(int argc, char** argv) {
   // Without them the port or a wake pipe would take their numbers, and the output with them.
   OpenClosedStdStreams();
-#ifdef _WIN32
   UseUtf8Console();
-#endif
   TCommandLine line;
   std::string error;
   if (!ParseCommandLine({argv + 1, argv + argc}, line, error)) return Usage(line.Json, error);
@@ -216,12 +214,11 @@ int main(int argc, char** argv) {
   // lines are dropped instead. They end after the session, writing what is left for a second.
   std::optional<TLineQueue> outLines, errLines;
   TNoteGate notes;
-  const bool untilStopped =
-      command->Kind == TCtlCommand::WDTKeepAlive || command->Kind == TCtlCommand::Watch;
+  const bool untilStopped = RunsUntilStopped(*command);
   // Armed before any thread starts (the queues' writers are the first), so that every thread
   // inherits the blocked signals and only this one takes them.
   if (untilStopped) ArmStopRequest();
-  if (command->Kind == TCtlCommand::WDTKeepAlive) {
+  if (std::holds_alternative<TKeepAliveCmd>(*command)) {
     IgnoreBrokenOutput();
     notes.Out = &outLines.emplace(TLineQueue::ToStream(std::cout), DroppedLine);
     notes.Err = &errLines.emplace(TLineQueue::ToStream(std::cerr), DroppedLine);

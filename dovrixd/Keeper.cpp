@@ -94,12 +94,6 @@ TKeeperRecord TKeeper::FinalRecord() {
   return FRecord;
 }
 
-std::string TKeeper::ArmingText() const {
-  return "period " + std::to_string(FWatchdog.Period) + " s, relay " +
-         std::to_string(FWatchdog.Relay) + ", " +
-         (FWatchdog.LoadOff ? "cuts the load" : "resets the computer");
-}
-
 std::string TKeeper::StoppedText() const {
   return "not restarting while check " + Quoted(FStoppedBy) + " fails: the board acts within " +
          std::to_string(FWatchdog.Period) + " s";
@@ -129,7 +123,7 @@ void TKeeper::Noted(const TSessionNote& note) {
       FEverArmed = true;
       FLog.Write(TLevel::Notice,
                  std::string(note.AsFound ? "armed as kept, as the board reports: " : "armed: ") +
-                     ArmingText() + "; " +
+                     ArmingText(FWatchdog.Period, FWatchdog.Relay, FWatchdog.LoadOff) + "; " +
                      (FStoppedBy.empty()
                           ? "restarting every " + std::to_string(FWatchdog.Interval.count()) + " ms"
                           : StoppedText()));
@@ -159,9 +153,10 @@ void TKeeper::Noted(const TSessionNote& note) {
       }
       // The start's look at the board: one armed otherwise is armed now, which "armed:" tells.
       if (!FEverArmed) break;
-      FLog.Write(TLevel::Warning, "the board reports its watchdog " + reported +
-                                      ": arming it again (" + ArmingText() + ")" +
-                                      (FStoppedBy.empty() ? "" : "; " + StoppedText()));
+      FLog.Write(TLevel::Warning,
+                 "the board reports its watchdog " + reported + ": arming it again (" +
+                     ArmingText(FWatchdog.Period, FWatchdog.Relay, FWatchdog.LoadOff) + ")" +
+                     (FStoppedBy.empty() ? "" : "; " + StoppedText()));
       break;
     }
     case TSessionEvent::MayHaveActed:
@@ -283,7 +278,8 @@ void TKeeper::Reconfigure(const TWatchdogSettings& w) {
   if (old.ArmingDiffers(w)) {
     // Armed with the new figures at once, fed or not.
     FSession->SetKeepAlive(KeepAliveOf(w, TKeepAlive::ArmNow));
-    FLog.Write(TLevel::Notice, "arming anew: " + ArmingText());
+    FLog.Write(TLevel::Notice,
+               "arming anew: " + ArmingText(FWatchdog.Period, FWatchdog.Relay, FWatchdog.LoadOff));
   } else {
     const bool armed = FSession->Status().Arm == TKeepStatus::Confirmed;
     FSession->SetKeepAlive(KeepAliveOf(w, armed ? TKeepAlive::KeepIfArmed : TKeepAlive::ArmNow));
@@ -297,9 +293,7 @@ void TKeeper::Disarm() {
   std::lock_guard lock(FMutex);
   FStopping = true;
   if (FSession) {
-    TKeepAlive k = KeepAliveOf(FWatchdog, TKeepAlive::ArmNow);
-    k.Period = 0;
-    FSession->SetKeepAlive(k);
+    FSession->SetKeepAlive(KeepAliveOf(FWatchdog, TKeepAlive::ArmNow).Disarmed());
     // Restarts go on until the board confirms, whatever the checks said: a board that does not
     // hear the disarming must not act meanwhile.
     FSession->SetFeeding(true);

@@ -102,7 +102,6 @@ class TKeeper {
   std::string StatusLocked() const;
   void StatusChanged();
   void Resume(const std::string& why);
-  std::string ArmingText() const;
   std::string StoppedText() const;
 
   mutable std::mutex FMutex;
@@ -120,10 +119,10 @@ class TKeeper {
   bool FEverArmed = false;
   // Not empty: FStoppedBy did so before the restart of dovrixd, at this time.
   std::string FStoppedBefore;
-  std::string FStoppedBy;   // not empty: the check whose failures stopped the restarts
-  uint64_t FStops = 0;      // how many times a check stopped them
-  bool FStopping = false;   // the watchdog is being disarmed for the stop
-  bool FDescribed = false;  // the board's description has been logged
+  std::string FStoppedBy;               // not empty: the check whose failures stopped the restarts
+  uint64_t FStops = 0;                  // how many times a check stopped them
+  bool FStopping = false;               // the watchdog is being disarmed for the stop
+  bool FDescribed = false;              // the board's description has been logged
   std::optional<TRelayStates> FRelays;  // the last relay states read from the board
   std::string FStatus;
   std::chrono::steady_clock::time_point FLastPoll;

@@ -9,8 +9,8 @@
 #include <map>
 #include <sstream>
 
-#include "BoardOps.h"
 #include "Json.h"
+#include "LocalTime.h"
 #include "OutsideText.h"
 
 namespace {

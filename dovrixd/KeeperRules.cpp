@@ -2,17 +2,13 @@
 #include "KeeperRules.h"
 
 #include "CommandSet.h"
+#include "NoteWords.h"
 
 namespace {
 
 // A session that has not polled for this long is stuck: polls come every second, and even on a
 // line that answers nothing a poll round ends within two.
 constexpr auto PollSilenceBound = std::chrono::seconds(5);
-
-std::string ArmingText(const TWatchdogSettings& w) {
-  return "period " + std::to_string(w.Period) + " s, relay " + std::to_string(w.Relay) + ", " +
-         (w.LoadOff ? "cuts the load" : "resets the computer");
-}
 
 }  // namespace
 
@@ -43,8 +39,10 @@ std::string StatusNow(const TKeeperState& s) {
   if (!s.LineUp) return "line gone, reopening";
   if (!s.Drift.empty())
     return "arming: the board reported its watchdog " + s.Drift + "; arming again (" +
-           ArmingText(s.Watchdog) + ")";
-  if (!s.Armed) return "arming: waiting for the board to confirm (" + ArmingText(s.Watchdog) + ")";
+           ArmingText(s.Watchdog.Period, s.Watchdog.Relay, s.Watchdog.LoadOff) + ")";
+  if (!s.Armed)
+    return "arming: waiting for the board to confirm (" +
+           ArmingText(s.Watchdog.Period, s.Watchdog.Relay, s.Watchdog.LoadOff) + ")";
   if (s.RestartsFailing) return "armed, but the board does not confirm the restarts";
   return "armed, feeding every " + std::to_string(s.Watchdog.Interval.count()) + " ms";
 }

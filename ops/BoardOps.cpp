@@ -2,10 +2,10 @@
 // answer ends the operation with its text.
 #include "BoardOps.h"
 
-#include <ctime>
 #include <thread>
 
 #include "Device.h"
+#include "LocalTime.h"
 
 namespace {
 
@@ -14,21 +14,12 @@ constexpr auto ConfirmBound = std::chrono::seconds(1);
 
 }  // namespace
 
-std::tm LocalTime(std::time_t t) {
-  std::tm local{};
-#ifdef _WIN32
-  ::localtime_s(&local, &t);
-#else
-  ::localtime_r(&t, &local);
-#endif
-  return local;
-}
-
 // One exchange: the answer's data bytes, or the failure as the operation's status.
 struct TBoardOps::TAsked {
   TOpStatus Status = TOpStatus::Done;
   std::vector<uint8_t> Data;
   std::string Detail;
+  bool LineClosed = false;
   bool Ok() const { return Status == TOpStatus::Done; }
   // The failure into an operation's result, a read's failure as NoAnswer, a command's as
   // NotConfirmed; false for a failure.
@@ -37,6 +28,7 @@ struct TBoardOps::TAsked {
     if (Ok()) return true;
     r.Status = Status == TOpStatus::Malformed ? Status : failed;
     r.Detail = Detail;
+    r.LineClosed = LineClosed;
     return false;
   }
 };
@@ -49,6 +41,7 @@ TBoardOps::TAsked TBoardOps::Ask(uint8_t cmd, std::vector<uint8_t> data) {
     a.Detail = r.Error;
   } else if (!r.Ok()) {
     a.Status = TOpStatus::NotConfirmed;
+    a.LineClosed = r.Status == TCommandStatus::NoBoard;
   } else {
     a.Data = std::move(r.Data);
   }
@@ -69,23 +62,66 @@ TOpResult<TBoardInfo> TBoardOps::Describe() {
   return r;
 }
 
-TOpResult<TStates> TBoardOps::States(bool relays) {
-  TOpResult<TStates> r;
-  if (!Describe(r)) return r;
-  const int count = relays ? std::min<int>(r.Info.RelaysCount, MaxRelays)
-                           : std::min<int>(r.Info.InputsCount, MaxInputs);
-  r.Value.Count = count;
-  if (count == 0) return r;
-  const TAsked a = Ask(relays ? cmdGetRelays : cmdGetInputs);
-  if (!a.Into(r, TOpStatus::NoAnswer)) return r;
-  TAnswerReader in(a.Data);
-  if (relays) {
-    const auto s = ReadRelayStates(in);
-    r.Value.On.assign(s.begin(), s.end());
-  } else {
-    const auto s = ReadInputStates(in);
-    r.Value.On.assign(s.begin(), s.end());
+namespace {
+
+template <size_t N>
+TStates StatesOf(const std::array<bool, N>& on, int count) {
+  TStates s;
+  s.Count = count;
+  s.On.assign(on.begin(), on.end());
+  return s;
+}
+
+}  // namespace
+
+// One job on the session's thread: the description, then each part asked for that the board has.
+TOpResult<TBoardState> TBoardOps::ReadState(bool relays, bool inputs) {
+  TOpResult<TBoardState> r;
+  int relayCount = 0, inputCount = 0;
+  auto after = [&](uint8_t cmd) -> std::optional<TJobStep> {
+    if (cmd == cmdGetInfo && relayCount > 0) return TJobStep{cmdGetRelays, {}};
+    if (cmd != cmdGetInputs && inputCount > 0) return TJobStep{cmdGetInputs, {}};
+    return std::nullopt;
+  };
+  const TCommandResult last =
+      FSession.CallJob([&](const TCommandResult* previous) -> std::optional<TJobStep> {
+        if (!previous) return TJobStep{cmdGetInfo, {}};
+        if (!previous->Ok()) return std::nullopt;
+        TAnswerReader in(previous->Data);
+        switch (previous->Cmd) {
+          case cmdGetInfo:
+            DecodeDescription(previous->Data, r.Info);
+            relayCount = relays ? std::min<int>(r.Info.RelaysCount, MaxRelays) : 0;
+            inputCount = inputs ? std::min<int>(r.Info.InputsCount, MaxInputs) : 0;
+            break;
+          case cmdGetRelays:
+            r.Value.Relays = StatesOf(ReadRelayStates(in), relayCount);
+            break;
+          case cmdGetInputs:
+            r.Value.Inputs = StatesOf(ReadInputStates(in), inputCount);
+            break;
+          default:
+            return std::nullopt;
+        }
+        return after(previous->Cmd);
+      });
+  if (!last.Ok()) {
+    r.Status =
+        last.Status == TCommandStatus::Malformed ? TOpStatus::Malformed : TOpStatus::NoAnswer;
+    r.Detail = last.Error;
+    r.LineClosed = last.Status == TCommandStatus::NoBoard;
   }
+  return r;
+}
+
+TOpResult<TStates> TBoardOps::States(bool relays) {
+  const TOpResult<TBoardState> state = ReadState(relays, !relays);
+  TOpResult<TStates> r;
+  r.Status = state.Status;
+  r.Info = state.Info;
+  r.Detail = state.Detail;
+  r.LineClosed = state.LineClosed;
+  if (r.Ok()) r.Value = relays ? state.Value.Relays : state.Value.Inputs;
   return r;
 }
 
@@ -317,4 +353,32 @@ TOpResult<size_t> TBoardOps::ChannelWrite(uint8_t channel, const std::vector<uin
       Ask(cmdCOMWrite, ChannelWriteBytes(channel, bytes)).Into(r, TOpStatus::NotConfirmed))
     r.Value = bytes.size();
   return r;
+}
+
+TOpResult<TKeepAlive> TBoardOps::PlanKeepAlive(const TBoardInfo& info,
+                                               std::optional<uint16_t> period,
+                                               std::optional<uint8_t> relay, bool loadOff,
+                                               std::chrono::milliseconds interval) {
+  TOpResult<TKeepAlive> r;
+  r.Info = info;
+  const TWDT& w = info.WDT;
+  const bool armNow = w.Enabled && w.Timeout < 1 && period && relay;
+  if (!w.Enabled) {
+    r.Status = TOpStatus::NoWatchdog;
+  } else if (w.Timeout < 1 && !armNow) {
+    r.Status = TOpStatus::NotArmed;
+  } else {
+    TKeepAlive& k = r.Value;
+    k.On = true;
+    k.Period = period.value_or(w.Timeout);
+    k.Relay = relay.value_or(w.Relay);
+    k.LoadOff = loadOff;
+    k.Start = armNow ? TKeepAlive::ArmNow : TKeepAlive::KeepIfArmed;
+    k.Interval = interval;
+  }
+  return r;
+}
+
+void TBoardOps::Keep(const TKeepAlive& keep) {
+  FSession.SetKeepAlive(keep);
 }

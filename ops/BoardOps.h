@@ -1,15 +1,15 @@
 // TBoardOps: the board's operations as typed values over the board session — read the
-// description and the states, switch relays, pulse one, arm and disarm the watchdog, restart it,
-// read and set the clock, use the serial channels. Each returns its value or why it failed as a
-// status, never text and never an exception; the command line, the MQTT bridge and any other
-// front end only word the results. Relay changes follow the window's rule (PlanRelays): the whole
-// state goes out in one frame, built from the states just read, the read and the frame one job of
-// the session (no other user's request comes between them). Standard library only.
+// description and the states (one poll: description, relays, inputs), switch relays, pulse one, arm
+// and disarm the watchdog, restart it, read and set the clock, use the serial channels, keep the
+// watchdog alive. Each returns its value or why it failed as a status, never text and never an
+// exception; the command line, the MQTT bridge and any other front end only word the results. Relay
+// changes follow the window's rule (PlanRelays): the whole state goes out in one frame, built from
+// the states just read, the read and the frame one job of the session (no other user's request
+// comes between them). Standard library only.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
-#include <ctime>
 #include <functional>
 #include <optional>
 #include <string>
@@ -39,7 +39,8 @@ struct TOpResult {
   TOpStatus Status = TOpStatus::Done;
   T Value{};
   TBoardInfo Info;
-  std::string Detail;  // Malformed: the answer's text
+  std::string Detail;       // Malformed: the answer's text
+  bool LineClosed = false;  // NoAnswer, NotConfirmed: nothing was sent, the port is closed
   bool Ok() const { return Status == TOpStatus::Done; }
 };
 
@@ -47,6 +48,12 @@ struct TOpResult {
 struct TStates {
   int Count = 0;
   std::vector<bool> On;
+};
+
+// One poll of the board: its relays and inputs as it reports them (the description is the
+// result's Info). A part not asked for, or that the board does not have, has Count 0.
+struct TBoardState {
+  TStates Relays, Inputs;
 };
 
 // The outcome of a relay change: the states the board was given and which relays changed.
@@ -69,9 +76,6 @@ struct TArmed {
   bool LoadOff = false;
 };
 
-// This computer's local time at t, as the board's clock is set to it and as logs show it.
-std::tm LocalTime(std::time_t t);
-
 class TBoardOps {
  public:
   // The session must outlive the operations; they wait for their results (not from the session's
@@ -79,6 +83,9 @@ class TBoardOps {
   explicit TBoardOps(TBoardSession& session) : FSession(session) {}
 
   TOpResult<TBoardInfo> Describe();
+  // The description, then the relays and the inputs asked for that the board has, as one job of
+  // the session; the first failure ends it (NoAnswer, or Malformed with the answer's text).
+  TOpResult<TBoardState> ReadState(bool relays = true, bool inputs = true);
   // The relays (relays true) or the inputs, up to the board's count.
   TOpResult<TStates> States(bool relays);
   // relay 0 with acClrAll: all relays off but the armed watchdog's. acSet, acClr, acInv: one relay.
@@ -108,7 +115,17 @@ class TBoardOps {
   TOpResult<bool> ChannelClear(uint8_t channel);
   TOpResult<size_t> ChannelWrite(uint8_t channel, const std::vector<uint8_t>& bytes);
 
-  TBoardSession& Session() { return FSession; }
+  // What keeping the watchdog alive means on the board described so: armed with the period and
+  // relay given, else with those it reports, in the mode given. A disarmed watchdog is armed
+  // (Start ArmNow) only with both period and relay given: nothing else says which the user means;
+  // otherwise it is refused as NotArmed (NoWatchdog without one). Nothing is sent.
+  static TOpResult<TKeepAlive> PlanKeepAlive(const TBoardInfo& info, std::optional<uint16_t> period,
+                                             std::optional<uint8_t> relay, bool loadOff,
+                                             std::chrono::milliseconds interval);
+  // Hands the session what to keep (On false: nothing, the restarts stop at once). From then on
+  // its thread restarts the count, arms the watchdog again when the board reports it otherwise,
+  // and opens the line again after a hang-up; each change is its note.
+  void Keep(const TKeepAlive& keep);
 
  private:
   struct TAsked;

@@ -3,7 +3,12 @@
 
 #include <cstdio>
 
-#include "BoardOps.h"
+#include "LocalTime.h"
+
+std::string ArmingText(uint16_t period, uint8_t relay, bool loadOff) {
+  return "period " + std::to_string(period) + " s, relay " + std::to_string(relay) + ", " +
+         (loadOff ? "cuts the load" : "resets the computer");
+}
 
 std::string ReportedWatchdogText(const TWDT& w) {
   if (w.Timeout == 0) return "disarmed";

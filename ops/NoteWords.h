@@ -3,10 +3,13 @@
 // The window words the same facts in its own language.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "BoardSession.h"
 
+// The watchdog as armed: "period 60 s, relay 2, resets the computer" (or "…, cuts the load").
+std::string ArmingText(uint16_t period, uint8_t relay, bool loadOff);
 // "disarmed", or "armed with period 60 s, relay 2".
 std::string ReportedWatchdogText(const TWDT& w);
 // How the line of a LineGone note was lost, or empty for a plain hang-up: "no answer for 3 s",

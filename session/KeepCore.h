@@ -37,6 +37,15 @@ struct TKeepAlive {
   TStart Start = ArmNow;
   std::chrono::milliseconds Interval{300};
   bool operator==(const TKeepAlive&) const = default;
+  // What a disarming keeps: this relay, mode and pace with period 0, sent at once, and restarts
+  // until the board confirms it.
+  TKeepAlive Disarmed() const {
+    TKeepAlive k = *this;
+    k.On = true;
+    k.Period = 0;
+    k.Start = ArmNow;
+    return k;
+  }
 };
 
 // The link's pace.

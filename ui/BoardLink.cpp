@@ -69,11 +69,7 @@ bool TBoardLink::Unfed() const {
 }
 
 void TBoardLink::Disarm(std::chrono::milliseconds bound) {
-  TKeepAlive k = Kept();
-  k.On = true;
-  k.Period = 0;
-  k.Start = TKeepAlive::ArmNow;
-  SetKeepAlive(k);
+  SetKeepAlive(Kept().Disarmed());
   FDisarmBound.start(bound);
 }
 

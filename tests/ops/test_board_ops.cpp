@@ -6,6 +6,7 @@
 
 #include "BoardOps.h"
 #include "SimBoard.h"
+#include "WaitUntil.h"
 
 namespace {
 
@@ -150,6 +151,82 @@ TEST_F(BoardOpsTest, FailuresOfTheLineAreStatuses) {
   EXPECT_EQ(Ops->ChannelWrite(3, {0x41}).Status, TOpStatus::NoSuchChannel);
   Sim->SetFault(TSimFault::Silence);
   EXPECT_EQ(Ops->Describe().Status, TOpStatus::NoAnswer);
+}
+
+// One poll reads the description, then the relays and the inputs asked for that the board has;
+// a part the board lacks is not asked for, a malformed answer ends the poll with its text, and a
+// closed line says so.
+TEST_F(BoardOpsTest, APollReadsThePartsTheBoardHas) {
+  Sim->SetRelays({true, false, false, true, false, false, false, false});
+  Sim->SetInputs({false, true, false, false, false, false, false, true, false, false});
+  const auto both = Ops->ReadState();
+  ASSERT_TRUE(both.Ok()) << both.Detail;
+  EXPECT_EQ(both.Info.RelaysCount, 4);
+  EXPECT_EQ(both.Value.Relays.Count, 4);
+  EXPECT_TRUE(both.Value.Relays.On[0] && both.Value.Relays.On[3] && !both.Value.Relays.On[1]);
+  EXPECT_EQ(both.Value.Inputs.Count, 8);
+  EXPECT_TRUE(both.Value.Inputs.On[1] && both.Value.Inputs.On[7] && !both.Value.Inputs.On[0]);
+
+  const auto relays = Ops->States(true);
+  ASSERT_TRUE(relays.Ok());
+  EXPECT_EQ(relays.Value.Count, 4);
+  EXPECT_EQ(Sent(cmdGetInputs).size(), 1u) << "the relays alone were asked for";
+
+  Sim->SetGarble({cmdGetInputs}, TSimGarble::BadHex);
+  const auto malformed = Ops->ReadState();
+  EXPECT_EQ(malformed.Status, TOpStatus::Malformed);
+  EXPECT_FALSE(malformed.Detail.empty());
+  EXPECT_FALSE(malformed.LineClosed);
+
+  TSimConfig noInputs;
+  noInputs.Inputs = 0;
+  Open(noInputs);
+  const auto relaysOnly = Ops->ReadState();
+  ASSERT_TRUE(relaysOnly.Ok());
+  EXPECT_EQ(relaysOnly.Value.Inputs.Count, 0);
+  EXPECT_TRUE(Sent(cmdGetInputs).empty());
+
+  Sim->Unplug();
+  EXPECT_TRUE(WaitUntil([&] { return Ops->ReadState().LineClosed; }));
+  const auto closed = Ops->ReadState();
+  EXPECT_EQ(closed.Status, TOpStatus::NoAnswer);
+}
+
+// What a keep-alive keeps: the board's figures unless given, armed at once only when the board
+// reports it disarmed and both figures are given; refused otherwise.
+TEST(BoardOpsPlan, AKeepAliveKeepsWhatIsGivenOrReported) {
+  using S = TOpStatus;
+  const TWDT armed{true, 60, 40, 2}, disarmed{true, 0, 0, 3}, none{};
+  const struct {
+    TWDT Board;
+    std::optional<uint16_t> Period;
+    std::optional<uint8_t> Relay;
+    S Status;
+    uint16_t KeptPeriod;
+    uint8_t KeptRelay;
+    TKeepAlive::TStart Start;
+  } cases[] = {
+      {armed, {}, {}, S::Done, 60, 2, TKeepAlive::KeepIfArmed},
+      {armed, 30, {}, S::Done, 30, 2, TKeepAlive::KeepIfArmed},
+      {armed, 30, 5, S::Done, 30, 5, TKeepAlive::KeepIfArmed},
+      {disarmed, 30, 5, S::Done, 30, 5, TKeepAlive::ArmNow},
+      {disarmed, 30, {}, S::NotArmed, 0, 0, {}},
+      {disarmed, {}, 5, S::NotArmed, 0, 0, {}},
+      {none, 30, 5, S::NoWatchdog, 0, 0, {}},
+  };
+  for (const auto& c : cases) {
+    TBoardInfo info;
+    info.WDT = c.Board;
+    const auto r = TBoardOps::PlanKeepAlive(info, c.Period, c.Relay, true, 300ms);
+    EXPECT_EQ(r.Status, c.Status) << c.Board.Timeout << " " << c.Period.value_or(0);
+    if (!r.Ok()) continue;
+    EXPECT_TRUE(r.Value.On);
+    EXPECT_EQ(r.Value.Period, c.KeptPeriod);
+    EXPECT_EQ(r.Value.Relay, c.KeptRelay);
+    EXPECT_EQ(r.Value.Start, c.Start);
+    EXPECT_TRUE(r.Value.LoadOff);
+    EXPECT_EQ(r.Value.Interval, 300ms);
+  }
 }
 
 }  // namespace
