@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "CaptureCommand.h"
 #include "ConsoleCodePage.h"
 #include "CtlCommands.h"
 #include "CtlParse.h"
@@ -66,6 +67,13 @@ Commands:
                                  text, CSV (a header line first) or with --json one object a
                                  line; until Ctrl-C, or N lines
   com CH read|read-clear|clear|rate [BAUD]|write HEX
+  capture [--seconds S] [--out FILE]
+                                 record every request and answer of a poll of the board (its
+                                 description, relays, inputs, clock, channels) for S seconds
+                                 (default 10), raw and timed, as JSON lines to FILE or standard
+                                 output, for a report or for 'dovrix-sim --replay'. It only
+                                 reads: nothing is switched, armed, restarted or set, so a live
+                                 server's board is safe to capture
 
 Exit codes: 0 done, 1 the board did not answer, confirm or allow it, 2 usage, 3 port not opened.
 )";
@@ -197,6 +205,11 @@ int main(int argc, char** argv) {
       return Usage(line.Json, "'ports' takes only --probe, and after it --udev");
     return ListPorts(map, line.Json);
   }
+  if (line.Command[0] == "capture")
+    return RunCapture({line.Command.begin() + 1, line.Command.end()},
+                      line.Device.empty() ? TBoardPort{static_cast<uint8_t>(line.Port), map, {}}
+                                          : TBoardPort{0, TPortMap(), line.Device},
+                      line.Json, DOVRIX_VERSION);
   const auto command = ParseBoardCommand(line.Command, line.Json, error);
   if (!command) return Usage(line.Json, error);
 

@@ -43,10 +43,13 @@ TExchangeResult TDovrix::Exchange(uint8_t cmd, std::span<const uint8_t> b,
   int len = 0;
   while (len < MaxAnswerChars) {
     char c = static_cast<char>(GetUART());
+    // After a time-out every further read gives 0 at once: nothing more comes for this answer.
+    if (FError != errNoError) break;
     text[len++] = c;
     if (c == ';') break;
   }
   SetReadDeadline(std::nullopt);
+  r.Answer.assign(text, static_cast<size_t>(len));
 
   TDecodedAnswer a = DecodeAnswer(std::string_view(text, static_cast<size_t>(len)));
   switch (a.Status) {

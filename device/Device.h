@@ -33,6 +33,9 @@ struct TExchangeResult {
   TExchangeStatus Status = TExchangeStatus::NoAnswer;
   std::vector<uint8_t> Data;
   std::string Error;
+  // The characters that came for the answer, as they came (noise, a cut-short frame), up to the
+  // first ";", a time-out or a hang-up: what a capture of the line records.
+  std::string Answer;
   bool Ok() const { return Status == TExchangeStatus::Done; }
 };
 

@@ -13,6 +13,10 @@ _dovrixctl() {
       _filedir -d
       return
       ;;
+    --out)
+      _filedir
+      return
+      ;;
     --port)
       # The COM numbers present now, as dovrixctl ports lists them.
       local config
@@ -48,7 +52,7 @@ _dovrixctl() {
     if [[ $cur == -* ]]; then
       COMPREPLY=($(compgen -W '--port --device --config-dir --json --help --version' -- "$cur"))
     else
-      COMPREPLY=($(compgen -W 'ports info relays inputs relay wdt clock com watch help' -- "$cur"))
+      COMPREPLY=($(compgen -W 'ports info relays inputs relay wdt clock com watch capture help' -- "$cur"))
     fi
     return
   fi
@@ -93,6 +97,9 @@ _dovrixctl() {
         left+=("$o")
       done
       COMPREPLY=($(compgen -W "${left[*]}" -- "$cur"))
+      ;;
+    capture)
+      [[ $prev != --seconds ]] && COMPREPLY=($(compgen -W '--seconds --out' -- "$cur"))
       ;;
     clock)
       [[ $words_after -eq 1 ]] && COMPREPLY=($(compgen -W 'sync' -- "$cur"))

@@ -5,16 +5,20 @@
 // ends, and holds an owner record beside each entry while it runs, so an entry left behind by a
 // killed simulator is taken for absent and replaced by the next one. SIGUSR1 unplugs the board for
 // a while; a fault cycle runs the board through faults, unpluggings and spoilt answers without end.
-// On exit it sums up the watchdog's keep-alive record.
+// On exit it sums up the watchdog's keep-alive record. With --replay it serves a captured board
+// instead (see ReplayBoard.h).
 #include <pthread.h>
 #include <signal.h>
 
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <map>
@@ -28,9 +32,11 @@
 #include <utility>
 #include <vector>
 
+#include "CaptureFile.h"
 #include "Decimal.h"
 #include "PortClaim.h"
 #include "PortNames.h"
+#include "ReplayBoard.h"
 #include "SimBoard.h"
 #include "StdStreams.h"
 
@@ -79,6 +85,13 @@ const char* const Usage =
     "                     dovrixctl while the panel holds the first\n"
     "  --config-dir DIR   the config folder (default $XDG_CONFIG_HOME/Dovrix or ~/.config/Dovrix)\n"
     "  --only-if-absent   exit with code 3 when COMn (of --port) already resolves to a device\n"
+    "  --replay FILE      answer as the board captured in FILE did (dovrixctl capture): each\n"
+    "                     request gets the answers captured for it in their order, then the\n"
+    "                     last one again; the clock runs on from the captured one; a request\n"
+    "                     never captured gets no answer (97, the clock, is answered from the\n"
+    "                     description's). Only with --port, --config-dir, --only-if-absent\n"
+    "                     and --quiet\n"
+    "  --replay-timing    with --replay: each answer as long after its request as captured\n"
     "  --quiet            print watchdog events only, not every request\n"
     "  --help, -h         this text\n"
     "  --version, -V      the program's version\n"
@@ -114,6 +127,9 @@ struct TOptions {
   TGarble Garble;
   std::chrono::milliseconds ReplugAfter{2000};
   std::vector<TCycleStep> Cycle;
+  std::string Replay;  // the capture file to replay; empty: the simulated board
+  bool ReplayTiming = false;
+  std::string ShapedBy;  // the last option given that shapes the simulated board
 };
 
 struct TUsageError {
@@ -261,6 +277,11 @@ TOptions ParseOptions(int argc, char** argv) {
       if (i + 1 >= argc) throw TUsageError{std::string(arg) + " wants a value"};
       return argv[++i];
     };
+    static const std::set<std::string_view> shaping = {
+        "--relays",        "--inputs",    "--name",        "--no-clock",   "--no-wdt",
+        "--temps",         "--channels",  "--fault",       "--drip-ms",    "--garble",
+        "--short-answers", "--replug-ms", "--fault-cycle", "--second-port"};
+    if (shaping.contains(arg)) o.ShapedBy = arg;
     if (arg == "--help" || arg == "-h") {
       std::cout << Usage;
       std::exit(0);
@@ -304,16 +325,24 @@ TOptions ParseOptions(int argc, char** argv) {
       o.OnlyIfAbsent = true;
     } else if (arg == "--quiet") {
       o.Quiet = true;
+    } else if (arg == "--replay") {
+      o.Replay = value();
+      if (o.Replay.empty()) throw TUsageError{"--replay wants a capture file"};
+    } else if (arg == "--replay-timing") {
+      o.ReplayTiming = true;
     } else {
       throw TUsageError{"unknown option \"" + std::string(argv[i]) + "\""};
     }
     if (inlineValue && (arg == "--no-clock" || arg == "--no-wdt" || arg == "--short-answers" ||
-                        arg == "--only-if-absent" || arg == "--quiet"))
+                        arg == "--only-if-absent" || arg == "--quiet" || arg == "--replay-timing"))
       throw TUsageError{std::string(arg) + " takes no value"};
   }
   if (!o.Cycle.empty() && (o.FaultGiven || o.Garble.How != TSimGarble::None))
     throw TUsageError{
         "--fault-cycle sets faults and garbling itself; leave out --fault and --garble"};
+  if (!o.Replay.empty() && !o.ShapedBy.empty())
+    throw TUsageError{"--replay serves the captured board as it was; leave out " + o.ShapedBy};
+  if (o.ReplayTiming && o.Replay.empty()) throw TUsageError{"--replay-timing goes with --replay"};
   if (o.SecondPort == o.Port)
     throw TUsageError{"--second-port must differ from --port (" + std::to_string(o.Port) + ")"};
   if (o.ConfigDir.empty()) o.ConfigDir = TPortMap::DefaultConfigDir();
@@ -487,6 +516,56 @@ void RunUntilStopped(TSimBoard& board, const TOptions& opt, std::vector<TPortEnt
   }
 }
 
+// The capture to replay, or nothing after telling why it is none.
+std::optional<TCapture> LoadCapture(const std::string& file) {
+  std::ifstream in(file);
+  if (!in) {
+    std::cerr << "dovrix-sim: cannot read the capture " << file << ": " << std::strerror(errno)
+              << "\n";
+    return std::nullopt;
+  }
+  TCaptureRead read = ReadCapture(in);
+  if (!read.Capture) {
+    std::cerr << "dovrix-sim: " << file;
+    if (read.ErrorLine > 0) std::cerr << " line " << read.ErrorLine;
+    std::cerr << ": " << read.Error << "\n";
+  }
+  return std::move(read.Capture);
+}
+
+// Serves the captured board on a pseudo-terminal registered as COMn until a stop signal comes.
+int ServeReplay(const TCapture& capture, const TOptions& opt, TPortClaim& claim,
+                const fs::path& link, const std::string& comName, const sigset_t& signals) {
+  std::optional<TReplayBoard> board;
+  try {
+    board.emplace(capture, TReplayOptions{opt.ReplayTiming});
+  } catch (const std::exception& e) {
+    std::cerr << "dovrix-sim: cannot open a pseudo-terminal: " << e.what() << "\n";
+    return ExitRefused;
+  }
+  const std::string slave = board->SlavePath();
+  if (std::string why; !claim.LinkEntry(slave, why)) {
+    std::cerr << "dovrix-sim: " << why << "\n";
+    return ExitRefused;
+  }
+  if (!opt.Quiet) board->SetLog([](const std::string& line) { Say(line); });
+  std::cout << "Replayed Dovrix board (" << opt.Replay << ": " << capture.Exchanges.size()
+            << " exchanges captured from " << capture.Header.Port << ") on " << slave
+            << ", registered as " << comName << " (" << link.string() << ")" << std::endl;
+  for (;;) {
+    const int sig = sigwaitinfo(&signals, nullptr);
+    if (sig == SIGUSR1)
+      SayAt("SIGUSR1: a replayed board is not unplugged");
+    else if (sig > 0)
+      break;
+  }
+  claim.RemoveEntry(slave);
+  claim.Release();
+  board.reset();
+  std::cout << "dovrix-sim: stopped, " << comName << " removed" << std::endl;
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -499,6 +578,8 @@ int main(int argc, char** argv) {
     std::cerr << "dovrix-sim: " << e.Text << "\n" << Usage;
     return ExitUsage;
   }
+  std::optional<TCapture> replay;
+  if (!opt.Replay.empty() && !(replay = LoadCapture(opt.Replay))) return ExitUsage;
 
   const bool twoLines = opt.SecondPort != 0;
   const std::string comName = "COM" + std::to_string(opt.Port);
@@ -545,6 +626,7 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
+  if (replay) return ServeReplay(*replay, opt, claim, link, comName, signals);
   opt.Config.Lines = twoLines ? 2 : 1;
   std::optional<TSimBoard> board;
   try {
