@@ -20,6 +20,7 @@
 #include "CommandSet.h"
 #include "LEDDisplay.h"
 #include "LEDLamp.h"
+#include "MainLayout.h"
 #include "RadioGroup.h"
 #include "UiFixture.h"
 
@@ -44,79 +45,56 @@ std::map<QString, QString> SavedValues(const fs::path& configDir) {
 // ---------------------------------------------------------------------------------------------
 // Layout
 
-struct TPlace {
+// The texts the controls start with; where they are is the layout table's (MainLayout.h).
+const struct {
   const char* Name;
-  const char* Parent;
-  int X, Y, W, H;
-  const char* Text;  // nullptr: not checked
-};
-
-const TPlace Places[] = {
-    {"GroupBox1", "TabSheet1", 2, 1, 480, 84, "Настройки"},
-    {"GroupBox4", "TabSheet1", 0, 91, 480, 186, "Сторожевой таймер (WDT)"},
-    {"GroupBox5", "TabSheet1", 2, 283, 478, 46, "Дата/время"},
-    {"GroupBox6", "TabSheet1", 2, 335, 478, 46, "Температура"},
-    {"GroupBox2", "TabSheet1", 2, 387, 128, 140, "Входы"},
-    {"GroupBox3", "TabSheet1", 134, 387, 346, 140, "Реле"},
-    {"Label1", "GroupBox1", 9, 19, 53, 13, "COM-порт:"},
-    {"cbPorts", "GroupBox1", 68, 15, 78, 21, nullptr},
-    {"Bevel3", "GroupBox1", 229, 15, 8, 22, nullptr},
-    {"cbHideOnStartup", "GroupBox1", 243, 18, 152, 17, "Сворачивать при запуске"},
-    {"Bevel1", "GroupBox1", 10, 38, 459, 11, nullptr},
-    {"Label2", "GroupBox4", 10, 29, 82, 13, "Период (сек):"},
-    {"ledTimeoutWDT", "GroupBox4", 139, 20, 77, 30, nullptr},
-    {"Label3", "GroupBox4", 10, 71, 123, 13, "Тек. значение (сек):"},
-    {"ledCntWDT", "GroupBox4", 139, 62, 77, 30, nullptr},
-    {"Label4", "GroupBox4", 10, 112, 121, 13, "Управляющее реле:"},
-    {"ledRelayWDT", "GroupBox4", 139, 103, 77, 30, nullptr},
-    {"btnSetWDT", "GroupBox4", 18, 149, 90, 25, "Установить..."},
-    {"btnResetWDT", "GroupBox4", 125, 149, 90, 25, "Сбросить"},
-    {"Bevel2", "GroupBox4", 229, 18, 8, 154, nullptr},
-    {"cbAutoWDT", "GroupBox4", 243, 18, 186, 17, "Автоматически управлять WDT"},
-    {"Label5", "GroupBox4", 243, 41, 68, 13, "Период (сек):"},
-    {"edtTimeoutWDT", "GroupBox4", 243, 60, 104, 21, nullptr},
-    {"Label6", "GroupBox4", 364, 41, 103, 13, "Управляющее реле:"},
-    {"cbRelayWDT", "GroupBox4", 364, 60, 104, 21, nullptr},
-    {"rbModeWDT", "GroupBox4", 243, 96, 224, 73, "Режим работы"},
-    {"lbDateTime", "GroupBox5", 10, 20, -1, -1, "- - -"},
-    {"btnSyncDateTime", "GroupBox5", 319, 14, 146, 25, "Синхронизировать с ПК"},
-    {"lbDeviceName", "GroupBox1", 10, 56, -1, -1, "- - -"},
-    {"lbTemp1", "GroupBox6", 13, 20, 27, 13, "25 C"},
-    {"lbTemp2", "GroupBox6", 137, 20, 27, 13, "25 C"},
-    {"lbTemp3", "GroupBox6", 261, 20, 27, 13, "25 C"},
-    {"lbTemp4", "GroupBox6", 386, 20, 27, 13, "25 C"},
-    {"led1", "GroupBox2", 9, 31, 17, 17, nullptr},
-    {"led4", "GroupBox2", 99, 31, 17, 17, nullptr},
-    {"led7", "GroupBox2", 69, 71, 17, 17, nullptr},
-    {"led10", "GroupBox2", 39, 111, 17, 17, nullptr},
-    {"lbSens1", "GroupBox2", 13, 13, 9, 16, "1"},
-    {"lbSens3", "GroupBox2", 72, 13, 9, 16, "3"},
-    {"lbSens8", "GroupBox2", 102, 53, 9, 16, "8"},
-    {"lbSens9", "GroupBox2", 12, 93, 9, 16, "9"},
-    {"lbSens10", "GroupBox2", 39, 93, 17, 16, "10"},
-    {"lbNoneSens", "GroupBox2", 49, 64, 29, 20, "- - -"},
-    {"ledRelay1", "GroupBox3", 21, 20, 17, 17, nullptr},
-    {"ledRelay8", "GroupBox3", 308, 20, 17, 17, nullptr},
-    {"btnRelay1", "GroupBox3", 12, 43, 35, 35, "1"},
-    {"btnRelay5", "GroupBox3", 176, 43, 35, 35, "5"},
-    {"btnRelay8", "GroupBox3", 299, 43, 35, 35, "8"},
-    {"Label8", "GroupBox3", 17, 89, 28, 13, "Реле:"},
-    {"cbRelayReset", "GroupBox3", 16, 106, 73, 21, nullptr},
-    {"btnAction", "GroupBox3", 95, 104, 107, 25, "Выключить все"},
-    {"Label7", "tbCOM", 3, 3, 53, 13, "COM-порт:"},
-    {"cbCOMList", "tbCOM", 3, 22, 75, 21, nullptr},
-    {"Label9", "tbCOM", 99, 3, 51, 13, "Скорость:"},
-    {"cbRateList", "tbCOM", 99, 22, 75, 21, nullptr},
-    {"btnGetRateCOM", "tbCOM", 192, 20, 75, 25, "Считать"},
-    {"btnSetRateCOM", "tbCOM", 283, 20, 75, 25, "Изменить"},
-    {"Label10", "tbCOM", 3, 51, 85, 13, "Буфер отправки:"},
-    {"mTxBuf", "tbCOM", 3, 70, 449, 107, nullptr},
-    {"btnTxCOM", "tbCOM", 3, 185, 75, 25, "Отправить"},
-    {"Label11", "tbCOM", 3, 219, 76, 13, "Буфер приёма:"},
-    {"mRxBuf", "tbCOM", 3, 238, 449, 107, nullptr},
-    {"btnRxWithClearCOM", "tbCOM", 3, 353, 118, 25, "Считать и очистить"},
-    {"btnRxCOM", "tbCOM", 139, 353, 75, 25, "Считать"},
-    {"btnClearCOM", "tbCOM", 235, 353, 75, 25, "Очистить"},
+  const char* Text;
+} Texts[] = {
+    {"GroupBox1", "Настройки"},
+    {"GroupBox4", "Сторожевой таймер (WDT)"},
+    {"GroupBox5", "Дата/время"},
+    {"GroupBox6", "Температура"},
+    {"GroupBox2", "Входы"},
+    {"GroupBox3", "Реле"},
+    {"Label1", "COM-порт:"},
+    {"cbHideOnStartup", "Сворачивать при запуске"},
+    {"Label2", "Период (сек):"},
+    {"Label3", "Тек. значение (сек):"},
+    {"Label4", "Управляющее реле:"},
+    {"btnSetWDT", "Установить..."},
+    {"btnResetWDT", "Сбросить"},
+    {"cbAutoWDT", "Автоматически управлять WDT"},
+    {"Label5", "Период (сек):"},
+    {"Label6", "Управляющее реле:"},
+    {"rbModeWDT", "Режим работы"},
+    {"lbDateTime", "- - -"},
+    {"btnSyncDateTime", "Синхронизировать с ПК"},
+    {"lbDeviceName", "- - -"},
+    {"lbTemp1", "25 C"},
+    {"lbTemp2", "25 C"},
+    {"lbTemp3", "25 C"},
+    {"lbTemp4", "25 C"},
+    {"lbSens1", "1"},
+    {"lbSens3", "3"},
+    {"lbSens8", "8"},
+    {"lbSens9", "9"},
+    {"lbSens10", "10"},
+    {"lbNoneSens", "- - -"},
+    {"btnRelay1", "1"},
+    {"btnRelay5", "5"},
+    {"btnRelay8", "8"},
+    {"Label8", "Реле:"},
+    {"btnAction", "Выключить все"},
+    {"Label7", "COM-порт:"},
+    {"Label9", "Скорость:"},
+    {"btnGetRateCOM", "Считать"},
+    {"btnSetRateCOM", "Изменить"},
+    {"Label10", "Буфер отправки:"},
+    {"btnTxCOM", "Отправить"},
+    {"Label11", "Буфер приёма:"},
+    {"btnRxWithClearCOM", "Считать и очистить"},
+    {"btnRxCOM", "Считать"},
+    {"btnClearCOM", "Очистить"},
 };
 
 TEST_F(StartupTest, EveryControlHasItsNamePlaceTextAndInitialState) {
@@ -137,14 +115,12 @@ TEST_F(StartupTest, EveryControlHasItsNamePlaceTextAndInitialState) {
   EXPECT_EQ(Ui(w).PageControl->currentWidget(), Ui(w).TabSheet1);
   EXPECT_EQ(w.font().pixelSize(), 11);
 
-  for (const TPlace& p : Places) {
+  for (const TPlacement& p : MainLayout()) {
     SCOPED_TRACE(p.Name);
     auto* c = w.findChild<QWidget*>(p.Name);
     ASSERT_NE(c, nullptr);
+    ASSERT_NE(c->parentWidget(), nullptr);
     EXPECT_EQ(c->parentWidget()->objectName(), p.Parent);
-    if (p.Text) {
-      EXPECT_EQ(TextOf(c), QString::fromUtf8(p.Text));
-    }
     if (p.W < 0) {  // sized to its text
       EXPECT_EQ(c->pos(), QPoint(p.X, p.Y));
       continue;
@@ -155,6 +131,12 @@ TEST_F(StartupTest, EveryControlHasItsNamePlaceTextAndInitialState) {
           << c->geometry().x() << "," << c->geometry().width();
     else
       EXPECT_EQ(c->geometry(), design);
+  }
+  for (const auto& t : Texts) {
+    SCOPED_TRACE(t.Name);
+    auto* c = w.findChild<QWidget*>(t.Name);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(TextOf(c), QString::fromUtf8(t.Text));
   }
 
   // Initial states.
