@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGroupBox>
@@ -155,6 +156,13 @@ inline void ExpectCommandErrorBoxes(const TBoxWatcher& w, size_t n) {
     EXPECT_EQ(b.Text, "Ошибка исполнения команды!");
     EXPECT_EQ(b.Icon, QMessageBox::Critical);
   }
+}
+
+// The entries of a list, in order.
+inline QStringList Items(const QComboBox* c) {
+  QStringList items;
+  for (int i = 0; i < c->count(); ++i) items << c->itemText(i);
+  return items;
 }
 
 // The text a control shows: a label's, a button's, a group box's caption.

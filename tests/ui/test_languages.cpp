@@ -73,12 +73,6 @@ const TText WindowTexts[] = {
     {"btnClearCOM", "Очистить", "Clear"},
 };
 
-QStringList Items(const QComboBox* c) {
-  QStringList items;
-  for (int i = 0; i < c->count(); ++i) items << c->itemText(i);
-  return items;
-}
-
 // Every text a user can see in the window: controls, list entries, tabs, menu, caption.
 QStringList AllTexts(const TfrmMain& w) {
   QStringList texts = {w.windowTitle(), Ui(w).TrayIcon->toolTip()};

@@ -31,7 +31,7 @@ TPanel After(const TPollSnapshot& s, const TPanelSettings& settings = {}, const 
   return PanelOf(s, settings, keep, before, TPanelWords{});
 }
 
-std::vector<bool> Enabled(const TPanel& p) {
+std::vector<bool> ButtonsEnabled(const TPanel& p) {
   return std::vector<bool>(p.RelayEnabled.begin(), p.RelayEnabled.begin() + p.RelaysShown);
 }
 
@@ -87,7 +87,7 @@ TEST(PanelModel, TheWatchdogAndAPulseBlockTheirRelayButtons) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     const TPanel p = After(c.Poll, c.Settings);
-    EXPECT_EQ(Enabled(p), c.Enabled);
+    EXPECT_EQ(ButtonsEnabled(p), c.Enabled);
     EXPECT_EQ(p.WDTActive, c.Active);
     EXPECT_EQ(p.ManualWDTEnabled, c.Manual);
   }
@@ -129,7 +129,7 @@ TEST(PanelModel, ABoardThatStopsAnsweringLeavesItsButtonsShownButDisabled) {
   const TPanel p = After(gone, {}, before);
   EXPECT_FALSE(p.Answered);
   EXPECT_EQ(p.RelaysShown, 4);
-  EXPECT_EQ(Enabled(p), std::vector<bool>(4, false));
+  EXPECT_EQ(ButtonsEnabled(p), std::vector<bool>(4, false));
   EXPECT_EQ(p.RelayLamps, TRelayStates{});
   EXPECT_EQ(p.InputsShown, 0);
   EXPECT_TRUE(p.NoInputs);

@@ -17,12 +17,6 @@
 
 namespace {
 
-QStringList Items(const QComboBox* c) {
-  QStringList items;
-  for (int i = 0; i < c->count(); ++i) items << c->itemText(i);
-  return items;
-}
-
 template <class Array>
 int Shown(const Array& controls) {
   int n = 0;

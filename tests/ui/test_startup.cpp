@@ -28,12 +28,6 @@ namespace {
 
 using StartupTest = UiTest;
 
-QStringList Items(const QComboBox* c) {
-  QStringList items;
-  for (int i = 0; i < c->count(); ++i) items << c->itemText(i);
-  return items;
-}
-
 // Reads every saved value as text.
 std::map<QString, QString> SavedValues(const fs::path& configDir) {
   QSettings s(QString::fromStdString((configDir / "Dovrix.ini").string()), QSettings::IniFormat);
