@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "MainForm.h"
+#include "MainFormProbe.h"
 #include "SimBoard.h"
 
 namespace fs = std::filesystem;
@@ -122,8 +123,8 @@ class TWindowRig {
     Window->show();
     return PumpUntil(
         [&] {
-          return Window->Activated && Window->Board &&
-                 (!answering || Window->lbDeviceName->text() == "Dovrix-SIM");
+          return Probe(*Window).Activated && Probe(*Window).Board &&
+                 (!answering || Ui(*Window).lbDeviceName->text() == "Dovrix-SIM");
         },
         3000);
   }
@@ -177,7 +178,7 @@ class TPaintProbe : public QWidget {
 std::vector<double> ClickToPaint(TfrmMain& window, int samples) {
   TPaintProbe probe(&window);
   PumpFor(30);  // its first paint
-  QToolButton* button = window.btnRelay[0];
+  QToolButton* button = Ui(window).btnRelay[0];
   const QPointF at = QRectF(button->rect()).center();
   const QPointF global = button->mapToGlobal(at);
 
@@ -234,7 +235,7 @@ void BM_ClickToRepaint(benchmark::State& state, TSimFault fault) {
   ReportLatency(state, us);
   state.counters["polls"] = static_cast<double>(rig.Sim().RequestsOf(cmdGetInfo).size() - polls0);
   state.counters["boxes"] = boxes.Closed;
-  if (answering && rig.Window->lbDeviceName->text() != "Dovrix-SIM")
+  if (answering && Ui(*rig.Window).lbDeviceName->text() != "Dovrix-SIM")
     state.SkipWithError("the board stopped answering");
 }
 BENCHMARK_CAPTURE(BM_ClickToRepaint, answering, TSimFault::None)
@@ -287,25 +288,33 @@ void BM_FirstRequestAfterShow(benchmark::State& state) {
 }
 BENCHMARK(BM_FirstRequestAfterShow)->Iterations(30)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// Drawing one poll on the window's thread: BoardPolled with a snapshot of a real poll, the
-// session stopped so nothing else reaches the window. With arg 1 the relay and input lamps flip
-// every time and the window repaints what changed.
+// Drawing one poll on the window's thread: BoardPolled with the panel of a real poll (computed
+// beforehand, as the board link does where the poll arrives), the session stopped so nothing else
+// reaches the window. With arg 1 the relay and input lamps flip every time and the window repaints
+// what changed.
 void BM_DrawPoll(benchmark::State& state) {
   const bool repaint = state.range(0) != 0;
   TWindowRig rig;
   if (!rig.Show(true)) return state.SkipWithError("the board did not answer");
-  const TPollSnapshot polled = rig.Window->Board->Last();
-  rig.Window->Board.reset();
+  const TPollSnapshot polled = Probe(*rig.Window).Board->Last();
+  Probe(*rig.Window).Board.reset();
   if (!polled.Answered || !polled.Relays || !polled.Inputs)
     return state.SkipWithError("the poll was not whole");
   TPollSnapshot flipped = polled;
   for (bool& on : *flipped.Relays) on = !on;
   for (bool& on : *flipped.Inputs) on = !on;
+  const TPanel& shown = Probe(*rig.Window).Shown();
+  const TPanelWords& words = Probe(*rig.Window).Words();
+  const TPanel polledPanel = PanelOf(polled, {}, {}, shown, words);
+  const TPanel flippedPanel = PanelOf(flipped, {}, {}, shown, words);
   QApplication::processEvents();
   bool flip = false;
   for (auto _ : state) {
     flip = repaint && !flip;
-    rig.Window->BoardPolled(flip ? flipped : polled);
+    if (flip)
+      Probe(*rig.Window).BoardPolled(flippedPanel, flipped);
+    else
+      Probe(*rig.Window).BoardPolled(polledPanel, polled);
     if (repaint) QApplication::processEvents();
   }
 }

@@ -3,23 +3,22 @@
 #include "BoardLink.h"
 
 #include <QMetaObject>
+#include <utility>
 
-TBoardLink::TBoardLink(TBoardPort port, const TKeepAlive& keepAlive, QObject* parent)
-    : QObject(parent), FPortNumber(port.Number) {
+TBoardLink::TBoardLink(TBoardPort port, const TKeepAlive& keepAlive, const TPanel& shown,
+                       const TPanelSettings& settings, TPanelWords words, QObject* parent)
+    : QObject(parent),
+      FPortNumber(port.Number),
+      FBase(shown),
+      FSettings(settings),
+      FWords(std::move(words)) {
   FDisarmBound.setSingleShot(true);
   FDisarmBound.setTimerType(Qt::PreciseTimer);  // a coarse timer may end the wait 5 % early
   connect(&FDisarmBound, &QTimer::timeout, this, [this] { EndDisarm(false); });
   TSessionCallbacks cb;
   // Each runs on the session's callback thread and only queues work for this object's thread;
   // queued work for an object that is gone is dropped by Qt.
-  cb.Polled = [this](const TPollSnapshot& s) {
-    {
-      std::lock_guard lock(FPollMutex);
-      FNewest = s;
-    }
-    if (!FPollPosted.exchange(true))
-      QMetaObject::invokeMethod(this, &TBoardLink::TakePoll, Qt::QueuedConnection);
-  };
+  cb.Polled = [this](const TPollSnapshot& s) { TakeSnapshot(s); };
   cb.Finished = [this](const TCommandResult& r) {
     QMetaObject::invokeMethod(
         this,
@@ -40,6 +39,7 @@ TBoardLink::TBoardLink(TBoardPort port, const TKeepAlive& keepAlive, QObject* pa
   opt.KeepAlive = keepAlive;
   opt.RetryFirstOpen = true;
   FSession = std::make_unique<TBoardSession>(std::move(port), std::move(cb), opt);
+  FSessionMade = FSession.get();
 }
 
 TBoardLink::~TBoardLink() {
@@ -88,11 +88,46 @@ void TBoardLink::TakeNote(const TSessionNote& n) {
   emit Noted(n);
 }
 
+void TBoardLink::TakeSnapshot(const TPollSnapshot& s) {
+  // On the session's callback thread: the window's thread hears only of a poll that changes what
+  // it shows, so an idle board costs it a repaint a second (its clock), not ten.
+  TKeepStatus keep;
+  if (const TBoardSession* session = FSessionMade.load()) keep = session->Status();
+  {
+    std::lock_guard lock(FPollMutex);
+    const TPanel p = PanelOf(s, FSettings, keep, FBase, FWords);
+    FBase = p;
+    // A malformed answer is told every time it comes.
+    if (p == FPosted && !FRepost && s.Malformed.empty()) return;
+    FPosted = p;
+    FRepost = false;
+    FNewest = s;
+    FNewestPanel = p;
+  }
+  if (!FPollPosted.exchange(true))
+    QMetaObject::invokeMethod(this, &TBoardLink::TakePoll, Qt::QueuedConnection);
+}
+
+void TBoardLink::ShowFrom(const TPanel& shown, const TPanelSettings& settings) {
+  std::lock_guard lock(FPollMutex);
+  FBase = shown;
+  FSettings = settings;
+  FRepost = true;
+}
+
+void TBoardLink::SetPanelSettings(const TPanelSettings& settings) {
+  std::lock_guard lock(FPollMutex);
+  FSettings = settings;
+  FRepost = true;
+}
+
 void TBoardLink::TakePoll() {
+  TPanel p;
   {
     std::lock_guard lock(FPollMutex);
     FLast = FNewest;
+    p = FNewestPanel;
     FPollPosted = false;
   }
-  emit Polled(FLast);
+  emit Polled(p, FLast);
 }

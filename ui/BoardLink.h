@@ -1,6 +1,8 @@
 // TBoardLink: the window's side of a board session. It owns the session and hands its results to
-// the window's thread as queued signals: the latest poll (a newer one replaces one not yet taken),
-// the session's notes, and each command's result to the callback given with the command. It also
+// the window's thread as queued signals: the panel of the latest poll, computed where the poll
+// arrives and handed over only when it differs from the last one handed over (a newer one replaces
+// one not yet taken), the session's notes, and each command's result to the callback given with
+// the command. It also
 // runs a disarming to its end: the board's confirmation, or a bound in time. What the window keeps
 // of the board's watchdog is the session's, read from its status.
 #pragma once
@@ -15,13 +17,16 @@
 #include <mutex>
 
 #include "BoardSession.h"
+#include "PanelModel.h"
 
 class TBoardLink : public QObject {
   Q_OBJECT
  public:
   using TDone = std::function<void(const TCommandResult&)>;
 
-  TBoardLink(TBoardPort port, const TKeepAlive& keepAlive, QObject* parent = nullptr);
+  // shown, settings: the panel the window shows now and what it depends on; words: its texts.
+  TBoardLink(TBoardPort port, const TKeepAlive& keepAlive, const TPanel& shown,
+             const TPanelSettings& settings, TPanelWords words, QObject* parent = nullptr);
   ~TBoardLink() override;
 
   // The first open: whether it worked, the device tried and the system's reason. A port that did
@@ -67,8 +72,15 @@ class TBoardLink : public QObject {
   // The poll the last Polled signal stood for.
   const TPollSnapshot& Last() const { return FLast; }
 
+  // The window shows `shown` (drawn by itself, or this board shown again) and its panel depends
+  // on `settings` from now on: the next poll's panel is computed from them and handed over
+  // whatever it shows.
+  void ShowFrom(const TPanel& shown, const TPanelSettings& settings);
+  void SetPanelSettings(const TPanelSettings& settings);
+
  signals:
-  void Polled(const TPollSnapshot& s);
+  // A poll that changed the panel (or ended in a malformed answer), with its panel.
+  void Polled(const TPanel& p, const TPollSnapshot& s);
   void Noted(const TSessionNote& n);
   void DisarmEnded(bool confirmed);
 
@@ -77,12 +89,21 @@ class TBoardLink : public QObject {
   void TakeNote(const TSessionNote& n);
   void EndDisarm(bool confirmed);
 
+  void TakeSnapshot(const TPollSnapshot& s);
+
   std::unique_ptr<TBoardSession> FSession;
+  std::atomic<TBoardSession*> FSessionMade{nullptr};  // for the callback thread, once made
   uint8_t FPortNumber = 0;
   QTimer FDisarmBound;
   std::map<uint64_t, TDone> FPending;
   TPollSnapshot FLast;
   std::mutex FPollMutex;
-  TPollSnapshot FNewest;  // guarded by FPollMutex
+  // Guarded by FPollMutex: the latest poll and its panel, the panel the next one is computed from,
+  // the last one handed over and whether the next must be handed over in any case.
+  TPollSnapshot FNewest;
+  TPanel FNewestPanel, FBase, FPosted;
+  TPanelSettings FSettings;
+  bool FRepost = true;
+  const TPanelWords FWords;
   std::atomic<bool> FPollPosted{false};
 };

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QFontDatabase>
 #include <QLabel>
+#include <QTextDocument>
 
 QString LoadStr(int id) {
   switch (id) {
@@ -61,4 +62,9 @@ void PlaceText(QWidget* w, int x, int y, int width, int height) {
   const auto* label = qobject_cast<QLabel*>(w);
   const bool centred = label && (label->alignment() & Qt::AlignHCenter);
   w->setGeometry(centred ? x - (need - width) / 2 : x, y, need, height);
+}
+
+QString PlainToolTip(const QString& text) {
+  if (!Qt::mightBeRichText(text)) return text;
+  return QStringLiteral("<p style='white-space:pre'>%1</p>").arg(text.toHtmlEscaped());
 }

@@ -31,3 +31,7 @@ QFont UiFont(int pixels, bool bold = false);
 // English texts are longer than some Russian ones), so a text that would be clipped widens the
 // control, keeping its left edge (or its centre when the text is centred).
 void PlaceText(QWidget* w, int x, int y, int width, int height);
+
+// A tool tip that shows `text` as it is: Qt takes a tool tip that looks like markup as rich text,
+// so such a text is given as rich text that only holds it, escaped.
+QString PlainToolTip(const QString& text);

@@ -20,14 +20,6 @@
 #include "RadioGroup.h"
 #include "WDTForm.h"
 
-namespace {
-
-TLEDLamp* RelayLamp(const QObject* window, int relay) {
-  return window->findChild<TLEDLamp*>(QStringLiteral("ledRelay%1").arg(relay));
-}
-
-}  // namespace
-
 // ---------------------------------------------------------------------------------------------
 // Relays
 
@@ -42,7 +34,7 @@ bool TfrmMain::SetRelays(TByteSet m, TRelayAction action, std::function<void(boo
 
   // An empty set stands for the relay list's choice: one relay, or every relay for "<все>".
   if (action != acClrAll && m.none()) {
-    const int index = cbRelayReset->currentIndex();
+    const int index = FRelayResetIndex;
     if (index == 0) {
       for (int i = 1; i <= count && i < static_cast<int>(m.size()); ++i) m.set(i);
     } else if (index > 0) {
@@ -50,12 +42,8 @@ bool TfrmMain::SetRelays(TByteSet m, TRelayAction action, std::function<void(boo
     }
   }
 
-  TRelayStates current{};
-  for (int i = 1; i <= MaxRelays; ++i) {
-    if (TLEDLamp* lamp = RelayLamp(this, i)) current[i - 1] = lamp->Status();
-  }
   const TRelayPlan plan =
-      PlanRelays(count, current, m, action, BoardInfo.WDT.Timeout, BoardInfo.WDT.Relay);
+      PlanRelays(count, FRelayStates, m, action, BoardInfo.WDT.Timeout, BoardInfo.WDT.Relay);
   switch (plan.Outcome) {
     case TRelayPlan::Nothing:
       return finish(true);
@@ -64,10 +52,6 @@ bool TfrmMain::SetRelays(TByteSet m, TRelayAction action, std::function<void(boo
       return finish(false);
     case TRelayPlan::Send:
       break;
-  }
-  // The indicators are the only copy of the relay states: they take the wanted state first.
-  for (int i = 1; i <= MaxRelays; ++i) {
-    if (TLEDLamp* lamp = RelayLamp(this, i)) lamp->SetStatus(plan.States[i - 1]);
   }
   QPointer<TfrmMain> self(this);
   FLastRelayCommand = Board->Send(cmdSetRelays, plan.Bytes,
@@ -81,19 +65,21 @@ bool TfrmMain::SetRelays(TByteSet m, TRelayAction action, std::function<void(boo
                                     if (self && done)
                                       done(r.Ok() || r.Status == TCommandStatus::Malformed);
                                   });
+  // The indicators are the only copy of the relay states: they take the wanted states, which
+  // polls begun before this frame went out do not change.
+  TPanel p = FShown;
+  p.RelayLamps = plan.States;
+  p.RelaysAsOf = FLastRelayCommand;
+  Apply(p);
   return true;
 }
 
-namespace {
-// The relay actions of the buttons and the menu: a failure, at once or when the board's answer
-// comes, shows the command-error message.
-std::function<void(bool)> ReportFailure(TfrmMain* w) {
-  QPointer<TfrmMain> self(w);
+std::function<void(bool)> TfrmMain::ReportFailure() {
+  QPointer<TfrmMain> self(this);
   return [self](bool ok) {
     if (!ok && self) self->ShowCommandError();
   };
 }
-}  // namespace
 
 void TfrmMain::btnRelayClick(QObject* Sender) {
   if (!Sender) return;
@@ -102,46 +88,49 @@ void TfrmMain::btnRelayClick(QObject* Sender) {
   const int relay = name.right(1).toInt();
   TByteSet m;
   m.set(relay);
-  SetRelays(m, acInv, ReportFailure(this));
+  SetRelays(m, acInv, ReportFailure());
 }
 
 void TfrmMain::btnActionClick() {
-  SetRelays({}, acClrAll, ReportFailure(this));
+  SetRelays({}, acClrAll, ReportFailure());
 }
 
 void TfrmMain::M_SetClick() {
-  SetRelays({}, acSet, ReportFailure(this));
+  SetRelays({}, acSet, ReportFailure());
 }
 
 void TfrmMain::M_ClrClick() {
-  SetRelays({}, acClr, ReportFailure(this));
+  SetRelays({}, acClr, ReportFailure());
 }
 
 void TfrmMain::M_InvClick() {
-  SetRelays({}, acInv, ReportFailure(this));
+  SetRelays({}, acInv, ReportFailure());
 }
 
 // "Переключить": invert the chosen relays now and again when tmrResetStop fires, 1.5 s after the
 // board confirmed the first change.
 void TfrmMain::M_ResetClick() {
-  const int index = cbRelayReset->currentIndex();
-  ResetRelay = index != 0 ? static_cast<uint8_t>(index) : 255;
+  const int index = FRelayResetIndex;
+  FSettings.ResetRelay = index != 0 ? static_cast<uint8_t>(index) : 255;
+  SettingsChanged();
   QPointer<TfrmMain> self(this);
   SetRelays({}, acInv, [self](bool ok) {
     if (!self) return;
     if (ok) {
       // A pulse already under way keeps its schedule: the restore comes 1.5 s after the first.
-      if (!self->tmrResetStop->isActive()) self->tmrResetStop->start();
-    } else if (!self->tmrResetStop->isActive()) {
-      self->ResetRelay = 0;
+      if (!self->FUi.tmrResetStop->isActive()) self->FUi.tmrResetStop->start();
+    } else if (!self->FUi.tmrResetStop->isActive()) {
+      self->FSettings.ResetRelay = 0;
+      self->SettingsChanged();
     }
   });
 }
 
 void TfrmMain::tmrResetStopTimer() {
   SetRelays({}, acInv);
-  ResetRelay = 0;
-  tmrResetStop->stop();
+  FSettings.ResetRelay = 0;
+  SettingsChanged();
+  FUi.tmrResetStop->stop();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -157,11 +146,12 @@ void TfrmMain::btnResetWDTClick() {
 }
 
 void TfrmMain::cbAutoWDTClick() {
-  const bool manual = !cbAutoWDT->isChecked();
-  edtTimeoutWDT->setEnabled(manual);
-  cbRelayWDT->setEnabled(manual);
-  btnSetWDT->setEnabled(manual);
-  btnResetWDT->setEnabled(manual);
+  const bool manual = !FSettings.AutoWDT;
+  FUi.edtTimeoutWDT->setEnabled(manual);
+  FUi.cbRelayWDT->setEnabled(manual);
+  TPanel p = FShown;
+  p.ManualWDTEnabled = manual;
+  ApplyOwn(p);
   if (!manual) {
     // Checking it arms nothing, and a disarming under way goes on. A board that counts down with
     // nothing restarting it is offered to be kept fed as it is; left, it is told as unfed.
@@ -170,8 +160,8 @@ void TfrmMain::cbAutoWDTClick() {
       const TWDT& w = board->Last().Info.WDT;
       const bool keep = AskKeepFed(board->PortNumber(), w.Timeout, w.Cnt);
       // Taken as the board reports it now, unless the window changed while the question was open.
-      if (keep && !FClosed && Board.get() == board && cbAutoWDT->isChecked() &&
-          !board->Disarming() && board->Unfed())
+      if (keep && !FClosed && Board.get() == board && FSettings.AutoWDT && !board->Disarming() &&
+          board->Unfed())
         KeepFed(board->Last().Info.WDT);
     }
     ShowUnfed();
@@ -195,15 +185,16 @@ void TfrmMain::KeepFed(const TWDT& wdt) {
   // controls show what is kept, leaving the board asks about this watchdog, and the next start
   // arms it so. The session keeps the board's own figures, also a period beyond what the period
   // control holds.
-  edtTimeoutWDT->setValue(wdt.Timeout);
-  WDTRelay = wdt.Relay;
-  cbRelayWDT->setCurrentIndex(wdt.Relay >= 1 && wdt.Relay <= cbRelayWDT->count() ? wdt.Relay - 1
-                                                                                 : -1);
+  FUi.edtTimeoutWDT->setValue(wdt.Timeout);
+  FSettings.WDTRelay = wdt.Relay;
+  SettingsChanged();
+  const int count = static_cast<int>(FShown.RelayList.size());
+  FUi.cbRelayWDT->setCurrentIndex(wdt.Relay >= 1 && wdt.Relay <= count ? wdt.Relay - 1 : -1);
   TKeepAlive k;
   k.On = true;
   k.Period = wdt.Timeout;
   k.Relay = wdt.Relay;
-  k.LoadOff = rbModeWDT->ItemIndex() != 0;  // the board does not report its mode
+  k.LoadOff = FMode != 0;  // the board does not report its mode
   k.Start = TKeepAlive::KeepIfArmed;
   Board->SetKeepAlive(k);
 }
@@ -212,7 +203,7 @@ void TfrmMain::KeepFed(const TWDT& wdt) {
 // Clock
 
 void TfrmMain::btnSyncDateTimeClick() {
-  const QDateTime now = Env().Now().toLocalTime();
+  const QDateTime now = FEnv.Now().toLocalTime();
   TDateTimeParts t;
   t.Year = now.date().year();
   t.Month = now.date().month();
@@ -240,42 +231,43 @@ void ShowRateCode(QComboBox* list, uint8_t code) {
 }  // namespace
 
 void TfrmMain::btnTxCOMClick() {
-  const uint8_t channel = ChannelNumber(cbCOMList);
-  QString text = mTxBuf->toPlainText();
+  const uint8_t channel = ChannelNumber(FUi.cbCOMList);
+  QString text = FUi.mTxBuf->toPlainText();
   text.remove(QLatin1Char('\r'));
   text.remove(QLatin1Char('\n'));
   const std::vector<uint8_t> bytes = ConsoleHexToBytes(
       std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()), text.size()));
   if (bytes.empty()) return;
-  mTxBuf->setPlainText(QString::fromStdString(BytesToHex(bytes)));
+  FUi.mTxBuf->setPlainText(QString::fromStdString(BytesToHex(bytes)));
   SendReported(cmdCOMWrite, ChannelWriteBytes(channel, bytes));
 }
 
 void TfrmMain::btnRxCOMClick(QObject* Sender) {
-  const uint8_t cmd = Sender == btnRxCOM ? cmdCOMRead : cmdCOMReadClear;
-  SendReported(cmd, {ChannelNumber(cbCOMList)}, [this](const TCommandResult& r) {
+  const uint8_t cmd = Sender == FUi.btnRxCOM ? cmdCOMRead : cmdCOMReadClear;
+  SendReported(cmd, {ChannelNumber(FUi.cbCOMList)}, [this](const TCommandResult& r) {
     TAnswerReader in(r.Data);
     const TChannelAnswer answer = ReadChannelAnswer(in);
-    ShowRateCode(cbRateList, answer.RateCode);
-    mRxBuf->setPlainText(QString::fromStdString(BytesToHex(answer.Bytes)));
+    ShowRateCode(FUi.cbRateList, answer.RateCode);
+    FUi.mRxBuf->setPlainText(QString::fromStdString(BytesToHex(answer.Bytes)));
   });
 }
 
 void TfrmMain::btnClearCOMClick() {
-  SendReported(cmdCOMClear, {ChannelNumber(cbCOMList)},
-               [this](const TCommandResult&) { mRxBuf->clear(); });
+  SendReported(cmdCOMClear, {ChannelNumber(FUi.cbCOMList)},
+               [this](const TCommandResult&) { FUi.mRxBuf->clear(); });
 }
 
 void TfrmMain::btnSetRateCOMClick() {
   const std::vector<uint8_t> request = {
-      ChannelNumber(cbCOMList), static_cast<uint8_t>(cbRateList->currentIndex())};  // 255: none
-  SendReported(cmdCOMSetRate, request, [this](const TCommandResult&) { mRxBuf->clear(); });
+      ChannelNumber(FUi.cbCOMList),
+      static_cast<uint8_t>(FUi.cbRateList->currentIndex())};  // 255: none
+  SendReported(cmdCOMSetRate, request, [this](const TCommandResult&) { FUi.mRxBuf->clear(); });
 }
 
 void TfrmMain::btnGetRateCOMClick() {
   // Only the rate code is used; the received bytes the answer may carry stay unshown.
-  SendReported(cmdCOMRead, {ChannelNumber(cbCOMList)}, [this](const TCommandResult& r) {
+  SendReported(cmdCOMRead, {ChannelNumber(FUi.cbCOMList)}, [this](const TCommandResult& r) {
     TAnswerReader in(r.Data);
-    ShowRateCode(cbRateList, ReadChannelAnswer(in).RateCode);
+    ShowRateCode(FUi.cbRateList, ReadChannelAnswer(in).RateCode);
   });
 }

@@ -8,7 +8,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QToolButton>
 
 #include "CommandSet.h"
 #include "Common.h"
@@ -83,12 +82,9 @@ void TfrmWDT::FormCreate() {
   edtPeriodWDT->setValue(FMain->LastWDTPeriod);
   rbMode->SetItemIndex(FMain->LastWDTMode);
   cbRelayWDT->clear();
-  for (int i = 1; i <= MaxRelays; ++i) {
-    auto* button = FMain->findChild<QToolButton*>(QStringLiteral("btnRelay%1").arg(i));
-    // The button's own visibility, as the polling cycle set it (not whether its tab is on top).
-    if (button && button->isVisibleTo(button->parentWidget()))
-      cbRelayWDT->addItem(LoadStr(Res::RelayNo) + QString::number(i));
-  }
+  // One entry per relay button the window shows.
+  for (int i = 1; i <= FMain->FShown.RelaysShown; ++i)
+    cbRelayWDT->addItem(LoadStr(Res::RelayNo) + QString::number(i));
   cbRelayWDT->setCurrentIndex(0);
 }
 

@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGroupBox>
@@ -30,6 +31,7 @@
 #include "CommandSet.h"
 #include "Device.h"
 #include "MainForm.h"
+#include "MainFormProbe.h"
 #include "SimBoard.h"
 #include "WaitUntil.h"
 
@@ -156,6 +158,13 @@ inline void ExpectCommandErrorBoxes(const TBoxWatcher& w, size_t n) {
   }
 }
 
+// The entries of a list, in order.
+inline QStringList Items(const QComboBox* c) {
+  QStringList items;
+  for (int i = 0; i < c->count(); ++i) items << c->itemText(i);
+  return items;
+}
+
 // The text a control shows: a label's, a button's, a group box's caption.
 inline QString TextOf(const QWidget* w) {
   if (auto* l = qobject_cast<const QLabel*>(w)) return l->text();
@@ -201,8 +210,8 @@ inline void ExpectTextsWhole(const QWidget& top, const std::vector<const QWidget
 
 // The containers of the window's controls: the tab pages and the group boxes of the first tab.
 inline std::vector<const QWidget*> WindowContainers(const TfrmMain& w) {
-  return {w.GroupBox1, w.GroupBox2, w.GroupBox3, w.GroupBox4,
-          w.GroupBox5, w.GroupBox6, w.tbCOM,     w.TabSheet1};
+  return {Ui(w).GroupBox1, Ui(w).GroupBox2, Ui(w).GroupBox3, Ui(w).GroupBox4,
+          Ui(w).GroupBox5, Ui(w).GroupBox6, Ui(w).tbCOM,     Ui(w).TabSheet1};
 }
 
 class UiTest : public ::testing::Test {
@@ -251,7 +260,7 @@ class UiTest : public ::testing::Test {
     Window = std::make_unique<TfrmMain>(env);
     Window->show();
     Window->activateWindow();
-    PumpUntil([&] { return Window->Activated; });
+    PumpUntil([&] { return Probe(*Window).Activated; });
     return *Window;
   }
   // Waits until n polls that began after the call have reached the window. The session reports a
@@ -269,7 +278,8 @@ class UiTest : public ::testing::Test {
   // Waits until every command the window has sent has been answered and its result handled
   // (boxes it showed included), then lets deferred messages show.
   void Settle() {
-    ASSERT_TRUE(PumpUntil([&] { return !Window->Board || Window->Board->Pending() == 0; }));
+    ASSERT_TRUE(
+        PumpUntil([&] { return !Probe(*Window).Board || Probe(*Window).Board->Pending() == 0; }));
     PumpFor(20);
   }
 

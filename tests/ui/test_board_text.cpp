@@ -38,9 +38,9 @@ TEST_F(BoardTextTest, ABoardsNameIsPlainTextThatKeepsTheLayout) {
     StartSim(cfg);
     TfrmMain& w = OpenWindow();
     const QString shown = QString::fromStdString(n.Shown);
-    ASSERT_TRUE(PumpUntil([&] { return w.lbDeviceName->text() == shown; }))
-        << w.lbDeviceName->text().toStdString();
-    EXPECT_FALSE(HasControl(w.lbDeviceName->text()));
+    ASSERT_TRUE(PumpUntil([&] { return Ui(w).lbDeviceName->text() == shown; }))
+        << Ui(w).lbDeviceName->text().toStdString();
+    EXPECT_FALSE(HasControl(Ui(w).lbDeviceName->text()));
     for (const QLabel* l : w.findChildren<QLabel*>())
       EXPECT_EQ(l->textFormat(), Qt::PlainText) << l->objectName().toStdString();
     ExpectTextsWhole(w, WindowContainers(w));
@@ -48,9 +48,9 @@ TEST_F(BoardTextTest, ABoardsNameIsPlainTextThatKeepsTheLayout) {
     // Drawn as a plain label with the same text draws it: "<b>" shows, nothing turns bold.
     QLabel plain(shown);
     plain.setTextFormat(Qt::PlainText);
-    plain.setFont(w.lbDeviceName->font());
-    plain.resize(w.lbDeviceName->size());
-    EXPECT_EQ(Drawn(*w.lbDeviceName), Drawn(plain));
+    plain.setFont(Ui(w).lbDeviceName->font());
+    plain.resize(Ui(w).lbDeviceName->size());
+    EXPECT_EQ(Drawn(*Ui(w).lbDeviceName), Drawn(plain));
     if (n.Name.find('<') != std::string::npos) {
       QLabel rich(shown);
       rich.setTextFormat(Qt::RichText);
@@ -68,12 +68,12 @@ TEST_F(BoardTextTest, AnOverLongNameIsCutWhereTheGroupEndsAndWholeInItsToolTip) 
   StartSim(cfg);
   TfrmMain& w = OpenWindow();
   const QString name = QString::fromStdString(LongName());
-  ASSERT_TRUE(PumpUntil([&] { return w.lbDeviceName->text().startsWith(name.left(6)); }));
-  EXPECT_TRUE(w.lbDeviceName->text().endsWith(QStringLiteral("…")));
+  ASSERT_TRUE(PumpUntil([&] { return Ui(w).lbDeviceName->text().startsWith(name.left(6)); }));
+  EXPECT_TRUE(Ui(w).lbDeviceName->text().endsWith(QStringLiteral("…")));
   ExpectTextsWhole(w, WindowContainers(w));
   // The tool tip, markup as Qt takes it, shows the whole name as it is.
   QTextDocument tip;
-  tip.setHtml(w.lbDeviceName->toolTip());
+  tip.setHtml(Ui(w).lbDeviceName->toolTip());
   EXPECT_EQ(tip.toPlainText(), name);
 }
 
@@ -90,7 +90,8 @@ TEST_F(BoardTextTest, ErrorBoxesTakeNoMarkup) {
         box->done(0);
       }
   });
-  w.ShowError(QStringLiteral("'<b' is not a valid hexadecimal number <img src=picture.png>"));
+  Probe(w).ShowError(
+      QStringLiteral("'<b' is not a valid hexadecimal number <img src=picture.png>"));
   EXPECT_EQ(format, Qt::PlainText);
   EXPECT_EQ(text, "'<b' is not a valid hexadecimal number <img src=picture.png>");
 }

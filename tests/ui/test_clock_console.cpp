@@ -20,8 +20,8 @@ class ClockConsoleActions : public UiTest {
   void StartConsole() {
     StartSim();
     OpenWindow();
-    ASSERT_TRUE(PumpUntil([&] { return Window->cbCOMList->count() == 2; }));
-    Window->cbCOMList->setCurrentIndex(1);
+    ASSERT_TRUE(PumpUntil([&] { return Ui(*Window).cbCOMList->count() == 2; }));
+    Ui(*Window).cbCOMList->setCurrentIndex(1);
   }
   std::vector<TBytes> DataOf(uint8_t cmd) const {
     std::vector<TBytes> d;
@@ -37,7 +37,7 @@ TEST_F(ClockConsoleActions, SyncSendsThePcClockAsSixBytes) {
   QDateTime now;
   StartSim();
   OpenWindow([&] { return now; });
-  ASSERT_TRUE(PumpUntil([&] { return Window->btnSyncDateTime->isEnabled(); }));
+  ASSERT_TRUE(PumpUntil([&] { return Ui(*Window).btnSyncDateTime->isEnabled(); }));
   struct {
     QDateTime At;
     TBytes Sent;
@@ -62,7 +62,7 @@ TEST_F(ClockConsoleActions, SyncSendsThePcClockAsSixBytes) {
     SCOPED_TRACE(c.At.toString(Qt::ISODateWithMs).toStdString());
     now = c.At;
     Sim->ClearRequests();
-    Window->btnSyncDateTime->click();
+    Ui(*Window).btnSyncDateTime->click();
     Settle();
     EXPECT_EQ(DataOf(cmdSetDateTime), std::vector<TBytes>{c.Sent});
     const auto sent = Sim->RequestsOf(cmdSetDateTime);
@@ -76,10 +76,10 @@ TEST_F(ClockConsoleActions, SyncSendsThePcClockAsSixBytes) {
 TEST_F(ClockConsoleActions, SyncOnASilentBoardReports) {
   StartSim();
   OpenWindow();
-  ASSERT_TRUE(PumpUntil([&] { return Window->btnSyncDateTime->isEnabled(); }));
+  ASSERT_TRUE(PumpUntil([&] { return Ui(*Window).btnSyncDateTime->isEnabled(); }));
   TBoxWatcher boxes;
   Sim->SetFault(TSimFault::Silence);  // no poll runs before the click
-  Window->btnSyncDateTime->click();
+  Ui(*Window).btnSyncDateTime->click();
   Settle();
   ExpectCommandErrorBoxes(boxes, 1);
 }
@@ -114,8 +114,8 @@ TEST_F(ClockConsoleActions, SendBufferIsReadAsHexPairs) {
     Sim->ClearRequests();
     Sim->SetChannelRx(2, {});
     TBoxWatcher boxes;
-    Window->mTxBuf->setPlainText(c.Typed);
-    Window->btnTxCOM->click();
+    Ui(*Window).mTxBuf->setPlainText(c.Typed);
+    Ui(*Window).btnTxCOM->click();
     Settle();
     if (c.Sent) {
       TBytes request{2};
@@ -125,7 +125,7 @@ TEST_F(ClockConsoleActions, SendBufferIsReadAsHexPairs) {
     } else {
       EXPECT_TRUE(Sim->RequestsOf(cmdCOMWrite).empty());
     }
-    EXPECT_EQ(Window->mTxBuf->toPlainText(), c.Shown);
+    EXPECT_EQ(Ui(*Window).mTxBuf->toPlainText(), c.Shown);
     ExpectCommandErrorBoxes(boxes, c.Box ? 1 : 0);
   }
 }
@@ -137,33 +137,33 @@ TEST_F(ClockConsoleActions, FetchShowsTheBytesAndTheRateAndClearsOnlyWhenAsked) 
   ASSERT_NO_FATAL_FAILURE(StartConsole());
   struct {
     const char* Name;
-    QPushButton* TfrmMain::*Button;
+    QPushButton* TMainControls::*Button;
     TBytes Waiting;
     uint8_t Cmd;
     QString Shown;
     TBytes LeftOnBoard;
   } cases[] = {
-      {"read", &TfrmMain::btnRxCOM, {0x41, 0x42}, cmdCOMRead, "4142", {0x41, 0x42}},
+      {"read", &TMainControls::btnRxCOM, {0x41, 0x42}, cmdCOMRead, "4142", {0x41, 0x42}},
       {"read and clear",
-       &TfrmMain::btnRxWithClearCOM,
+       &TMainControls::btnRxWithClearCOM,
        {0x0A, 0x1B, 0xFF},
        cmdCOMReadClear,
        "0A1BFF",
        {}},
-      {"nothing received", &TfrmMain::btnRxCOM, {}, cmdCOMRead, "", {}},
+      {"nothing received", &TMainControls::btnRxCOM, {}, cmdCOMRead, "", {}},
   };
   TBoxWatcher boxes;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     Sim->ClearRequests();
     Sim->SetChannelRx(2, c.Waiting);
-    Window->mRxBuf->setPlainText("earlier\nlines");
-    Window->cbRateList->setCurrentIndex(0);
-    (Window.get()->*c.Button)->click();
+    Ui(*Window).mRxBuf->setPlainText("earlier\nlines");
+    Ui(*Window).cbRateList->setCurrentIndex(0);
+    (Ui(*Window).*c.Button)->click();
     Settle();
     EXPECT_EQ(DataOf(c.Cmd), std::vector<TBytes>{TBytes{2}});
-    EXPECT_EQ(Window->mRxBuf->toPlainText(), c.Shown);
-    EXPECT_EQ(Window->cbRateList->currentIndex(), Sim->ChannelRate(2));
+    EXPECT_EQ(Ui(*Window).mRxBuf->toPlainText(), c.Shown);
+    EXPECT_EQ(Ui(*Window).cbRateList->currentIndex(), Sim->ChannelRate(2));
     EXPECT_EQ(Sim->ChannelRx(2), c.LeftOnBoard);
   }
   EXPECT_EQ(Sim->ChannelRate(2), 7);  // the board's channels start at 115200 baud
@@ -174,7 +174,7 @@ TEST_F(ClockConsoleActions, ClearAndRateButtons) {
   ASSERT_NO_FATAL_FAILURE(StartConsole());
   struct {
     const char* Name;
-    QPushButton* TfrmMain::*Button;
+    QPushButton* TMainControls::*Button;
     int RateChoice;  // cbRateList before the click
     uint8_t Cmd;
     TBytes Data;
@@ -182,10 +182,10 @@ TEST_F(ClockConsoleActions, ClearAndRateButtons) {
     int RateShown;  // cbRateList afterwards
     bool Box;
   } cases[] = {
-      {"clear", &TfrmMain::btnClearCOM, 2, cmdCOMClear, {2}, true, 2, false},
-      {"set rate", &TfrmMain::btnSetRateCOM, 3, cmdCOMSetRate, {2, 3}, true, 3, false},
+      {"clear", &TMainControls::btnClearCOM, 2, cmdCOMClear, {2}, true, 2, false},
+      {"set rate", &TMainControls::btnSetRateCOM, 3, cmdCOMSetRate, {2, 3}, true, 3, false},
       {"read rate leaves the receive buffer",
-       &TfrmMain::btnGetRateCOM,
+       &TMainControls::btnGetRateCOM,
        0,
        cmdCOMRead,
        {2},
@@ -194,7 +194,7 @@ TEST_F(ClockConsoleActions, ClearAndRateButtons) {
        false},
       // No rate chosen goes out as 255, which the board refuses.
       {"set rate without a choice",
-       &TfrmMain::btnSetRateCOM,
+       &TMainControls::btnSetRateCOM,
        -1,
        cmdCOMSetRate,
        {2, 255},
@@ -207,13 +207,13 @@ TEST_F(ClockConsoleActions, ClearAndRateButtons) {
     Sim->ClearRequests();
     Sim->SetChannelRx(2, {0x55});
     TBoxWatcher boxes;
-    Window->mRxBuf->setPlainText("55");
-    Window->cbRateList->setCurrentIndex(c.RateChoice);
-    (Window.get()->*c.Button)->click();
+    Ui(*Window).mRxBuf->setPlainText("55");
+    Ui(*Window).cbRateList->setCurrentIndex(c.RateChoice);
+    (Ui(*Window).*c.Button)->click();
     Settle();
     EXPECT_EQ(DataOf(c.Cmd), std::vector<TBytes>{c.Data});
-    EXPECT_EQ(Window->mRxBuf->toPlainText(), c.RxEmptied ? "" : "55");
-    EXPECT_EQ(Window->cbRateList->currentIndex(), c.RateShown);
+    EXPECT_EQ(Ui(*Window).mRxBuf->toPlainText(), c.RxEmptied ? "" : "55");
+    EXPECT_EQ(Ui(*Window).cbRateList->currentIndex(), c.RateShown);
     ExpectCommandErrorBoxes(boxes, c.Box ? 1 : 0);
   }
   EXPECT_EQ(Sim->ChannelRate(2), 3);
@@ -221,31 +221,32 @@ TEST_F(ClockConsoleActions, ClearAndRateButtons) {
 
 TEST_F(ClockConsoleActions, FailuresReportAndLeaveTheConsoleAlone) {
   ASSERT_NO_FATAL_FAILURE(StartConsole());
-  Window->cbRateList->setCurrentIndex(4);
-  Window->mRxBuf->setPlainText("unchanged");
-  QPushButton* TfrmMain::*buttons[] = {&TfrmMain::btnTxCOM,          &TfrmMain::btnRxCOM,
-                                       &TfrmMain::btnRxWithClearCOM, &TfrmMain::btnClearCOM,
-                                       &TfrmMain::btnSetRateCOM,     &TfrmMain::btnGetRateCOM};
+  Ui(*Window).cbRateList->setCurrentIndex(4);
+  Ui(*Window).mRxBuf->setPlainText("unchanged");
+  QPushButton* TMainControls::*buttons[] = {
+      &TMainControls::btnTxCOM,    &TMainControls::btnRxCOM,      &TMainControls::btnRxWithClearCOM,
+      &TMainControls::btnClearCOM, &TMainControls::btnSetRateCOM, &TMainControls::btnGetRateCOM};
   Sim->SetFault(TSimFault::Silence);
   for (auto button : buttons) {
-    SCOPED_TRACE((Window.get()->*button)->objectName().toStdString());
+    SCOPED_TRACE((Ui(*Window).*button)->objectName().toStdString());
     TBoxWatcher boxes;
-    Window->mTxBuf->setPlainText("41 2");
-    (Window.get()->*button)->click();
+    Ui(*Window).mTxBuf->setPlainText("41 2");
+    (Ui(*Window).*button)->click();
     Settle();
     ExpectCommandErrorBoxes(boxes, 1);
-    EXPECT_EQ(Window->mRxBuf->toPlainText(), "unchanged");
-    EXPECT_EQ(Window->cbRateList->currentIndex(), 4);
+    EXPECT_EQ(Ui(*Window).mRxBuf->toPlainText(), "unchanged");
+    EXPECT_EQ(Ui(*Window).cbRateList->currentIndex(), 4);
     // Only a send touches the send buffer: it keeps the line it showed before sending.
-    EXPECT_EQ(Window->mTxBuf->toPlainText(), button == &TfrmMain::btnTxCOM ? "4100" : "41 2");
+    EXPECT_EQ(Ui(*Window).mTxBuf->toPlainText(),
+              button == &TMainControls::btnTxCOM ? "4100" : "41 2");
   }
 }
 
 TEST_F(ClockConsoleActions, NoChannelChosenSendsChannelZero) {
   ASSERT_NO_FATAL_FAILURE(StartConsole());
-  Window->cbCOMList->setCurrentIndex(-1);
+  Ui(*Window).cbCOMList->setCurrentIndex(-1);
   TBoxWatcher boxes;
-  Window->btnClearCOM->click();  // the board has no channel 0 and does not answer
+  Ui(*Window).btnClearCOM->click();  // the board has no channel 0 and does not answer
   Settle();
   EXPECT_EQ(DataOf(cmdCOMClear), std::vector<TBytes>{TBytes{0}});
   ExpectCommandErrorBoxes(boxes, 1);

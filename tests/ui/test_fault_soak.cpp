@@ -30,7 +30,7 @@ TEST_F(FaultSoak, AutomaticWatchdogSurvivesEveryLineFault) {
   Sim->ResetGapRecord();
   TBoxWatcher boxes(400);  // boxes stay up a while: their modal loops run meanwhile
   OpenWindow();
-  auto showing = [&] { return Window->lbDeviceName->text() == "Dovrix-SIM"; };
+  auto showing = [&] { return Ui(*Window).lbDeviceName->text() == "Dovrix-SIM"; };
 
   // The arming's answer is lost; the description shows the board armed with the saved figures.
   ASSERT_TRUE(PumpUntil([&] { return Window->KeepingAlive() && Sim->WDT().Restarts >= 3; }));
@@ -66,7 +66,7 @@ TEST_F(FaultSoak, AutomaticWatchdogSurvivesEveryLineFault) {
     const auto rearmed = std::chrono::steady_clock::now() - disarmed;
     EXPECT_LT(rearmed, 1500ms);
     EXPECT_EQ(Sim->WDT().Period, 5);
-    EXPECT_TRUE(PumpUntil([&] { return Window->ledTimeoutWDT->Caption() == "5"; }));
+    EXPECT_TRUE(PumpUntil([&] { return Ui(*Window).ledTimeoutWDT->Caption() == "5"; }));
     std::cout << "watchdog disarmed in place, armed again after "
               << std::chrono::duration_cast<std::chrono::milliseconds>(rearmed).count() << " ms\n";
     PumpFor(2000);
@@ -98,12 +98,12 @@ TEST_F(FaultSoak, AutomaticWatchdogSurvivesEveryLineFault) {
         if (auto* d = qobject_cast<TfrmWDT*>(QApplication::activeModalWidget()))
           d->btnClose->click();
       });
-  Window->btnSetWDTClick();
+  Probe(*Window).btnSetWDTClick();
   EXPECT_GE(Sim->WDT().Restarts - beforeDialog, 5);
 
   // Unplugged and back on a new pseudo-terminal behind the same number.
   Sim->Unplug();
-  ASSERT_TRUE(PumpUntil([&] { return Window->lbDeviceName->text().isEmpty(); }));
+  ASSERT_TRUE(PumpUntil([&] { return Ui(*Window).lbDeviceName->text().isEmpty(); }));
   PumpFor(1500);
   Sim->Replug();
   RegisterPort(1, Sim->SlavePath());

@@ -20,12 +20,12 @@ const QString Absent =
     "Устройство не найдено: плата не подключена. Как только она появится, окно её покажет.";
 
 void Pick(TfrmMain& w, const QString& port) {
-  w.cbPorts->showPopup();  // the list is read anew as it opens
-  w.cbPorts->hidePopup();
-  const int i = w.cbPorts->findText(port);
+  Ui(w).cbPorts->showPopup();  // the list is read anew as it opens
+  Ui(w).cbPorts->hidePopup();
+  const int i = Ui(w).cbPorts->findText(port);
   ASSERT_GE(i, 0) << port.toStdString();
-  w.cbPorts->setCurrentIndex(i);
-  emit w.cbPorts->activated(i);
+  Ui(w).cbPorts->setCurrentIndex(i);
+  emit Ui(w).cbPorts->activated(i);
 }
 
 TEST_F(FindingTest, ABoardPluggedInAfterTheStartIsFoundAndArmedAsAtTheStart) {
@@ -37,15 +37,15 @@ TEST_F(FindingTest, ABoardPluggedInAfterTheStartIsFoundAndArmedAsAtTheStart) {
   TfrmMain& w = OpenWindow();
   ASSERT_TRUE(PumpUntil([&] { return boxes.Boxes.size() == 1u; }));
   EXPECT_EQ(boxes.Boxes[0].Text, "Порт COM3 недоступен!\n" + Absent);
-  EXPECT_EQ(w.cbPorts->currentIndex(), -1);
+  EXPECT_EQ(Ui(w).cbPorts->currentIndex(), -1);
   EXPECT_FALSE(w.KeepingAlive());
 
   TSimConfig cfg;
   cfg.Name = "Late board";
   StartSim(cfg, 3);
-  ASSERT_TRUE(PumpUntil([&] { return w.lbDeviceName->text() == "Late board"; }));
+  ASSERT_TRUE(PumpUntil([&] { return Ui(w).lbDeviceName->text() == "Late board"; }));
   EXPECT_TRUE(PumpUntil([&] { return Sim->RequestsOf(cmdGetInfo).size() >= 3; }));
-  EXPECT_EQ(w.cbPorts->currentText(), "COM3");
+  EXPECT_EQ(Ui(w).cbPorts->currentText(), "COM3");
   EXPECT_TRUE(PumpUntil([&] { return w.KeepingAlive(); }));
   const auto arms = Sim->RequestsOf(cmdSetWDTPCReset);
   ASSERT_EQ(arms.size(), 1u);
@@ -57,25 +57,25 @@ TEST_F(FindingTest, ABoardPluggedInAfterTheStartIsFoundAndArmedAsAtTheStart) {
 TEST_F(FindingTest, ThePortListIsReadAnewWhenItOpensAndKeepsItsSelection) {
   StartSim();
   TfrmMain& w = OpenWindow();
-  ASSERT_TRUE(PumpUntil([&] { return w.lbDeviceName->text() == "Dovrix-SIM"; }));
-  ASSERT_EQ(w.cbPorts->currentText(), "COM1");
-  EXPECT_EQ(w.cbPorts->findText("COM9"), -1);
+  ASSERT_TRUE(PumpUntil([&] { return Ui(w).lbDeviceName->text() == "Dovrix-SIM"; }));
+  ASSERT_EQ(Ui(w).cbPorts->currentText(), "COM1");
+  EXPECT_EQ(Ui(w).cbPorts->findText("COM9"), -1);
 
   TSimBoard second;
   RegisterPort(9, second.SlavePath());
-  w.cbPorts->showPopup();
-  const int com9 = w.cbPorts->findText("COM9");
+  Ui(w).cbPorts->showPopup();
+  const int com9 = Ui(w).cbPorts->findText("COM9");
   ASSERT_GE(com9, 0);
-  EXPECT_EQ(w.cbPorts->itemData(com9, Qt::ToolTipRole).toString().toStdString(),
+  EXPECT_EQ(Ui(w).cbPorts->itemData(com9, Qt::ToolTipRole).toString().toStdString(),
             second.SlavePath());
-  EXPECT_EQ(w.cbPorts->currentText(), "COM1");
-  w.cbPorts->hidePopup();
+  EXPECT_EQ(Ui(w).cbPorts->currentText(), "COM1");
+  Ui(w).cbPorts->hidePopup();
 
   fs::remove(ConfigDir / "ports" / "COM9");
-  w.cbPorts->showPopup();
-  EXPECT_EQ(w.cbPorts->findText("COM9"), -1);
-  EXPECT_EQ(w.cbPorts->currentText(), "COM1");
-  w.cbPorts->hidePopup();
+  Ui(w).cbPorts->showPopup();
+  EXPECT_EQ(Ui(w).cbPorts->findText("COM9"), -1);
+  EXPECT_EQ(Ui(w).cbPorts->currentText(), "COM1");
+  Ui(w).cbPorts->hidePopup();
 }
 
 // A port another program holds names that program; once it lets go, the board shows by itself.
@@ -90,7 +90,7 @@ TEST_F(FindingTest, AHeldPortNamesItsHolderAndIsTakenOnceFree) {
   const pid_t holderPid = holder->Pid();
   TBoxWatcher boxes(100);
   TfrmMain& w = OpenWindow();
-  ASSERT_TRUE(PumpUntil([&] { return w.lbDeviceName->text() == "Dovrix-SIM"; }));
+  ASSERT_TRUE(PumpUntil([&] { return Ui(w).lbDeviceName->text() == "Dovrix-SIM"; }));
 
   ASSERT_NO_FATAL_FAILURE(Pick(w, "COM4"));
   ASSERT_TRUE(PumpUntil([&] { return boxes.Boxes.size() == 1u; }));
@@ -98,10 +98,10 @@ TEST_F(FindingTest, AHeldPortNamesItsHolderAndIsTakenOnceFree) {
   EXPECT_TRUE(text.startsWith("Порт COM4 недоступен!\nПорт занят другой программой: "))
       << text.toStdString();
   EXPECT_TRUE(text.endsWith(QStringLiteral("(pid %1).").arg(holderPid))) << text.toStdString();
-  EXPECT_EQ(w.cbPorts->currentText(), "COM4");
+  EXPECT_EQ(Ui(w).cbPorts->currentText(), "COM4");
 
   holder.reset();
-  EXPECT_TRUE(PumpUntil([&] { return w.lbDeviceName->text() == "Held board"; }));
+  EXPECT_TRUE(PumpUntil([&] { return Ui(w).lbDeviceName->text() == "Held board"; }));
   EXPECT_EQ(boxes.Boxes.size(), 1u);
 }
 
@@ -115,7 +115,7 @@ TEST_F(FindingTest, APortWithoutPermissionSaysWhatHelps) {
   ASSERT_EQ(::chmod(locked.SlavePath().c_str(), 0), 0);
   TBoxWatcher boxes(100);
   TfrmMain& w = OpenWindow();
-  ASSERT_TRUE(PumpUntil([&] { return w.lbDeviceName->text() == "Dovrix-SIM"; }));
+  ASSERT_TRUE(PumpUntil([&] { return Ui(w).lbDeviceName->text() == "Dovrix-SIM"; }));
 
   ASSERT_NO_FATAL_FAILURE(Pick(w, "COM6"));
   ASSERT_TRUE(PumpUntil([&] { return boxes.Boxes.size() == 1u; }));

@@ -73,21 +73,15 @@ const TText WindowTexts[] = {
     {"btnClearCOM", "Очистить", "Clear"},
 };
 
-QStringList Items(const QComboBox* c) {
-  QStringList items;
-  for (int i = 0; i < c->count(); ++i) items << c->itemText(i);
-  return items;
-}
-
 // Every text a user can see in the window: controls, list entries, tabs, menu, caption.
 QStringList AllTexts(const TfrmMain& w) {
-  QStringList texts = {w.windowTitle(), w.TrayIcon->toolTip()};
+  QStringList texts = {w.windowTitle(), Ui(w).TrayIcon->toolTip()};
   for (const QWidget* c : w.findChildren<QWidget*>()) {
     texts << TextOf(c);
     if (auto* list = qobject_cast<const QComboBox*>(c)) texts << Items(list);
   }
-  for (int i = 0; i < w.PageControl->count(); ++i) texts << w.PageControl->tabText(i);
-  for (const QAction* a : w.PopupMenu->actions()) texts << a->text();
+  for (int i = 0; i < Ui(w).PageControl->count(); ++i) texts << Ui(w).PageControl->tabText(i);
+  for (const QAction* a : Ui(w).PopupMenu->actions()) texts << a->text();
   return texts;
 }
 
@@ -114,8 +108,9 @@ TEST_F(Languages, EnglishTranslationCoversTheWindowAndFitsItsLayout) {
       return QString::fromUtf8(english ? inEnglish : russian);
     };
     TfrmMain& w = OpenWindow();
-    ASSERT_TRUE(PumpUntil(
-        [&] { return w.lbDeviceName->text() == "Dovrix-SIM" && w.cbRelayReset->count() == 9; }));
+    ASSERT_TRUE(PumpUntil([&] {
+      return Ui(w).lbDeviceName->text() == "Dovrix-SIM" && Ui(w).cbRelayReset->count() == 9;
+    }));
 
     for (const TText& t : WindowTexts) {
       SCOPED_TRACE(t.Name);
@@ -124,16 +119,16 @@ TEST_F(Languages, EnglishTranslationCoversTheWindowAndFitsItsLayout) {
       EXPECT_EQ(TextOf(c), text(t.Russian, t.English));
     }
     EXPECT_EQ(w.windowTitle(), "Dovrix v. 4.0");
-    EXPECT_EQ(w.TrayIcon->toolTip(), "Dovrix");
-    EXPECT_EQ(w.PageControl->tabText(0), text("Основная", "Main"));
-    EXPECT_EQ(w.PageControl->tabText(1), text("COM-порты", "COM ports"));
-    EXPECT_EQ(w.rbModeWDT->Item(0)->text(), text("Сброс компьютера", "Reset the computer"));
-    EXPECT_EQ(w.rbModeWDT->Item(1)->text(), text("Отключение нагрузки", "Cut the load"));
-    EXPECT_EQ(w.cbRelayReset->itemText(0), text("<все>", "<all>"));
-    EXPECT_EQ(w.cbRelayReset->itemText(8), text("Реле №8", "Relay #8"));
-    EXPECT_EQ(w.cbRelayWDT->itemText(0), text("Реле №1", "Relay #1"));
+    EXPECT_EQ(Ui(w).TrayIcon->toolTip(), "Dovrix");
+    EXPECT_EQ(Ui(w).PageControl->tabText(0), text("Основная", "Main"));
+    EXPECT_EQ(Ui(w).PageControl->tabText(1), text("COM-порты", "COM ports"));
+    EXPECT_EQ(Ui(w).rbModeWDT->Item(0)->text(), text("Сброс компьютера", "Reset the computer"));
+    EXPECT_EQ(Ui(w).rbModeWDT->Item(1)->text(), text("Отключение нагрузки", "Cut the load"));
+    EXPECT_EQ(Ui(w).cbRelayReset->itemText(0), text("<все>", "<all>"));
+    EXPECT_EQ(Ui(w).cbRelayReset->itemText(8), text("Реле №8", "Relay #8"));
+    EXPECT_EQ(Ui(w).cbRelayWDT->itemText(0), text("Реле №1", "Relay #1"));
     QStringList menu;
-    for (QAction* a : w.PopupMenu->actions()) menu << (a->isSeparator() ? "-" : a->text());
+    for (QAction* a : Ui(w).PopupMenu->actions()) menu << (a->isSeparator() ? "-" : a->text());
     EXPECT_EQ(menu,
               english
                   ? QStringList({"Pulse (1.5 s)", "-", "Switch on", "Invert", "Switch off"})
@@ -154,8 +149,8 @@ TEST_F(Languages, EnglishTranslationCoversTheWindowAndFitsItsLayout) {
       EXPECT_EQ(QFontInfo(c->font()).family(), windowFont.family())
           << c->objectName().toStdString();
     }
-    EXPECT_EQ(QFontInfo(w.PopupMenu->font()).family(), windowFont.family());
-    EXPECT_EQ(QFontInfo(w.PopupMenu->font()).pixelSize(), windowFont.pixelSize());
+    EXPECT_EQ(QFontInfo(Ui(w).PopupMenu->font()).family(), windowFont.family());
+    EXPECT_EQ(QFontInfo(Ui(w).PopupMenu->font()).pixelSize(), windowFont.pixelSize());
 
     {
       TfrmWDT d(&w);
@@ -188,7 +183,7 @@ TEST_F(Languages, LeavingAnArmedWatchdogIsAskedInEnglish) {
   TfrmMain& w = OpenWindow();
   ASSERT_TRUE(PumpUntil([&] { return w.KeepingAlive(); }));
   TBoxWatcher boxes(0, "Leave armed");
-  w.cbAutoWDT->click();
+  Ui(w).cbAutoWDT->click();
   ASSERT_EQ(boxes.Boxes.size(), 1u);
   EXPECT_EQ(
       boxes.Boxes[0].Text,
@@ -210,9 +205,9 @@ TEST_F(Languages, AnUnfedWatchdogIsAskedAboutAndToldInEnglish) {
   StartSim();
   Sim->SetWDT(true, 1800, 1800, 2);
   TfrmMain& w = OpenWindow();
-  ASSERT_TRUE(PumpUntil([&] { return w.Board->Unfed(); }));
+  ASSERT_TRUE(PumpUntil([&] { return Probe(w).Board->Unfed(); }));
   TBoxWatcher boxes(0, "Leave it");
-  w.cbAutoWDT->click();
+  Ui(w).cbAutoWDT->click();
   ASSERT_EQ(boxes.Boxes.size(), 1u);
   EXPECT_TRUE(QRegularExpression(
                   QStringLiteral("^The watchdog of the board on COM1 is armed with a period of "
@@ -223,11 +218,13 @@ TEST_F(Languages, AnUnfedWatchdogIsAskedAboutAndToldInEnglish) {
       << boxes.Boxes[0].Text.toStdString();
   EXPECT_EQ(boxes.Boxes[0].Buttons, QStringList({"Keep fed", "Leave it"}));
   ASSERT_TRUE(PumpUntil([&] {
-    return w.lbWDTUnfed->isVisible() &&
-           w.lbWDTUnfed->text() == QStringLiteral("The board counts down unfed: it acts in %1 s")
-                                       .arg(w.Board->Last().Info.WDT.Cnt);
+    return Ui(w).lbWDTUnfed->isVisible() &&
+           Ui(w).lbWDTUnfed->text() ==
+               QStringLiteral("The board counts down unfed: it acts in %1 s")
+                   .arg(Probe(w).Board->Last().Info.WDT.Cnt);
   }));
-  EXPECT_FALSE(HasCyrillic(w.lbWDTUnfed->toolTip())) << w.lbWDTUnfed->toolTip().toStdString();
+  EXPECT_FALSE(HasCyrillic(Ui(w).lbWDTUnfed->toolTip()))
+      << Ui(w).lbWDTUnfed->toolTip().toStdString();
   ExpectTextsWhole(w, WindowContainers(w));
 }
 TEST(LanguageChoice, AnOptionWinsElseRussianOnlyUnderARussianLocale) {

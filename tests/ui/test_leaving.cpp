@@ -63,10 +63,10 @@ class Leaving : public UiTest {
   // Picks COM<port> as the user does; returns once the window has handled it (a question
   // included).
   void Pick(int port) {
-    const int i = Window->cbPorts->findText(QStringLiteral("COM%1").arg(port));
+    const int i = Ui(*Window).cbPorts->findText(QStringLiteral("COM%1").arg(port));
     ASSERT_GE(i, 0);
-    Window->cbPorts->setCurrentIndex(i);
-    emit Window->cbPorts->activated(i);
+    Ui(*Window).cbPorts->setCurrentIndex(i);
+    emit Ui(*Window).cbPorts->activated(i);
   }
   void ExpectOneQuestion(const TBoxWatcher& boxes, int port, int period) {
     ASSERT_GE(boxes.Boxes.size(), 1u);
@@ -76,7 +76,7 @@ class Leaving : public UiTest {
     EXPECT_EQ(boxes.Boxes[0].Buttons, QStringList({LeaveArmed, Disarm}));
   }
   // The board shown let go of the watchdog it was told to feed only if armed so.
-  bool LetGo() { return Window->Board && !Window->Board->Kept().On; }
+  bool LetGo() { return Probe(*Window).Board && !Probe(*Window).Board->Kept().On; }
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -94,8 +94,8 @@ TEST_F(Leaving, DisarmOnPickingAnotherPortDisarmsTheOldBoardBeforeItsSessionEnds
   EXPECT_GE(Restarts(*Sim) - before, 3) << "restarts go on while the question is open";
 
   // The new board is shown while the old one is disarmed; once it confirms, its session ends.
-  EXPECT_EQ(Window->Board->PortNumber(), 12);
-  EXPECT_TRUE(PumpUntil([&] { return Window->LeftBoards.empty(); }));
+  EXPECT_EQ(Probe(*Window).Board->PortNumber(), 12);
+  EXPECT_TRUE(PumpUntil([&] { return Probe(*Window).LeftBoards.empty(); }));
   const TSimWDTState w = Sim->WDT();
   EXPECT_FALSE(w.Armed);
   EXPECT_EQ(w.Period, 0);
@@ -107,7 +107,7 @@ TEST_F(Leaving, DisarmOnPickingAnotherPortDisarmsTheOldBoardBeforeItsSessionEnds
   const size_t requests = Sim->Requests().size();
 
   // The new board reports its watchdog disarmed: nothing arms or restarts it.
-  ASSERT_TRUE(PumpUntil([&] { return Window->lbDeviceName->text() == "Second" && LetGo(); }));
+  ASSERT_TRUE(PumpUntil([&] { return Ui(*Window).lbDeviceName->text() == "Second" && LetGo(); }));
   EXPECT_TRUE(Arming(second).empty());
   EXPECT_EQ(Restarts(second), 0);
   EXPECT_EQ(Sim->Requests().size(), requests);
@@ -123,7 +123,7 @@ TEST_F(Leaving, LeaveArmedSendsTheOldBoardNothingMoreAndItActsWhenItsPeriodRunsO
   ASSERT_NO_FATAL_FAILURE(Pick(12));
   const auto left = std::chrono::steady_clock::now();
   ASSERT_NO_FATAL_FAILURE(ExpectOneQuestion(boxes, 1, 2));
-  EXPECT_TRUE(Window->LeftBoards.empty());
+  EXPECT_TRUE(Probe(*Window).LeftBoards.empty());
 
   ASSERT_TRUE(PumpUntil([&] { return Sim->WDT().Fired >= 1; }));
   // Only a request already on its way when the session ended may have come after.
@@ -143,7 +143,7 @@ TEST_F(Leaving, DisarmNotConfirmedIsToldAfterTheBound) {
   const auto picked = std::chrono::steady_clock::now();
   ASSERT_NO_FATAL_FAILURE(Pick(12));
   ASSERT_NO_FATAL_FAILURE(ExpectOneQuestion(boxes, 1, 60));
-  ASSERT_EQ(Window->LeftBoards.size(), 1u);
+  ASSERT_EQ(Probe(*Window).LeftBoards.size(), 1u);
   EXPECT_FALSE(Window->close()) << "closing waits for the disarming";
 
   ASSERT_TRUE(PumpUntil([&] { return boxes.Boxes.size() == 2; }));
@@ -151,7 +151,7 @@ TEST_F(Leaving, DisarmNotConfirmedIsToldAfterTheBound) {
   EXPECT_EQ(boxes.Boxes[1].Text,
             "Плата на COM1 не подтвердила, что её сторожевой таймер отключён: он может сработать.");
   EXPECT_EQ(boxes.Boxes[1].Icon, QMessageBox::Critical);
-  EXPECT_TRUE(PumpUntil([&] { return Window->LeftBoards.empty(); }));
+  EXPECT_TRUE(PumpUntil([&] { return Probe(*Window).LeftBoards.empty(); }));
   EXPECT_TRUE(Window->close());
   EXPECT_EQ(boxes.Boxes.size(), 2u);
 }
@@ -165,19 +165,19 @@ TEST_F(Leaving, PickingBackABoardBeingDisarmedShowsItAgain) {
   Sim->SetFault(TSimFault::Silence);  // the disarming cannot be confirmed yet
   TBoxWatcher boxes(0, Disarm);
   ASSERT_NO_FATAL_FAILURE(Pick(12));
-  ASSERT_EQ(Window->LeftBoards.size(), 1u);
-  ASSERT_TRUE(PumpUntil([&] { return Window->lbDeviceName->text() == "Second" && LetGo(); }));
+  ASSERT_EQ(Probe(*Window).LeftBoards.size(), 1u);
+  ASSERT_TRUE(PumpUntil([&] { return Ui(*Window).lbDeviceName->text() == "Second" && LetGo(); }));
 
   ASSERT_NO_FATAL_FAILURE(Pick(1));  // COM12 was never fed: nothing to ask
-  EXPECT_TRUE(Window->LeftBoards.empty());
-  ASSERT_NE(Window->Board, nullptr);
-  EXPECT_EQ(Window->Board->PortNumber(), 1);
-  EXPECT_TRUE(Window->Board->Disarming());
+  EXPECT_TRUE(Probe(*Window).LeftBoards.empty());
+  ASSERT_NE(Probe(*Window).Board, nullptr);
+  EXPECT_EQ(Probe(*Window).Board->PortNumber(), 1);
+  EXPECT_TRUE(Probe(*Window).Board->Disarming());
   Sim->SetFault(TSimFault::None);
-  EXPECT_TRUE(PumpUntil([&] { return !Window->Board->Disarming(); }));
+  EXPECT_TRUE(PumpUntil([&] { return !Probe(*Window).Board->Disarming(); }));
   EXPECT_FALSE(Sim->WDT().Armed);
-  EXPECT_FALSE(Window->Board->Kept().On);
-  EXPECT_TRUE(PumpUntil([&] { return Window->lbDeviceName->text() == "Dovrix-SIM"; }));
+  EXPECT_FALSE(Probe(*Window).Board->Kept().On);
+  EXPECT_TRUE(PumpUntil([&] { return Ui(*Window).lbDeviceName->text() == "Dovrix-SIM"; }));
   EXPECT_EQ(boxes.Boxes.size(), 1u);
   EXPECT_TRUE(Arming(second).empty());
 }
@@ -254,18 +254,18 @@ TEST_P(ClearingTable, ClearingAutomaticControlAsksTheSame) {
   ASSERT_NO_FATAL_FAILURE(StartKept(60));
   const int before = Restarts(*Sim);
   TBoxWatcher boxes([&] { return Restarts(*Sim) - before >= 2; }, disarm ? Disarm : LeaveArmed);
-  Window->cbAutoWDT->click();  // returns once the question is answered
-  EXPECT_FALSE(Window->cbAutoWDT->isChecked());
+  Ui(*Window).cbAutoWDT->click();  // returns once the question is answered
+  EXPECT_FALSE(Ui(*Window).cbAutoWDT->isChecked());
   ASSERT_NO_FATAL_FAILURE(ExpectOneQuestion(boxes, 1, 60));
   EXPECT_GE(Restarts(*Sim) - before, 2) << "restarts go on while the question is open";
-  EXPECT_TRUE(Window->edtTimeoutWDT->isEnabled());
-  EXPECT_TRUE(Window->cbRelayWDT->isEnabled());
+  EXPECT_TRUE(Ui(*Window).edtTimeoutWDT->isEnabled());
+  EXPECT_TRUE(Ui(*Window).cbRelayWDT->isEnabled());
 
   if (disarm) {
-    EXPECT_TRUE(PumpUntil([&] { return !Window->Board->Disarming(); }));
+    EXPECT_TRUE(PumpUntil([&] { return !Probe(*Window).Board->Disarming(); }));
     EXPECT_FALSE(Sim->WDT().Armed);
     EXPECT_EQ(Sim->WDT().Period, 0);
-    EXPECT_FALSE(Window->Board->Kept().On);
+    EXPECT_FALSE(Probe(*Window).Board->Kept().On);
     EXPECT_EQ(Arming(*Sim).back().Data, (TBytes{0, 0, 2}));
   } else {
     EXPECT_TRUE(Sim->WDT().Armed);
@@ -280,10 +280,10 @@ TEST_P(ClearingTable, ClearingAutomaticControlAsksTheSame) {
   // left armed, once it counts down, it asks whether to keep that watchdog fed; "Оставить" leaves
   // it so.
   if (!disarm) {
-    ASSERT_TRUE(PumpUntil([&] { return Window->Board->Unfed(); }));
+    ASSERT_TRUE(PumpUntil([&] { return Probe(*Window).Board->Unfed(); }));
   }
-  Window->cbAutoWDT->click();
-  EXPECT_TRUE(Window->cbAutoWDT->isChecked());
+  Ui(*Window).cbAutoWDT->click();
+  EXPECT_TRUE(Ui(*Window).cbAutoWDT->isChecked());
   PumpFor(700);  // a window in which nothing may be sent
   EXPECT_EQ(Restarts(*Sim), restarts);
   EXPECT_EQ(Arming(*Sim).size(), armings);
@@ -291,7 +291,7 @@ TEST_P(ClearingTable, ClearingAutomaticControlAsksTheSame) {
   if (!disarm) {
     EXPECT_TRUE(boxes.Boxes[1].Text.startsWith("Сторожевой таймер платы на COM1 взведён на 60 сек"))
         << boxes.Boxes[1].Text.toStdString();
-    EXPECT_TRUE(Window->lbWDTUnfed->isVisible());
+    EXPECT_TRUE(Ui(*Window).lbWDTUnfed->isVisible());
   }
   EXPECT_EQ(Sim->WDT().Fired, 0);
 }

@@ -17,12 +17,6 @@
 
 namespace {
 
-QStringList Items(const QComboBox* c) {
-  QStringList items;
-  for (int i = 0; i < c->count(); ++i) items << c->itemText(i);
-  return items;
-}
-
 template <class Array>
 int Shown(const Array& controls) {
   int n = 0;
@@ -64,7 +58,7 @@ class Polling : public UiTest {
   TfrmMain& Start(const TSimConfig& cfg) {
     StartSim(cfg);
     TfrmMain& w = OpenWindow();
-    EXPECT_TRUE(PumpUntil([&] { return w.lbDeviceName->text() == "Dovrix-SIM"; }));
+    EXPECT_TRUE(PumpUntil([&] { return Ui(w).lbDeviceName->text() == "Dovrix-SIM"; }));
     WaitPolls(1);
     return w;
   }
@@ -81,31 +75,33 @@ class Polling : public UiTest {
 TEST_F(Polling, BoardWithFourRelaysAndEightInputsAndNoRecords) {
   TfrmMain& w = Start(BareBoard(4, 8));
 
-  EXPECT_EQ(Shown(w.btnRelay), 4);
-  EXPECT_TRUE(ShownFromTheStart(w.btnRelay));
+  EXPECT_EQ(Shown(Ui(w).btnRelay), 4);
+  EXPECT_TRUE(ShownFromTheStart(Ui(w).btnRelay));
   for (int i = 0; i < MaxRelays; ++i)
-    EXPECT_EQ(w.ledRelay[i]->isHidden(), w.btnRelay[i]->isHidden()) << i;
-  EXPECT_EQ(Enabled(w.btnRelay, 4), std::vector<bool>(4, true));
-  EXPECT_EQ(Shown(w.led), 8);
-  EXPECT_TRUE(ShownFromTheStart(w.led));
-  for (int i = 0; i < MaxInputs; ++i) EXPECT_EQ(w.lbSens[i]->isHidden(), w.led[i]->isHidden()) << i;
-  EXPECT_TRUE(w.lbNoneSens->isHidden());
+    EXPECT_EQ(Ui(w).ledRelay[i]->isHidden(), Ui(w).btnRelay[i]->isHidden()) << i;
+  EXPECT_EQ(Enabled(Ui(w).btnRelay, 4), std::vector<bool>(4, true));
+  EXPECT_EQ(Shown(Ui(w).led), 8);
+  EXPECT_TRUE(ShownFromTheStart(Ui(w).led));
+  for (int i = 0; i < MaxInputs; ++i)
+    EXPECT_EQ(Ui(w).lbSens[i]->isHidden(), Ui(w).led[i]->isHidden()) << i;
+  EXPECT_TRUE(Ui(w).lbNoneSens->isHidden());
 
-  for (TLEDDisplay* d : {w.ledTimeoutWDT, w.ledCntWDT, w.ledRelayWDT}) EXPECT_EQ(d->Caption(), "");
-  EXPECT_FALSE(w.btnSetWDT->isEnabled());
-  EXPECT_FALSE(w.btnResetWDT->isEnabled());
-  EXPECT_FALSE(w.WDTActive);
-  EXPECT_EQ(w.lbDateTime->text(), "- - -");
-  EXPECT_FALSE(w.btnSyncDateTime->isEnabled());
-  for (QLabel* t : w.lbTemp) EXPECT_EQ(t->text(), "");
-  EXPECT_FALSE(w.PageControl->isTabVisible(w.PageControl->indexOf(w.tbCOM)));
-  EXPECT_TRUE(w.btnAction->isEnabled());
-  EXPECT_EQ(Items(w.cbRelayWDT), QStringList({"Реле №1", "Реле №2", "Реле №3", "Реле №4"}));
-  EXPECT_EQ(w.cbRelayWDT->currentIndex(), -1);
-  EXPECT_EQ(Items(w.cbRelayReset),
+  for (TLEDDisplay* d : {Ui(w).ledTimeoutWDT, Ui(w).ledCntWDT, Ui(w).ledRelayWDT})
+    EXPECT_EQ(d->Caption(), "");
+  EXPECT_FALSE(Ui(w).btnSetWDT->isEnabled());
+  EXPECT_FALSE(Ui(w).btnResetWDT->isEnabled());
+  EXPECT_FALSE(Probe(w).WDTActive());
+  EXPECT_EQ(Ui(w).lbDateTime->text(), "- - -");
+  EXPECT_FALSE(Ui(w).btnSyncDateTime->isEnabled());
+  for (QLabel* t : Ui(w).lbTemp) EXPECT_EQ(t->text(), "");
+  EXPECT_FALSE(Ui(w).PageControl->isTabVisible(Ui(w).PageControl->indexOf(Ui(w).tbCOM)));
+  EXPECT_TRUE(Ui(w).btnAction->isEnabled());
+  EXPECT_EQ(Items(Ui(w).cbRelayWDT), QStringList({"Реле №1", "Реле №2", "Реле №3", "Реле №4"}));
+  EXPECT_EQ(Ui(w).cbRelayWDT->currentIndex(), -1);
+  EXPECT_EQ(Items(Ui(w).cbRelayReset),
             QStringList({"<все>", "Реле №1", "Реле №2", "Реле №3", "Реле №4"}));
-  EXPECT_EQ(w.cbRelayReset->currentIndex(), 0);
-  EXPECT_EQ(w.TrayIcon->toolTip(), "Dovrix");
+  EXPECT_EQ(Ui(w).cbRelayReset->currentIndex(), 0);
+  EXPECT_EQ(Ui(w).TrayIcon->toolTip(), "Dovrix");
 
   // Every tick: description, relays, inputs, in this order.
   Sim->ClearRequests();
@@ -134,15 +130,15 @@ TEST_F(Polling, ControlsFollowTheRelayAndInputCounts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.Relays << " relays, " << c.Inputs << " inputs");
     Reconfigure(BareBoard(c.Relays, c.Inputs));
-    EXPECT_EQ(Shown(w.btnRelay), c.Buttons);
-    EXPECT_TRUE(ShownFromTheStart(w.btnRelay));
-    EXPECT_EQ(Shown(w.ledRelay), c.Buttons);
-    EXPECT_EQ(Shown(w.led), c.Lamps);
-    EXPECT_TRUE(ShownFromTheStart(w.led));
-    EXPECT_EQ(Shown(w.lbSens), c.Lamps);
-    EXPECT_EQ(w.lbNoneSens->isHidden(), c.Lamps > 0);
-    EXPECT_EQ(w.cbRelayWDT->count(), c.ListEntries);
-    EXPECT_EQ(w.cbRelayReset->count(), c.ListEntries + 1);
+    EXPECT_EQ(Shown(Ui(w).btnRelay), c.Buttons);
+    EXPECT_TRUE(ShownFromTheStart(Ui(w).btnRelay));
+    EXPECT_EQ(Shown(Ui(w).ledRelay), c.Buttons);
+    EXPECT_EQ(Shown(Ui(w).led), c.Lamps);
+    EXPECT_TRUE(ShownFromTheStart(Ui(w).led));
+    EXPECT_EQ(Shown(Ui(w).lbSens), c.Lamps);
+    EXPECT_EQ(Ui(w).lbNoneSens->isHidden(), c.Lamps > 0);
+    EXPECT_EQ(Ui(w).cbRelayWDT->count(), c.ListEntries);
+    EXPECT_EQ(Ui(w).cbRelayReset->count(), c.ListEntries + 1);
     // Command 2 only while the board has inputs.
     Sim->ClearRequests();
     WaitPolls(2);
@@ -155,20 +151,20 @@ TEST_F(Polling, ControlsFollowTheRelayAndInputCounts) {
 // a choice in it does not last.
 TEST_F(Polling, MoreThanEightRelaysRebuildTheListsEveryTick) {
   TfrmMain& w = Start(BareBoard(10, 0));
-  EXPECT_EQ(Shown(w.btnRelay), 8);
-  w.cbRelayWDT->setCurrentIndex(4);
-  w.cbRelayReset->setCurrentIndex(3);
+  EXPECT_EQ(Shown(Ui(w).btnRelay), 8);
+  Ui(w).cbRelayWDT->setCurrentIndex(4);
+  Ui(w).cbRelayReset->setCurrentIndex(3);
   WaitPolls(2);
-  EXPECT_EQ(w.cbRelayWDT->currentIndex(), -1);
-  EXPECT_EQ(w.cbRelayReset->currentIndex(), 0);
+  EXPECT_EQ(Ui(w).cbRelayWDT->currentIndex(), -1);
+  EXPECT_EQ(Ui(w).cbRelayReset->currentIndex(), 0);
 
   // With a matching count the choice survives.
   Reconfigure(BareBoard(8, 0));
-  w.cbRelayWDT->setCurrentIndex(4);
-  w.cbRelayReset->setCurrentIndex(3);
+  Ui(w).cbRelayWDT->setCurrentIndex(4);
+  Ui(w).cbRelayReset->setCurrentIndex(3);
   WaitPolls(2);
-  EXPECT_EQ(w.cbRelayWDT->currentIndex(), 4);
-  EXPECT_EQ(w.cbRelayReset->currentIndex(), 3);
+  EXPECT_EQ(Ui(w).cbRelayWDT->currentIndex(), 4);
+  EXPECT_EQ(Ui(w).cbRelayReset->currentIndex(), 3);
 }
 
 TEST_F(Polling, SavedRelayIsPreselectedWhenTheBoardHasIt) {
@@ -181,8 +177,8 @@ TEST_F(Polling, SavedRelayIsPreselectedWhenTheBoardHasIt) {
     SCOPED_TRACE(c.Saved);
     PresetSetting("WDT/Relay", c.Saved);
     TfrmMain& w = OpenWindow();
-    ASSERT_TRUE(PumpUntil([&] { return w.cbRelayWDT->count() == 4; }));
-    EXPECT_EQ(w.cbRelayWDT->currentIndex(), c.Index);
+    ASSERT_TRUE(PumpUntil([&] { return Ui(w).cbRelayWDT->count() == 4; }));
+    EXPECT_EQ(Ui(w).cbRelayWDT->currentIndex(), c.Index);
     CloseWindow();
   }
 }
@@ -194,39 +190,39 @@ TEST_F(Polling, ArmedWatchdogDisablesItsRelayAndRefusesClosing) {
   TSimConfig cfg = BareBoard(4, 0);
   cfg.HasWDT = true;
   TfrmMain& w = Start(cfg);
-  EXPECT_EQ(w.ledTimeoutWDT->Caption(), "0");
-  EXPECT_TRUE(w.btnSetWDT->isEnabled());
-  EXPECT_TRUE(w.btnResetWDT->isEnabled());
+  EXPECT_EQ(Ui(w).ledTimeoutWDT->Caption(), "0");
+  EXPECT_TRUE(Ui(w).btnSetWDT->isEnabled());
+  EXPECT_TRUE(Ui(w).btnResetWDT->isEnabled());
   EXPECT_TRUE(w.windowFlags().testFlag(Qt::WindowCloseButtonHint));
 
   Sim->SetWDT(false, 60, 10, 2);  // reported as is; the count does not run
-  ASSERT_TRUE(PumpUntil([&] { return w.WDTActive; }));
+  ASSERT_TRUE(PumpUntil([&] { return Probe(w).WDTActive(); }));
   WaitPolls(1);
-  EXPECT_EQ(w.ledTimeoutWDT->Caption(), "60");
-  EXPECT_EQ(w.ledCntWDT->Caption(), "10");
-  EXPECT_EQ(w.ledRelayWDT->Caption(), "2");
-  EXPECT_EQ(Enabled(w.btnRelay, 4), std::vector<bool>({true, false, true, true}));
+  EXPECT_EQ(Ui(w).ledTimeoutWDT->Caption(), "60");
+  EXPECT_EQ(Ui(w).ledCntWDT->Caption(), "10");
+  EXPECT_EQ(Ui(w).ledRelayWDT->Caption(), "2");
+  EXPECT_EQ(Enabled(Ui(w).btnRelay, 4), std::vector<bool>({true, false, true, true}));
   EXPECT_FALSE(w.windowFlags().testFlag(Qt::WindowCloseButtonHint));
   EXPECT_FALSE(w.close());
   EXPECT_TRUE(w.isVisible());
-  EXPECT_NE(w.Board, nullptr);
+  EXPECT_NE(Probe(w).Board, nullptr);
   EXPECT_FALSE(fs::exists(ConfigDir / "Dovrix.ini"));
 
   // Automatic control keeps the manual buttons off whatever the board reports.
-  w.cbAutoWDT->setChecked(true);
+  Ui(w).cbAutoWDT->setChecked(true);
   WaitPolls(2);
-  EXPECT_FALSE(w.btnSetWDT->isEnabled());
-  EXPECT_FALSE(w.btnResetWDT->isEnabled());
-  w.cbAutoWDT->setChecked(false);
+  EXPECT_FALSE(Ui(w).btnSetWDT->isEnabled());
+  EXPECT_FALSE(Ui(w).btnResetWDT->isEnabled());
+  Ui(w).cbAutoWDT->setChecked(false);
 
   // Period 0: the figures stay, nothing is blocked.
   Sim->SetWDT(false, 0, 10, 2);
-  ASSERT_TRUE(PumpUntil([&] { return !w.WDTActive; }));
+  ASSERT_TRUE(PumpUntil([&] { return !Probe(w).WDTActive(); }));
   WaitPolls(1);
-  EXPECT_EQ(w.ledTimeoutWDT->Caption(), "0");
-  EXPECT_EQ(w.ledCntWDT->Caption(), "10");
-  EXPECT_EQ(w.ledRelayWDT->Caption(), "2");
-  EXPECT_EQ(Enabled(w.btnRelay, 4), std::vector<bool>(4, true));
+  EXPECT_EQ(Ui(w).ledTimeoutWDT->Caption(), "0");
+  EXPECT_EQ(Ui(w).ledCntWDT->Caption(), "10");
+  EXPECT_EQ(Ui(w).ledRelayWDT->Caption(), "2");
+  EXPECT_EQ(Enabled(Ui(w).btnRelay, 4), std::vector<bool>(4, true));
   EXPECT_TRUE(w.windowFlags().testFlag(Qt::WindowCloseButtonHint));
   EXPECT_TRUE(w.close());
   EXPECT_TRUE(fs::exists(ConfigDir / "Dovrix.ini"));
@@ -238,9 +234,9 @@ TEST_F(Polling, WatchdogCountFollowsTheBoard) {
   cfg.HasWDT = true;
   TfrmMain& w = Start(cfg);
   Sim->SetWDT(true, 30, 30, 3);
-  ASSERT_TRUE(PumpUntil([&] { return w.ledCntWDT->Caption() == "30"; }));
-  EXPECT_TRUE(PumpUntil([&] { return w.ledCntWDT->Caption() == "29"; }));
-  EXPECT_EQ(Enabled(w.btnRelay, 4), std::vector<bool>({true, true, false, true}));
+  ASSERT_TRUE(PumpUntil([&] { return Ui(w).ledCntWDT->Caption() == "30"; }));
+  EXPECT_TRUE(PumpUntil([&] { return Ui(w).ledCntWDT->Caption() == "29"; }));
+  EXPECT_EQ(Enabled(Ui(w).btnRelay, 4), std::vector<bool>({true, true, false, true}));
 }
 
 TEST_F(Polling, PulseUnderWayDisablesItsRelayButtons) {
@@ -254,9 +250,9 @@ TEST_F(Polling, PulseUnderWayDisablesItsRelayButtons) {
                {0, {true, true, true, true}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(int(c.ResetRelay));
-    w.ResetRelay = c.ResetRelay;
+    Probe(w).SetResetRelay(c.ResetRelay);
     WaitPolls(2);
-    EXPECT_EQ(Enabled(w.btnRelay, 4), c.Enabled);
+    EXPECT_EQ(Enabled(Ui(w).btnRelay, 4), c.Enabled);
   }
 }
 
@@ -269,17 +265,17 @@ TEST_F(Polling, RelayAndInputAnswersLightTheirLamps) {
   Sim->SetInputs({false, true, false, false, false, false, false, false, false, true});
   WaitPolls(2);
   std::vector<bool> relays, inputs;
-  for (TLEDLamp* l : w.ledRelay) relays.push_back(l->Status());
-  for (TLEDLamp* l : w.led) inputs.push_back(l->Status());
+  for (TLEDLamp* l : Ui(w).ledRelay) relays.push_back(l->Status());
+  for (TLEDLamp* l : Ui(w).led) inputs.push_back(l->Status());
   EXPECT_EQ(relays, std::vector<bool>({true, false, false, true, false, false, false, false}));
   EXPECT_EQ(inputs, std::vector<bool>(
                         {false, true, false, false, false, false, false, false, false, true}));
 
   Sim->SetRelays({false, true, false, false, false, false, false, true});
   WaitPolls(2);
-  EXPECT_FALSE(w.ledRelay[0]->Status());
-  EXPECT_TRUE(w.ledRelay[1]->Status());
-  EXPECT_TRUE(w.ledRelay[7]->Status());
+  EXPECT_FALSE(Ui(w).ledRelay[0]->Status());
+  EXPECT_TRUE(Ui(w).ledRelay[1]->Status());
+  EXPECT_TRUE(Ui(w).ledRelay[7]->Status());
 }
 
 TEST_F(Polling, TemperaturesShowOneLabelPerSensor) {
@@ -300,31 +296,31 @@ TEST_F(Polling, TemperaturesShowOneLabelPerSensor) {
     cfg.Temps = c.Temps;
     Reconfigure(cfg);
     QStringList texts;
-    for (QLabel* l : w.lbTemp) texts << l->text();
+    for (QLabel* l : Ui(w).lbTemp) texts << l->text();
     EXPECT_EQ(texts, c.Texts);
   }
 }
 
 TEST_F(Polling, ChannelTabAppearsWithTheBoardsChannelsAndKeepsTheUsersChoice) {
   TfrmMain& w = Start(BareBoard(4, 0));
-  const int comTab = w.PageControl->indexOf(w.tbCOM);
-  EXPECT_FALSE(w.PageControl->isTabVisible(comTab));
+  const int comTab = Ui(w).PageControl->indexOf(Ui(w).tbCOM);
+  EXPECT_FALSE(Ui(w).PageControl->isTabVisible(comTab));
 
   TSimConfig cfg = BareBoard(4, 0);
   cfg.Channels = 2;
   Reconfigure(cfg);
-  EXPECT_TRUE(w.PageControl->isTabVisible(comTab));
-  EXPECT_EQ(Items(w.cbCOMList), QStringList({"COM1", "COM2"}));
-  EXPECT_EQ(w.cbCOMList->currentIndex(), 0);
+  EXPECT_TRUE(Ui(w).PageControl->isTabVisible(comTab));
+  EXPECT_EQ(Items(Ui(w).cbCOMList), QStringList({"COM1", "COM2"}));
+  EXPECT_EQ(Ui(w).cbCOMList->currentIndex(), 0);
 
-  w.cbCOMList->setCurrentIndex(1);
+  Ui(w).cbCOMList->setCurrentIndex(1);
   WaitPolls(3);
-  EXPECT_EQ(w.cbCOMList->currentIndex(), 1);
+  EXPECT_EQ(Ui(w).cbCOMList->currentIndex(), 1);
 
   cfg.Channels = 3;
   Reconfigure(cfg);
-  EXPECT_EQ(Items(w.cbCOMList), QStringList({"COM1", "COM2", "COM3"}));
-  EXPECT_EQ(w.cbCOMList->currentIndex(), 0);
+  EXPECT_EQ(Items(Ui(w).cbCOMList), QStringList({"COM1", "COM2", "COM3"}));
+  EXPECT_EQ(Ui(w).cbCOMList->currentIndex(), 0);
 }
 
 TEST_F(Polling, BoardClockIsShownInTheSystemLocale) {
@@ -333,10 +329,11 @@ TEST_F(Polling, BoardClockIsShownInTheSystemLocale) {
   StartSim(cfg);
   Sim->SetClock({15, 3, 25, 12, 34, 56});
   TfrmMain& w = OpenWindow();
-  ASSERT_TRUE(PumpUntil([&] { return w.lbDateTime->text() != "- - -"; }));
+  ASSERT_TRUE(PumpUntil([&] { return Ui(w).lbDateTime->text() != "- - -"; }));
   const QString date = QLocale::system().toString(QDate(2025, 3, 15), QLocale::ShortFormat);
-  EXPECT_TRUE(w.lbDateTime->text().startsWith(date + " ")) << w.lbDateTime->text().toStdString();
-  EXPECT_TRUE(w.btnSyncDateTime->isEnabled());
+  EXPECT_TRUE(Ui(w).lbDateTime->text().startsWith(date + " "))
+      << Ui(w).lbDateTime->text().toStdString();
+  EXPECT_TRUE(Ui(w).btnSyncDateTime->isEnabled());
 }
 
 TEST(ClockText, ShortDateAndLongTimeWithoutZone) {
@@ -367,44 +364,45 @@ TEST_F(Polling, SilentBoardGivesTheNoBoardStateAndRecovers) {
   TfrmMain& w = Start(cfg);
   Sim->SetRelays({true, true, false, false, false, false, false, false});
   WaitPolls(2);
-  ASSERT_TRUE(w.ledRelay[0]->Status());
-  ASSERT_TRUE(w.PageControl->isTabVisible(w.PageControl->indexOf(w.tbCOM)));
-  ASSERT_EQ(w.cbCOMList->count(), 2);
-  EXPECT_EQ(w.cbRelayWDT->currentIndex(), 1);
-  w.cbRelayWDT->setCurrentIndex(3);  // the user's choice, lost when the board drops out
+  ASSERT_TRUE(Ui(w).ledRelay[0]->Status());
+  ASSERT_TRUE(Ui(w).PageControl->isTabVisible(Ui(w).PageControl->indexOf(Ui(w).tbCOM)));
+  ASSERT_EQ(Ui(w).cbCOMList->count(), 2);
+  EXPECT_EQ(Ui(w).cbRelayWDT->currentIndex(), 1);
+  Ui(w).cbRelayWDT->setCurrentIndex(3);  // the user's choice, lost when the board drops out
 
   Sim->SetFault(TSimFault::Silence);
-  ASSERT_TRUE(PumpUntil([&] { return w.lbDeviceName->text().isEmpty(); }));
+  ASSERT_TRUE(PumpUntil([&] { return Ui(w).lbDeviceName->text().isEmpty(); }));
   WaitPolls(1);
-  EXPECT_EQ(Shown(w.btnRelay), 4);                                 // stay where they were …
-  for (QToolButton* b : w.btnRelay) EXPECT_FALSE(b->isEnabled());  // … but disabled
-  EXPECT_EQ(Shown(w.ledRelay), 4);
-  for (TLEDLamp* l : w.ledRelay) EXPECT_FALSE(l->Status());
-  for (TLEDDisplay* d : {w.ledTimeoutWDT, w.ledCntWDT, w.ledRelayWDT}) EXPECT_EQ(d->Caption(), "");
-  EXPECT_FALSE(w.btnSetWDT->isEnabled());
-  EXPECT_FALSE(w.btnResetWDT->isEnabled());
-  EXPECT_EQ(w.cbRelayWDT->count(), 0);
-  EXPECT_EQ(w.cbRelayReset->count(), 0);
-  EXPECT_FALSE(w.btnAction->isEnabled());
-  EXPECT_EQ(w.lbDateTime->text(), "- - -");
-  EXPECT_FALSE(w.btnSyncDateTime->isEnabled());
-  for (QLabel* t : w.lbTemp) EXPECT_EQ(t->text(), "");
-  EXPECT_FALSE(w.lbNoneSens->isHidden());
-  EXPECT_EQ(Shown(w.led), 0);
-  EXPECT_EQ(Shown(w.lbSens), 0);
-  EXPECT_FALSE(w.PageControl->isTabVisible(w.PageControl->indexOf(w.tbCOM)));
-  EXPECT_EQ(w.cbCOMList->count(), 2);  // keeps its entries
-  EXPECT_FALSE(w.WDTActive);
-  EXPECT_EQ(w.TrayIcon->toolTip(), "Dovrix");
+  EXPECT_EQ(Shown(Ui(w).btnRelay), 4);                                 // stay where they were …
+  for (QToolButton* b : Ui(w).btnRelay) EXPECT_FALSE(b->isEnabled());  // … but disabled
+  EXPECT_EQ(Shown(Ui(w).ledRelay), 4);
+  for (TLEDLamp* l : Ui(w).ledRelay) EXPECT_FALSE(l->Status());
+  for (TLEDDisplay* d : {Ui(w).ledTimeoutWDT, Ui(w).ledCntWDT, Ui(w).ledRelayWDT})
+    EXPECT_EQ(d->Caption(), "");
+  EXPECT_FALSE(Ui(w).btnSetWDT->isEnabled());
+  EXPECT_FALSE(Ui(w).btnResetWDT->isEnabled());
+  EXPECT_EQ(Ui(w).cbRelayWDT->count(), 0);
+  EXPECT_EQ(Ui(w).cbRelayReset->count(), 0);
+  EXPECT_FALSE(Ui(w).btnAction->isEnabled());
+  EXPECT_EQ(Ui(w).lbDateTime->text(), "- - -");
+  EXPECT_FALSE(Ui(w).btnSyncDateTime->isEnabled());
+  for (QLabel* t : Ui(w).lbTemp) EXPECT_EQ(t->text(), "");
+  EXPECT_FALSE(Ui(w).lbNoneSens->isHidden());
+  EXPECT_EQ(Shown(Ui(w).led), 0);
+  EXPECT_EQ(Shown(Ui(w).lbSens), 0);
+  EXPECT_FALSE(Ui(w).PageControl->isTabVisible(Ui(w).PageControl->indexOf(Ui(w).tbCOM)));
+  EXPECT_EQ(Ui(w).cbCOMList->count(), 2);  // keeps its entries
+  EXPECT_FALSE(Probe(w).WDTActive());
+  EXPECT_EQ(Ui(w).TrayIcon->toolTip(), "Dovrix");
 
   Sim->SetFault(TSimFault::None);
-  ASSERT_TRUE(PumpUntil([&] { return w.lbDeviceName->text() == "Dovrix-SIM"; }));
+  ASSERT_TRUE(PumpUntil([&] { return Ui(w).lbDeviceName->text() == "Dovrix-SIM"; }));
   WaitPolls(1);
-  EXPECT_EQ(w.cbRelayWDT->count(), 4);
-  EXPECT_EQ(w.cbRelayWDT->currentIndex(), 1);  // the saved relay again, not the user's choice
-  EXPECT_TRUE(w.btnAction->isEnabled());
-  EXPECT_TRUE(w.ledRelay[0]->Status());
-  EXPECT_EQ(Shown(w.led), 8);
+  EXPECT_EQ(Ui(w).cbRelayWDT->count(), 4);
+  EXPECT_EQ(Ui(w).cbRelayWDT->currentIndex(), 1);  // the saved relay again, not the user's choice
+  EXPECT_TRUE(Ui(w).btnAction->isEnabled());
+  EXPECT_TRUE(Ui(w).ledRelay[0]->Status());
+  EXPECT_EQ(Shown(Ui(w).led), 8);
 }
 
 // A malformed answer throws out of the poll: one box at a time, polling goes on meanwhile.
@@ -435,7 +433,7 @@ TEST_F(Polling, ThrownErrorIsShownInOneBoxWhilePollingGoesOn) {
   EXPECT_EQ(boxes.Boxes[0].Icon, QMessageBox::Critical);
   EXPECT_FALSE(boxes.Boxes[0].Text.isEmpty());
   EXPECT_GE(lastSeen - firstSeen, 3u) << "polls while the box was open";
-  EXPECT_TRUE(PumpUntil([&] { return w.btnAction->isEnabled(); }));
+  EXPECT_TRUE(PumpUntil([&] { return Ui(w).btnAction->isEnabled(); }));
 }
 
 }  // namespace

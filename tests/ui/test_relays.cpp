@@ -41,14 +41,14 @@ class RelayActions : public UiTest {
     OpenWindow();
     const int listed = relays == 0 ? 0 : std::min(relays, 8) + 1;
     ASSERT_TRUE(PumpUntil([&] {
-      return Window->lbDeviceName->text() == "Dovrix-SIM" &&
-             Window->cbRelayReset->count() == listed && Lamps() == Sim->Relays() &&
-             (wdtRelay == 0 || !Window->btnRelay[wdtRelay - 1]->isEnabled());
+      return Ui(*Window).lbDeviceName->text() == "Dovrix-SIM" &&
+             Ui(*Window).cbRelayReset->count() == listed && Lamps() == Sim->Relays() &&
+             (wdtRelay == 0 || !Ui(*Window).btnRelay[wdtRelay - 1]->isEnabled());
     }));
   }
   TRelays Lamps() const {
     TRelays r{};
-    for (int i = 0; i < 8; ++i) r[i] = Window->ledRelay[i]->Status();
+    for (int i = 0; i < 8; ++i) r[i] = Ui(*Window).ledRelay[i]->Status();
     return r;
   }
   std::vector<TBytes> RelayFrames() const {
@@ -80,7 +80,7 @@ class RelayActionTable : public RelayActions, public ::testing::WithParamInterfa
 TEST_P(RelayActionTable, ChangesIndicatorsThenSendsTheWholeState) {
   const TActionCase& c = GetParam();
   ASSERT_NO_FATAL_FAILURE(Start(4, c.Start, c.WDTRelay));
-  Window->cbRelayReset->setCurrentIndex(c.Choice);
+  Ui(*Window).cbRelayReset->setCurrentIndex(c.Choice);
   Sim->ClearRequests();
   TBoxWatcher boxes;
 
@@ -98,20 +98,20 @@ TEST_P(RelayActionTable, ChangesIndicatorsThenSendsTheWholeState) {
     EXPECT_EQ(Sim->Relays(), c.Start);
   }
   ExpectCommandErrorBoxes(boxes, c.Box ? 1 : 0);
-  EXPECT_EQ(Window->ResetRelay, 0);
-  EXPECT_FALSE(Window->tmrResetStop->isActive());
+  EXPECT_EQ(Probe(*Window).ResetRelay(), 0);
+  EXPECT_FALSE(Ui(*Window).tmrResetStop->isActive());
   WaitPolls();
   EXPECT_EQ(Lamps(), Sim->Relays());
 }
 
 auto Click(int relay) {
-  return [relay](TfrmMain& w) { w.btnRelay[relay - 1]->click(); };
+  return [relay](TfrmMain& w) { Ui(w).btnRelay[relay - 1]->click(); };
 }
-const auto AllOff = [](TfrmMain& w) { w.btnAction->click(); };
-const auto SwitchOn = [](TfrmMain& w) { w.M_Set->trigger(); };
-const auto SwitchOff = [](TfrmMain& w) { w.M_Clr->trigger(); };
-const auto Invert = [](TfrmMain& w) { w.M_Inv->trigger(); };
-const auto Pulse = [](TfrmMain& w) { w.M_Reset->trigger(); };
+const auto AllOff = [](TfrmMain& w) { Ui(w).btnAction->click(); };
+const auto SwitchOn = [](TfrmMain& w) { Ui(w).M_Set->trigger(); };
+const auto SwitchOff = [](TfrmMain& w) { Ui(w).M_Clr->trigger(); };
+const auto Invert = [](TfrmMain& w) { Ui(w).M_Inv->trigger(); };
+const auto Pulse = [](TfrmMain& w) { Ui(w).M_Reset->trigger(); };
 
 INSTANTIATE_TEST_SUITE_P(
     FourRelays, RelayActionTable,
@@ -192,10 +192,10 @@ TEST_F(RelayActions, PulseNeedsARelayStateFrame) {
     SCOPED_TRACE(relays);
     ASSERT_NO_FATAL_FAILURE(Start(relays));
     TBoxWatcher boxes;
-    Window->M_Reset->trigger();
+    Ui(*Window).M_Reset->trigger();
     Settle();
-    EXPECT_EQ(Window->ResetRelay, 0);
-    EXPECT_FALSE(Window->tmrResetStop->isActive());
+    EXPECT_EQ(Probe(*Window).ResetRelay(), 0);
+    EXPECT_FALSE(Ui(*Window).tmrResetStop->isActive());
     ExpectCommandErrorBoxes(boxes, 0);
     EXPECT_TRUE(RelayFrames().empty());
     CloseWindow();
@@ -206,12 +206,12 @@ TEST_F(RelayActions, PulseNeedsARelayStateFrame) {
 TEST_F(RelayActions, PulseOnABoardWithoutRelaysStillRunsItsTimer) {
   ASSERT_NO_FATAL_FAILURE(Start(0));
   TBoxWatcher boxes;
-  Window->M_Reset->trigger();
+  Ui(*Window).M_Reset->trigger();
   Settle();
-  EXPECT_EQ(Window->ResetRelay, 255);
-  EXPECT_TRUE(Window->tmrResetStop->isActive());
-  ASSERT_TRUE(PumpUntil([&] { return Window->ResetRelay == 0; }));
-  EXPECT_FALSE(Window->tmrResetStop->isActive());
+  EXPECT_EQ(Probe(*Window).ResetRelay(), 255);
+  EXPECT_TRUE(Ui(*Window).tmrResetStop->isActive());
+  ASSERT_TRUE(PumpUntil([&] { return Probe(*Window).ResetRelay() == 0; }));
+  EXPECT_FALSE(Ui(*Window).tmrResetStop->isActive());
   EXPECT_TRUE(RelayFrames().empty());
   EXPECT_TRUE(boxes.Boxes.empty());
 }
@@ -228,18 +228,18 @@ TEST_F(RelayActions, PulseInvertsAndRestoresWithButtonsDisabledMeanwhile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Choice);
     ASSERT_NO_FATAL_FAILURE(Start(4));
-    Window->cbRelayReset->setCurrentIndex(c.Choice);
+    Ui(*Window).cbRelayReset->setCurrentIndex(c.Choice);
     TBoxWatcher boxes;
 
-    Window->M_Reset->trigger();
+    Ui(*Window).M_Reset->trigger();
     Settle();
-    EXPECT_EQ(Window->ResetRelay, c.ResetRelay);
-    EXPECT_TRUE(Window->tmrResetStop->isActive());
+    EXPECT_EQ(Probe(*Window).ResetRelay(), c.ResetRelay);
+    EXPECT_TRUE(Ui(*Window).tmrResetStop->isActive());
     EXPECT_EQ(Lamps(), c.Pulsed);
 
     auto disabledAsPulsed = [&] {
       for (int i = 0; i < 4; ++i)
-        if (Window->btnRelay[i]->isEnabled() == c.Pulsed[i]) return false;
+        if (Ui(*Window).btnRelay[i]->isEnabled() == c.Pulsed[i]) return false;
       return true;
     };
     ASSERT_TRUE(PumpUntil(disabledAsPulsed));
@@ -248,7 +248,8 @@ TEST_F(RelayActions, PulseInvertsAndRestoresWithButtonsDisabledMeanwhile) {
     bool stayedDisabled = true;
     ASSERT_TRUE(PumpUntil([&] {
       if (Pulses().size() >= 2) return true;
-      if (Window->tmrResetStop->isActive()) stayedDisabled = stayedDisabled && disabledAsPulsed();
+      if (Ui(*Window).tmrResetStop->isActive())
+        stayedDisabled = stayedDisabled && disabledAsPulsed();
       return false;
     }));
     EXPECT_TRUE(stayedDisabled);
@@ -261,11 +262,11 @@ TEST_F(RelayActions, PulseInvertsAndRestoresWithButtonsDisabledMeanwhile) {
         std::chrono::duration_cast<std::chrono::milliseconds>(pulses[1].At - pulses[0].At);
     EXPECT_GE(held.count(), 1500);  // never shorter than its 1.5 s
     EXPECT_LT(held.count(), 2200);
-    EXPECT_EQ(Window->ResetRelay, 0);
-    EXPECT_FALSE(Window->tmrResetStop->isActive());
+    EXPECT_EQ(Probe(*Window).ResetRelay(), 0);
+    EXPECT_FALSE(Ui(*Window).tmrResetStop->isActive());
     EXPECT_TRUE(PumpUntil([&] {
       for (int i = 0; i < 4; ++i)
-        if (!Window->btnRelay[i]->isEnabled()) return false;
+        if (!Ui(*Window).btnRelay[i]->isEnabled()) return false;
       return true;
     }));
     EXPECT_TRUE(boxes.Boxes.empty());
@@ -276,12 +277,12 @@ TEST_F(RelayActions, PulseInvertsAndRestoresWithButtonsDisabledMeanwhile) {
 
 TEST_F(RelayActions, SecondPulseInsideTheWindowKeepsTheFirstRestoreTime) {
   ASSERT_NO_FATAL_FAILURE(Start(4));
-  Window->cbRelayReset->setCurrentIndex(3);
-  Window->M_Reset->trigger();
+  Ui(*Window).cbRelayReset->setCurrentIndex(3);
+  Ui(*Window).M_Reset->trigger();
   Settle();
   PumpFor(700);  // the second pulse comes well inside the first one's 1.5 s
-  ASSERT_TRUE(Window->tmrResetStop->isActive()) << "the first pulse is still under way";
-  Window->M_Reset->trigger();  // inverts relay 3 again at once
+  ASSERT_TRUE(Ui(*Window).tmrResetStop->isActive()) << "the first pulse is still under way";
+  Ui(*Window).M_Reset->trigger();  // inverts relay 3 again at once
   ASSERT_TRUE(PumpUntil([&] { return Pulses().size() >= 3; }));
 
   const auto pulses = Pulses();
@@ -292,18 +293,18 @@ TEST_F(RelayActions, SecondPulseInsideTheWindowKeepsTheFirstRestoreTime) {
   // 1.5 s after the first "Переключить", not a whole 1.5 s after the second.
   EXPECT_GE(pulses[2].At - pulses[0].At, 1500ms);
   EXPECT_LT(pulses[2].At - pulses[1].At, 1500ms);
-  EXPECT_EQ(Window->ResetRelay, 0);
+  EXPECT_EQ(Probe(*Window).ResetRelay(), 0);
 }
 
 TEST_F(RelayActions, RestoreInvertsWhatTheListChoosesThen) {
   ASSERT_NO_FATAL_FAILURE(Start(4));
-  Window->cbRelayReset->setCurrentIndex(3);
-  Window->M_Reset->trigger();
+  Ui(*Window).cbRelayReset->setCurrentIndex(3);
+  Ui(*Window).M_Reset->trigger();
   Settle();
-  Window->cbRelayReset->setCurrentIndex(1);
+  Ui(*Window).cbRelayReset->setCurrentIndex(1);
   ASSERT_TRUE(PumpUntil([&] { return Pulses().size() >= 2; }));
   EXPECT_EQ(Pulses()[1].Data, (TBytes{1, 0, 1, 0}));
-  EXPECT_EQ(Window->ResetRelay, 0);
+  EXPECT_EQ(Probe(*Window).ResetRelay(), 0);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -311,7 +312,7 @@ TEST_F(RelayActions, RestoreInvertsWhatTheListChoosesThen) {
 
 TEST_F(RelayActions, UnansweredCommandReportsOnlyFromTheClickHandlers) {
   ASSERT_NO_FATAL_FAILURE(Start(4, Relays({2})));
-  Window->cbRelayReset->setCurrentIndex(1);
+  Ui(*Window).cbRelayReset->setCurrentIndex(1);
   Sim->SetFault(TSimFault::Silence);
   TBoxWatcher boxes;
 
@@ -319,20 +320,20 @@ TEST_F(RelayActions, UnansweredCommandReportsOnlyFromTheClickHandlers) {
   TByteSet one;
   one.set(1);
   std::optional<bool> confirmed;
-  EXPECT_TRUE(Window->SetRelays(one, acInv, [&](bool ok) { confirmed = ok; }));
+  EXPECT_TRUE(Probe(*Window).SetRelays(one, acInv, [&](bool ok) { confirmed = ok; }));
   EXPECT_EQ(Lamps(), Relays({1, 2}));
   ASSERT_TRUE(PumpUntil([&] { return confirmed.has_value(); }));
   EXPECT_FALSE(*confirmed);
 
   // A failed pulse is silent and leaves no pulse behind. It may fail at once, when a failed poll
   // has already reached the window, or when the board's answer fails to come.
-  Window->M_Reset->trigger();
-  ASSERT_TRUE(PumpUntil([&] { return Window->ResetRelay == 0; }));
-  EXPECT_FALSE(Window->tmrResetStop->isActive());
+  Ui(*Window).M_Reset->trigger();
+  ASSERT_TRUE(PumpUntil([&] { return Probe(*Window).ResetRelay() == 0; }));
+  EXPECT_FALSE(Ui(*Window).tmrResetStop->isActive());
   EXPECT_TRUE(boxes.Boxes.empty());
 
   // The failed polls have disabled the buttons meanwhile: the handler is called as a click would.
-  Window->btnRelayClick(Window->btnRelay[0]);
+  Probe(*Window).btnRelayClick(Ui(*Window).btnRelay[0]);
   ASSERT_TRUE(PumpUntil([&] { return !boxes.Boxes.empty(); }));
   PumpFor(300);  // a window for a second box that must not come
   ExpectCommandErrorBoxes(boxes, 1);

@@ -20,13 +20,13 @@ TEST_F(ShortAnswers, FourRelayBoardShowsItsRelaysAndInputsWithoutAnErrorBox) {
 
   const std::array<bool, 4> relays = {true, false, false, true};
   for (int i = 0; i < 4; ++i) {
-    EXPECT_TRUE(Window->ledRelay[i]->isVisible()) << "relay " << i + 1;
-    EXPECT_EQ(Window->ledRelay[i]->Status(), relays[i]) << "relay " << i + 1;
+    EXPECT_TRUE(Ui(*Window).ledRelay[i]->isVisible()) << "relay " << i + 1;
+    EXPECT_EQ(Ui(*Window).ledRelay[i]->Status(), relays[i]) << "relay " << i + 1;
   }
   const std::array<bool, 8> inputs = {false, true, false, false, false, false, false, true};
   for (int i = 0; i < 8; ++i) {
-    EXPECT_TRUE(Window->led[i]->isVisible()) << "input " << i + 1;
-    EXPECT_EQ(Window->led[i]->Status(), inputs[i]) << "input " << i + 1;
+    EXPECT_TRUE(Ui(*Window).led[i]->isVisible()) << "input " << i + 1;
+    EXPECT_EQ(Ui(*Window).led[i]->Status(), inputs[i]) << "input " << i + 1;
   }
   EXPECT_TRUE(boxes.Boxes.empty())
       << boxes.Boxes.size()

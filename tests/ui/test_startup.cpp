@@ -20,18 +20,13 @@
 #include "CommandSet.h"
 #include "LEDDisplay.h"
 #include "LEDLamp.h"
+#include "MainLayout.h"
 #include "RadioGroup.h"
 #include "UiFixture.h"
 
 namespace {
 
 using StartupTest = UiTest;
-
-QStringList Items(const QComboBox* c) {
-  QStringList items;
-  for (int i = 0; i < c->count(); ++i) items << c->itemText(i);
-  return items;
-}
 
 // Reads every saved value as text.
 std::map<QString, QString> SavedValues(const fs::path& configDir) {
@@ -44,79 +39,56 @@ std::map<QString, QString> SavedValues(const fs::path& configDir) {
 // ---------------------------------------------------------------------------------------------
 // Layout
 
-struct TPlace {
+// The texts the controls start with; where they are is the layout table's (MainLayout.h).
+const struct {
   const char* Name;
-  const char* Parent;
-  int X, Y, W, H;
-  const char* Text;  // nullptr: not checked
-};
-
-const TPlace Places[] = {
-    {"GroupBox1", "TabSheet1", 2, 1, 480, 84, "Настройки"},
-    {"GroupBox4", "TabSheet1", 0, 91, 480, 186, "Сторожевой таймер (WDT)"},
-    {"GroupBox5", "TabSheet1", 2, 283, 478, 46, "Дата/время"},
-    {"GroupBox6", "TabSheet1", 2, 335, 478, 46, "Температура"},
-    {"GroupBox2", "TabSheet1", 2, 387, 128, 140, "Входы"},
-    {"GroupBox3", "TabSheet1", 134, 387, 346, 140, "Реле"},
-    {"Label1", "GroupBox1", 9, 19, 53, 13, "COM-порт:"},
-    {"cbPorts", "GroupBox1", 68, 15, 78, 21, nullptr},
-    {"Bevel3", "GroupBox1", 229, 15, 8, 22, nullptr},
-    {"cbHideOnStartup", "GroupBox1", 243, 18, 152, 17, "Сворачивать при запуске"},
-    {"Bevel1", "GroupBox1", 10, 38, 459, 11, nullptr},
-    {"Label2", "GroupBox4", 10, 29, 82, 13, "Период (сек):"},
-    {"ledTimeoutWDT", "GroupBox4", 139, 20, 77, 30, nullptr},
-    {"Label3", "GroupBox4", 10, 71, 123, 13, "Тек. значение (сек):"},
-    {"ledCntWDT", "GroupBox4", 139, 62, 77, 30, nullptr},
-    {"Label4", "GroupBox4", 10, 112, 121, 13, "Управляющее реле:"},
-    {"ledRelayWDT", "GroupBox4", 139, 103, 77, 30, nullptr},
-    {"btnSetWDT", "GroupBox4", 18, 149, 90, 25, "Установить..."},
-    {"btnResetWDT", "GroupBox4", 125, 149, 90, 25, "Сбросить"},
-    {"Bevel2", "GroupBox4", 229, 18, 8, 154, nullptr},
-    {"cbAutoWDT", "GroupBox4", 243, 18, 186, 17, "Автоматически управлять WDT"},
-    {"Label5", "GroupBox4", 243, 41, 68, 13, "Период (сек):"},
-    {"edtTimeoutWDT", "GroupBox4", 243, 60, 104, 21, nullptr},
-    {"Label6", "GroupBox4", 364, 41, 103, 13, "Управляющее реле:"},
-    {"cbRelayWDT", "GroupBox4", 364, 60, 104, 21, nullptr},
-    {"rbModeWDT", "GroupBox4", 243, 96, 224, 73, "Режим работы"},
-    {"lbDateTime", "GroupBox5", 10, 20, -1, -1, "- - -"},
-    {"btnSyncDateTime", "GroupBox5", 319, 14, 146, 25, "Синхронизировать с ПК"},
-    {"lbDeviceName", "GroupBox1", 10, 56, -1, -1, "- - -"},
-    {"lbTemp1", "GroupBox6", 13, 20, 27, 13, "25 C"},
-    {"lbTemp2", "GroupBox6", 137, 20, 27, 13, "25 C"},
-    {"lbTemp3", "GroupBox6", 261, 20, 27, 13, "25 C"},
-    {"lbTemp4", "GroupBox6", 386, 20, 27, 13, "25 C"},
-    {"led1", "GroupBox2", 9, 31, 17, 17, nullptr},
-    {"led4", "GroupBox2", 99, 31, 17, 17, nullptr},
-    {"led7", "GroupBox2", 69, 71, 17, 17, nullptr},
-    {"led10", "GroupBox2", 39, 111, 17, 17, nullptr},
-    {"lbSens1", "GroupBox2", 13, 13, 9, 16, "1"},
-    {"lbSens3", "GroupBox2", 72, 13, 9, 16, "3"},
-    {"lbSens8", "GroupBox2", 102, 53, 9, 16, "8"},
-    {"lbSens9", "GroupBox2", 12, 93, 9, 16, "9"},
-    {"lbSens10", "GroupBox2", 39, 93, 17, 16, "10"},
-    {"lbNoneSens", "GroupBox2", 49, 64, 29, 20, "- - -"},
-    {"ledRelay1", "GroupBox3", 21, 20, 17, 17, nullptr},
-    {"ledRelay8", "GroupBox3", 308, 20, 17, 17, nullptr},
-    {"btnRelay1", "GroupBox3", 12, 43, 35, 35, "1"},
-    {"btnRelay5", "GroupBox3", 176, 43, 35, 35, "5"},
-    {"btnRelay8", "GroupBox3", 299, 43, 35, 35, "8"},
-    {"Label8", "GroupBox3", 17, 89, 28, 13, "Реле:"},
-    {"cbRelayReset", "GroupBox3", 16, 106, 73, 21, nullptr},
-    {"btnAction", "GroupBox3", 95, 104, 107, 25, "Выключить все"},
-    {"Label7", "tbCOM", 3, 3, 53, 13, "COM-порт:"},
-    {"cbCOMList", "tbCOM", 3, 22, 75, 21, nullptr},
-    {"Label9", "tbCOM", 99, 3, 51, 13, "Скорость:"},
-    {"cbRateList", "tbCOM", 99, 22, 75, 21, nullptr},
-    {"btnGetRateCOM", "tbCOM", 192, 20, 75, 25, "Считать"},
-    {"btnSetRateCOM", "tbCOM", 283, 20, 75, 25, "Изменить"},
-    {"Label10", "tbCOM", 3, 51, 85, 13, "Буфер отправки:"},
-    {"mTxBuf", "tbCOM", 3, 70, 449, 107, nullptr},
-    {"btnTxCOM", "tbCOM", 3, 185, 75, 25, "Отправить"},
-    {"Label11", "tbCOM", 3, 219, 76, 13, "Буфер приёма:"},
-    {"mRxBuf", "tbCOM", 3, 238, 449, 107, nullptr},
-    {"btnRxWithClearCOM", "tbCOM", 3, 353, 118, 25, "Считать и очистить"},
-    {"btnRxCOM", "tbCOM", 139, 353, 75, 25, "Считать"},
-    {"btnClearCOM", "tbCOM", 235, 353, 75, 25, "Очистить"},
+  const char* Text;
+} Texts[] = {
+    {"GroupBox1", "Настройки"},
+    {"GroupBox4", "Сторожевой таймер (WDT)"},
+    {"GroupBox5", "Дата/время"},
+    {"GroupBox6", "Температура"},
+    {"GroupBox2", "Входы"},
+    {"GroupBox3", "Реле"},
+    {"Label1", "COM-порт:"},
+    {"cbHideOnStartup", "Сворачивать при запуске"},
+    {"Label2", "Период (сек):"},
+    {"Label3", "Тек. значение (сек):"},
+    {"Label4", "Управляющее реле:"},
+    {"btnSetWDT", "Установить..."},
+    {"btnResetWDT", "Сбросить"},
+    {"cbAutoWDT", "Автоматически управлять WDT"},
+    {"Label5", "Период (сек):"},
+    {"Label6", "Управляющее реле:"},
+    {"rbModeWDT", "Режим работы"},
+    {"lbDateTime", "- - -"},
+    {"btnSyncDateTime", "Синхронизировать с ПК"},
+    {"lbDeviceName", "- - -"},
+    {"lbTemp1", "25 C"},
+    {"lbTemp2", "25 C"},
+    {"lbTemp3", "25 C"},
+    {"lbTemp4", "25 C"},
+    {"lbSens1", "1"},
+    {"lbSens3", "3"},
+    {"lbSens8", "8"},
+    {"lbSens9", "9"},
+    {"lbSens10", "10"},
+    {"lbNoneSens", "- - -"},
+    {"btnRelay1", "1"},
+    {"btnRelay5", "5"},
+    {"btnRelay8", "8"},
+    {"Label8", "Реле:"},
+    {"btnAction", "Выключить все"},
+    {"Label7", "COM-порт:"},
+    {"Label9", "Скорость:"},
+    {"btnGetRateCOM", "Считать"},
+    {"btnSetRateCOM", "Изменить"},
+    {"Label10", "Буфер отправки:"},
+    {"btnTxCOM", "Отправить"},
+    {"Label11", "Буфер приёма:"},
+    {"btnRxWithClearCOM", "Считать и очистить"},
+    {"btnRxCOM", "Считать"},
+    {"btnClearCOM", "Очистить"},
 };
 
 TEST_F(StartupTest, EveryControlHasItsNamePlaceTextAndInitialState) {
@@ -130,21 +102,19 @@ TEST_F(StartupTest, EveryControlHasItsNamePlaceTextAndInitialState) {
   EXPECT_TRUE(w.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
   EXPECT_TRUE(w.windowFlags().testFlag(Qt::MSWindowsFixedSizeDialogHint));  // no sizing border
   EXPECT_EQ(w.windowTitle(), "Dovrix v. 4.0");
-  EXPECT_EQ(w.PageControl->geometry(), QRect(0, 0, 492, 556));
-  EXPECT_EQ(w.PageControl->count(), 2);
-  EXPECT_EQ(w.PageControl->tabText(0), "Основная");
-  EXPECT_EQ(w.PageControl->tabText(1), "COM-порты");
-  EXPECT_EQ(w.PageControl->currentWidget(), w.TabSheet1);
+  EXPECT_EQ(Ui(w).PageControl->geometry(), QRect(0, 0, 492, 556));
+  EXPECT_EQ(Ui(w).PageControl->count(), 2);
+  EXPECT_EQ(Ui(w).PageControl->tabText(0), "Основная");
+  EXPECT_EQ(Ui(w).PageControl->tabText(1), "COM-порты");
+  EXPECT_EQ(Ui(w).PageControl->currentWidget(), Ui(w).TabSheet1);
   EXPECT_EQ(w.font().pixelSize(), 11);
 
-  for (const TPlace& p : Places) {
+  for (const TPlacement& p : MainLayout()) {
     SCOPED_TRACE(p.Name);
     auto* c = w.findChild<QWidget*>(p.Name);
     ASSERT_NE(c, nullptr);
+    ASSERT_NE(c->parentWidget(), nullptr);
     EXPECT_EQ(c->parentWidget()->objectName(), p.Parent);
-    if (p.Text) {
-      EXPECT_EQ(TextOf(c), QString::fromUtf8(p.Text));
-    }
     if (p.W < 0) {  // sized to its text
       EXPECT_EQ(c->pos(), QPoint(p.X, p.Y));
       continue;
@@ -156,66 +126,72 @@ TEST_F(StartupTest, EveryControlHasItsNamePlaceTextAndInitialState) {
     else
       EXPECT_EQ(c->geometry(), design);
   }
+  for (const auto& t : Texts) {
+    SCOPED_TRACE(t.Name);
+    auto* c = w.findChild<QWidget*>(t.Name);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(TextOf(c), QString::fromUtf8(t.Text));
+  }
 
   // Initial states.
   for (int i = 0; i < MaxRelays; ++i) {
-    EXPECT_TRUE(w.btnRelay[i]->isHidden());
-    EXPECT_TRUE(w.ledRelay[i]->isHidden());
-    EXPECT_FALSE(w.ledRelay[i]->Status());
-    EXPECT_EQ(w.ledRelay[i]->ColorOn(), 3487231u);
-    EXPECT_EQ(w.ledRelay[i]->ColorOff(), 0xC0C0C0u);
-    EXPECT_EQ(w.btnRelay[i]->font().pixelSize(), 19);
-    EXPECT_TRUE(w.btnRelay[i]->font().bold());
+    EXPECT_TRUE(Ui(w).btnRelay[i]->isHidden());
+    EXPECT_TRUE(Ui(w).ledRelay[i]->isHidden());
+    EXPECT_FALSE(Ui(w).ledRelay[i]->Status());
+    EXPECT_EQ(Ui(w).ledRelay[i]->ColorOn(), 3487231u);
+    EXPECT_EQ(Ui(w).ledRelay[i]->ColorOff(), 0xC0C0C0u);
+    EXPECT_EQ(Ui(w).btnRelay[i]->font().pixelSize(), 19);
+    EXPECT_TRUE(Ui(w).btnRelay[i]->font().bold());
   }
   for (int i = 0; i < MaxInputs; ++i) {
-    EXPECT_TRUE(w.led[i]->isHidden());
-    EXPECT_TRUE(w.lbSens[i]->isHidden());
-    EXPECT_EQ(w.led[i]->ColorOn(), 0x00FF00u);
-    EXPECT_EQ(w.led[i]->ColorOff(), 0xC0C0C0u);
-    EXPECT_EQ(w.lbSens[i]->font().pixelSize(), 13);
+    EXPECT_TRUE(Ui(w).led[i]->isHidden());
+    EXPECT_TRUE(Ui(w).lbSens[i]->isHidden());
+    EXPECT_EQ(Ui(w).led[i]->ColorOn(), 0x00FF00u);
+    EXPECT_EQ(Ui(w).led[i]->ColorOff(), 0xC0C0C0u);
+    EXPECT_EQ(Ui(w).lbSens[i]->font().pixelSize(), 13);
   }
-  EXPECT_FALSE(w.lbNoneSens->isHidden());
-  EXPECT_EQ(w.lbNoneSens->font().pixelSize(), 16);
-  for (TLEDDisplay* d : {w.ledTimeoutWDT, w.ledCntWDT, w.ledRelayWDT}) {
+  EXPECT_FALSE(Ui(w).lbNoneSens->isHidden());
+  EXPECT_EQ(Ui(w).lbNoneSens->font().pixelSize(), 16);
+  for (TLEDDisplay* d : {Ui(w).ledTimeoutWDT, Ui(w).ledCntWDT, Ui(w).ledRelayWDT}) {
     EXPECT_EQ(d->Caption(), "");
     EXPECT_EQ(d->Alignment(), taLeftJustify);
     EXPECT_EQ(d->BackColor(), 0u);
     EXPECT_EQ(d->SegOffColor(), 13056u);
     EXPECT_EQ(d->SegOnColor(), 0x00FF00u);
   }
-  EXPECT_EQ(w.cbRelayWDT->count(), 0);
-  EXPECT_EQ(w.cbRelayReset->count(), 0);
-  EXPECT_EQ(w.cbCOMList->count(), 0);
-  EXPECT_EQ(Items(w.cbRateList),
+  EXPECT_EQ(Ui(w).cbRelayWDT->count(), 0);
+  EXPECT_EQ(Ui(w).cbRelayReset->count(), 0);
+  EXPECT_EQ(Ui(w).cbCOMList->count(), 0);
+  EXPECT_EQ(Items(Ui(w).cbRateList),
             QStringList({"1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200"}));
-  EXPECT_EQ(w.cbRateList->currentIndex(), 0);
-  EXPECT_EQ(w.edtTimeoutWDT->maximum(), 1800);
-  EXPECT_EQ(w.rbModeWDT->Item(0)->text(), "Сброс компьютера");
-  EXPECT_EQ(w.rbModeWDT->Item(1)->text(), "Отключение нагрузки");
-  EXPECT_EQ(w.rbModeWDT->ItemIndex(), 0);
+  EXPECT_EQ(Ui(w).cbRateList->currentIndex(), 0);
+  EXPECT_EQ(Ui(w).edtTimeoutWDT->maximum(), 1800);
+  EXPECT_EQ(Ui(w).rbModeWDT->Item(0)->text(), "Сброс компьютера");
+  EXPECT_EQ(Ui(w).rbModeWDT->Item(1)->text(), "Отключение нагрузки");
+  EXPECT_EQ(Ui(w).rbModeWDT->ItemIndex(), 0);
 
   EXPECT_FALSE(w.KeepingAlive());
-  EXPECT_FALSE(w.tmrResetStop->isActive());
-  EXPECT_EQ(w.tmrResetStop->interval(), 1500);
-  EXPECT_EQ(w.TrayIcon->toolTip(), "Dovrix");
-  EXPECT_FALSE(w.TrayIcon->isVisible());
+  EXPECT_FALSE(Ui(w).tmrResetStop->isActive());
+  EXPECT_EQ(Ui(w).tmrResetStop->interval(), 1500);
+  EXPECT_EQ(Ui(w).TrayIcon->toolTip(), "Dovrix");
+  EXPECT_FALSE(Ui(w).TrayIcon->isVisible());
 
   // The split button and its menu.
-  EXPECT_EQ(w.btnAction->popupMode(), QToolButton::MenuButtonPopup);
-  EXPECT_EQ(w.btnAction->menu(), w.PopupMenu);
+  EXPECT_EQ(Ui(w).btnAction->popupMode(), QToolButton::MenuButtonPopup);
+  EXPECT_EQ(Ui(w).btnAction->menu(), Ui(w).PopupMenu);
   QStringList menu;
-  for (QAction* a : w.PopupMenu->actions()) menu << (a->isSeparator() ? "-" : a->text());
+  for (QAction* a : Ui(w).PopupMenu->actions()) menu << (a->isSeparator() ? "-" : a->text());
   EXPECT_EQ(menu, QStringList({"Переключить", "-", "Включить", "Инвертировать", "Выключить"}));
   for (QToolButton* b : w.findChildren<QToolButton*>()) {
-    if (b->parentWidget() == w.PageControl || b->parentWidget()->inherits("QTabBar")) continue;
+    if (b->parentWidget() == Ui(w).PageControl || b->parentWidget()->inherits("QTabBar")) continue;
     EXPECT_EQ(b->focusPolicy(), Qt::NoFocus) << b->objectName().toStdString();
   }
 
   // Before the first activation there is no board and nothing polls.
   PumpFor(150);  // a window in which nothing may start
-  EXPECT_EQ(w.Board, nullptr);
-  EXPECT_EQ(w.lbDeviceName->text(), "- - -");
-  EXPECT_TRUE(w.btnRelay[0]->isHidden());
+  EXPECT_EQ(Probe(w).Board, nullptr);
+  EXPECT_EQ(Ui(w).lbDeviceName->text(), "- - -");
+  EXPECT_TRUE(Ui(w).btnRelay[0]->isHidden());
 }
 
 // The Tab key's order, following the focus chain the way QWidget::focusNextChild does.
@@ -237,12 +213,13 @@ TEST_F(StartupTest, KeyboardOrderFollowsTheDesign) {
   // The mode group is one stop, on its checked item (the first while none is checked).
   for (const int mode : {0, 1, -1}) {
     SCOPED_TRACE(mode);
-    w.rbModeWDT->SetItemIndex(mode);
-    expectOrder({w.cbRelayReset, w.cbAutoWDT, w.edtTimeoutWDT, w.cbRelayWDT,
-                 w.rbModeWDT->Item(std::max(mode, 0)), w.cbPorts, w.cbHideOnStartup});
+    Ui(w).rbModeWDT->SetItemIndex(mode);
+    expectOrder({Ui(w).cbRelayReset, Ui(w).cbAutoWDT, Ui(w).edtTimeoutWDT, Ui(w).cbRelayWDT,
+                 Ui(w).rbModeWDT->Item(std::max(mode, 0)), Ui(w).cbPorts, Ui(w).cbHideOnStartup});
   }
-  expectOrder({w.btnTxCOM, w.btnRxCOM, w.cbCOMList, w.btnClearCOM, w.cbRateList, w.btnSetRateCOM,
-               w.btnGetRateCOM, w.btnRxWithClearCOM, w.mTxBuf, w.mRxBuf});
+  expectOrder({Ui(w).btnTxCOM, Ui(w).btnRxCOM, Ui(w).cbCOMList, Ui(w).btnClearCOM, Ui(w).cbRateList,
+               Ui(w).btnSetRateCOM, Ui(w).btnGetRateCOM, Ui(w).btnRxWithClearCOM, Ui(w).mTxBuf,
+               Ui(w).mRxBuf});
 }
 
 // Every group box draws its caption on the top line of its frame, as the original's do: the
@@ -251,8 +228,9 @@ TEST_F(StartupTest, GroupCaptionsSitOnTheirFrameLines) {
   TAppEnv env;
   env.ConfigDir = ConfigDir;
   TfrmMain w(env);
-  for (QGroupBox* box : {w.GroupBox1, w.GroupBox2, w.GroupBox3, w.GroupBox4, w.GroupBox5,
-                         w.GroupBox6, static_cast<QGroupBox*>(w.rbModeWDT)}) {
+  for (QGroupBox* box :
+       {Ui(w).GroupBox1, Ui(w).GroupBox2, Ui(w).GroupBox3, Ui(w).GroupBox4, Ui(w).GroupBox5,
+        Ui(w).GroupBox6, static_cast<QGroupBox*>(Ui(w).rbModeWDT)}) {
     SCOPED_TRACE(box->objectName().toStdString());
     const QImage image = box->grab().toImage();
     const QRgb back = box->palette().color(QPalette::Window).rgb();
@@ -283,14 +261,14 @@ TEST_F(StartupTest, FirstRunUsesDefaultsAndWritesAllSixValuesAtExit) {
   StartSim();
   ASSERT_FALSE(fs::exists(ConfigDir / "Dovrix.ini"));
   TfrmMain& w = OpenWindow();
-  EXPECT_EQ(w.SelectedPort, 1);
-  EXPECT_FALSE(w.cbHideOnStartup->isChecked());
-  EXPECT_FALSE(w.cbAutoWDT->isChecked());
-  EXPECT_EQ(w.edtTimeoutWDT->value(), 0);
-  EXPECT_EQ(w.WDTRelay, 0);
-  EXPECT_EQ(w.rbModeWDT->ItemIndex(), 0);
-  EXPECT_EQ(w.cbPorts->currentText(), "COM1");
-  EXPECT_TRUE(PumpUntil([&] { return w.lbDeviceName->text() == "Dovrix-SIM"; }));
+  EXPECT_EQ(Probe(w).SelectedPort, 1);
+  EXPECT_FALSE(Ui(w).cbHideOnStartup->isChecked());
+  EXPECT_FALSE(Ui(w).cbAutoWDT->isChecked());
+  EXPECT_EQ(Ui(w).edtTimeoutWDT->value(), 0);
+  EXPECT_EQ(Probe(w).WDTRelay, 0);
+  EXPECT_EQ(Ui(w).rbModeWDT->ItemIndex(), 0);
+  EXPECT_EQ(Ui(w).cbPorts->currentText(), "COM1");
+  EXPECT_TRUE(PumpUntil([&] { return Ui(w).lbDeviceName->text() == "Dovrix-SIM"; }));
   EXPECT_FALSE(w.isMinimized());
 
   CloseWindow();
@@ -314,7 +292,7 @@ TEST_F(StartupTest, SavedPortNumberKeepsItsLowByteAndFallsBackToOne) {
     fs::remove(ConfigDir / "Dovrix.ini");
     PresetSetting("Hardware/COM port", c.Stored);
     TfrmMain w(env);
-    EXPECT_EQ(w.SelectedPort, c.Port);
+    EXPECT_EQ(Probe(w).SelectedPort, c.Port);
   }
 }
 
@@ -329,14 +307,14 @@ TEST_F(StartupTest, SavedOptionsAreLoadedAndWrittenBackAsNumbers) {
     TAppEnv env;
     env.ConfigDir = ConfigDir;
     TfrmMain w(env);
-    EXPECT_TRUE(w.cbHideOnStartup->isChecked());
-    EXPECT_TRUE(w.cbAutoWDT->isChecked());
-    EXPECT_EQ(w.edtTimeoutWDT->value(), 300);
-    EXPECT_EQ(w.WDTRelay, 3);
-    EXPECT_EQ(w.rbModeWDT->ItemIndex(), 1);
+    EXPECT_TRUE(Ui(w).cbHideOnStartup->isChecked());
+    EXPECT_TRUE(Ui(w).cbAutoWDT->isChecked());
+    EXPECT_EQ(Ui(w).edtTimeoutWDT->value(), 300);
+    EXPECT_EQ(Probe(w).WDTRelay, 3);
+    EXPECT_EQ(Ui(w).rbModeWDT->ItemIndex(), 1);
     // Automatic control disables the manual watchdog controls from the start.
-    EXPECT_FALSE(w.edtTimeoutWDT->isEnabled());
-    EXPECT_FALSE(w.cbRelayWDT->isEnabled());
+    EXPECT_FALSE(Ui(w).edtTimeoutWDT->isEnabled());
+    EXPECT_FALSE(Ui(w).cbRelayWDT->isEnabled());
     EXPECT_FALSE(w.KeepingAlive());
     // Never activated: no board answered and the relay list stayed empty.
     EXPECT_TRUE(w.close());
@@ -365,8 +343,8 @@ TEST_F(StartupTest, SavedRelayAndModeOutsideTheirRangesReadAsTheDefaults) {
     PresetSetting("WDT/Relay", c.Relay);
     PresetSetting("WDT/Mode", c.Mode);
     TfrmMain w(env);
-    EXPECT_EQ(w.WDTRelay, c.WDTRelay);
-    EXPECT_EQ(w.rbModeWDT->ItemIndex(), c.ModeIndex);
+    EXPECT_EQ(Probe(w).WDTRelay, c.WDTRelay);
+    EXPECT_EQ(Ui(w).rbModeWDT->ItemIndex(), c.ModeIndex);
   }
 }
 
@@ -375,14 +353,14 @@ TEST_F(StartupTest, SavedRelayFollowsTheListChoice) {
   PresetSetting("WDT/Relay", "6");  // beyond a 4-relay board: the list shows no choice
   StartSim();
   TfrmMain& w = OpenWindow();
-  ASSERT_TRUE(PumpUntil([&] { return w.cbRelayWDT->count() == 4; }));
-  EXPECT_EQ(w.cbRelayWDT->currentIndex(), -1);
+  ASSERT_TRUE(PumpUntil([&] { return Ui(w).cbRelayWDT->count() == 4; }));
+  EXPECT_EQ(Ui(w).cbRelayWDT->currentIndex(), -1);
   CloseWindow();
   EXPECT_EQ(SavedSetting("WDT/Relay").toString(), "6");
 
   OpenWindow();
-  ASSERT_TRUE(PumpUntil([&] { return Window->cbRelayWDT->count() == 4; }));
-  Window->cbRelayWDT->setCurrentIndex(1);
+  ASSERT_TRUE(PumpUntil([&] { return Ui(*Window).cbRelayWDT->count() == 4; }));
+  Ui(*Window).cbRelayWDT->setCurrentIndex(1);
   CloseWindow();
   EXPECT_EQ(SavedSetting("WDT/Relay").toString(), "2");
 }
@@ -395,7 +373,7 @@ TEST_F(StartupTest, SettingsThatCannotBeSavedAreReportedOnce) {
   StartSim();
   TBoxWatcher boxes(50);
   TfrmMain& w = OpenWindow();
-  ASSERT_TRUE(PumpUntil([&] { return w.lbDeviceName->text() == "Dovrix-SIM"; }));
+  ASSERT_TRUE(PumpUntil([&] { return Ui(w).lbDeviceName->text() == "Dovrix-SIM"; }));
   EXPECT_TRUE(boxes.Boxes.empty());
   EXPECT_TRUE(w.close());
   ASSERT_EQ(boxes.Boxes.size(), 1u);
@@ -404,7 +382,7 @@ TEST_F(StartupTest, SettingsThatCannotBeSavedAreReportedOnce) {
                                      QString::fromStdString((ConfigDir / "Dovrix.ini").string()) +
                                      "!");
   EXPECT_EQ(boxes.Boxes[0].Icon, QMessageBox::Critical);
-  EXPECT_EQ(w.Board, nullptr);
+  EXPECT_EQ(Probe(w).Board, nullptr);
   CloseWindow();
   PumpFor(50);  // a window for a second box that must not come
   EXPECT_EQ(boxes.Boxes.size(), 1u);
@@ -433,24 +411,24 @@ TEST_F(StartupTest, PortNotAvailableIsReportedOnceAndSkipsArmingAndMinimise) {
   EXPECT_EQ(boxes.Boxes[0].Icon, QMessageBox::Critical);
   EXPECT_FALSE(w.isMinimized());
   EXPECT_FALSE(w.KeepingAlive());
-  EXPECT_EQ(w.cbPorts->currentIndex(), -1);
+  EXPECT_EQ(Ui(w).cbPorts->currentIndex(), -1);
   // The failed board object stays: every poll fails and the window shows no board.
-  ASSERT_NE(w.Board, nullptr);
-  EXPECT_EQ(w.lbDeviceName->text(), "");
-  EXPECT_FALSE(w.btnAction->isEnabled());
+  ASSERT_NE(Probe(w).Board, nullptr);
+  EXPECT_EQ(Ui(w).lbDeviceName->text(), "");
+  EXPECT_FALSE(Ui(w).btnAction->isEnabled());
   EXPECT_TRUE(Sim->Requests().empty());
 
   // A later activation opens nothing more (the session keeps trying COM5 by itself); the user's
   // choice of a working port recovers.
   QEvent activate(QEvent::WindowActivate);
   QApplication::sendEvent(&w, &activate);
-  const int com1 = w.cbPorts->findText("COM1");
+  const int com1 = Ui(w).cbPorts->findText("COM1");
   ASSERT_GE(com1, 0);
-  w.cbPorts->setCurrentIndex(com1);
-  emit w.cbPorts->activated(com1);
-  EXPECT_TRUE(PumpUntil([&] { return w.lbDeviceName->text() == "Dovrix-SIM"; }));
+  Ui(w).cbPorts->setCurrentIndex(com1);
+  emit Ui(w).cbPorts->activated(com1);
+  EXPECT_TRUE(PumpUntil([&] { return Ui(w).lbDeviceName->text() == "Dovrix-SIM"; }));
   EXPECT_EQ(boxes.Boxes.size(), 1u);
-  EXPECT_EQ(w.SelectedPort, 1);
+  EXPECT_EQ(Probe(w).SelectedPort, 1);
   // Choosing a port never arms the watchdog.
   EXPECT_TRUE(Sim->RequestsOf(cmdSetWDTPCReset).empty());
 }
@@ -475,7 +453,7 @@ TEST_F(StartupTest, GoodOpenArmsAutomaticallyThenMinimisesWithoutATray) {
     w.showMinimized();
     PumpFor(50);  // a window in which the window must not hide
     EXPECT_FALSE(w.isHidden());
-    EXPECT_FALSE(w.TrayIcon->isVisible());
+    EXPECT_FALSE(Ui(w).TrayIcon->isVisible());
   }
 }
 
@@ -490,26 +468,27 @@ TEST_F(StartupTest, PortChoiceReplacesTheBoardAndStopsTheRestarts) {
   TfrmMain& w = OpenWindow();
 
   // Each entry names the device it stands for.
-  const int com1 = w.cbPorts->findText("COM1"), com12 = w.cbPorts->findText("COM12");
+  const int com1 = Ui(w).cbPorts->findText("COM1"), com12 = Ui(w).cbPorts->findText("COM12");
   ASSERT_GE(com1, 0);
   ASSERT_GT(com12, com1);
-  EXPECT_EQ(w.cbPorts->itemData(com1, Qt::ToolTipRole).toString().toStdString(), Sim->SlavePath());
-  EXPECT_EQ(w.cbPorts->itemData(com12, Qt::ToolTipRole).toString().toStdString(),
+  EXPECT_EQ(Ui(w).cbPorts->itemData(com1, Qt::ToolTipRole).toString().toStdString(),
+            Sim->SlavePath());
+  EXPECT_EQ(Ui(w).cbPorts->itemData(com12, Qt::ToolTipRole).toString().toStdString(),
             second.SlavePath());
-  EXPECT_EQ(w.cbPorts->currentIndex(), com1);
+  EXPECT_EQ(Ui(w).cbPorts->currentIndex(), com1);
 
   // Picking the port already open: the old object must let go of the (exclusive) port first.
   ASSERT_TRUE(PumpUntil([&] { return !Sim->RequestsOf(cmdGetInfo).empty(); }));
-  emit w.cbPorts->activated(com1);
+  emit Ui(w).cbPorts->activated(com1);
   EXPECT_FALSE(w.KeepingAlive());
   Sim->ClearRequests();
   EXPECT_TRUE(PumpUntil([&] { return !Sim->RequestsOf(cmdGetInfo).empty(); }));
   EXPECT_TRUE(boxes.Boxes.empty());
 
-  w.cbPorts->setCurrentIndex(com12);
-  emit w.cbPorts->activated(com12);
-  EXPECT_EQ(w.SelectedPort, 12);
-  EXPECT_EQ(w.cbPorts->currentIndex(), com12);
+  Ui(w).cbPorts->setCurrentIndex(com12);
+  emit Ui(w).cbPorts->activated(com12);
+  EXPECT_EQ(Probe(w).SelectedPort, 12);
+  EXPECT_EQ(Ui(w).cbPorts->currentIndex(), com12);
   EXPECT_TRUE(PumpUntil([&] { return !second.RequestsOf(cmdGetInfo).empty(); }));
   Sim->ClearRequests();
   WaitPolls(2, &second);
@@ -526,20 +505,20 @@ TEST_F(StartupTest, PortHeldByAnotherProgramIsReportedAndKeptSelected) {
   RegisterPort(7, second.SlavePath());
   TBoxWatcher boxes(100);
   TfrmMain& w = OpenWindow();
-  ASSERT_TRUE(PumpUntil([&] { return w.lbDeviceName->text() == "Dovrix-SIM"; }));
+  ASSERT_TRUE(PumpUntil([&] { return Ui(w).lbDeviceName->text() == "Dovrix-SIM"; }));
 
-  TDovrix holder(7, w.PortMap());  // another program has COM7 open
+  TDovrix holder(7, Probe(w).PortMap());  // another program has COM7 open
   ASSERT_EQ(holder.Error(), errNoError);
-  const int com7 = w.cbPorts->findText("COM7");
+  const int com7 = Ui(w).cbPorts->findText("COM7");
   ASSERT_GE(com7, 0);
-  w.cbPorts->setCurrentIndex(com7);
-  emit w.cbPorts->activated(com7);
-  EXPECT_TRUE(PumpUntil([&] { return w.lbDeviceName->text().isEmpty(); }));
+  Ui(w).cbPorts->setCurrentIndex(com7);
+  emit Ui(w).cbPorts->activated(com7);
+  EXPECT_TRUE(PumpUntil([&] { return Ui(w).lbDeviceName->text().isEmpty(); }));
   ASSERT_EQ(boxes.Boxes.size(), 1u);
   // The holder is this test, which also owns the pseudo-terminal: no program is named.
   EXPECT_EQ(boxes.Boxes[0].Text, "Порт COM7 недоступен!\nПорт занят другой программой.");
-  EXPECT_EQ(w.cbPorts->currentText(), "COM7");
-  EXPECT_EQ(w.SelectedPort, 7);
+  EXPECT_EQ(Ui(w).cbPorts->currentText(), "COM7");
+  EXPECT_EQ(Probe(w).SelectedPort, 7);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -548,10 +527,10 @@ TEST_F(StartupTest, PortHeldByAnotherProgramIsReportedAndKeptSelected) {
 TEST_F(StartupTest, ClosingSendsNothingAndEndsThePolling) {
   StartSim();
   TfrmMain& w = OpenWindow();
-  ASSERT_TRUE(PumpUntil([&] { return w.lbDeviceName->text() == "Dovrix-SIM"; }));
+  ASSERT_TRUE(PumpUntil([&] { return Ui(w).lbDeviceName->text() == "Dovrix-SIM"; }));
   Sim->ClearRequests();
   EXPECT_TRUE(w.close());
-  EXPECT_EQ(w.Board, nullptr);
+  EXPECT_EQ(Probe(w).Board, nullptr);
   const size_t atClose = Sim->Requests().size();
   PumpFor(350);  // a window in which nothing may be sent
   EXPECT_EQ(Sim->Requests().size(), atClose);
@@ -572,12 +551,12 @@ TEST_F(StartupTest, RenderedTabsShowEveryTextWhole) {
   cfg.Temps = {25, -25, -128, 100};
   StartSim(cfg);
   TfrmMain& w = OpenWindow();
-  ASSERT_TRUE(PumpUntil([&] { return w.lbDeviceName->text() == "Dovrix-SIM"; }));
+  ASSERT_TRUE(PumpUntil([&] { return Ui(w).lbDeviceName->text() == "Dovrix-SIM"; }));
   WaitPolls(2);
 
   const QString dir = qEnvironmentVariable("DOVRIX_SCREENSHOT_DIR", QDir::currentPath());
   for (int tab = 0; tab < 2; ++tab) {
-    w.PageControl->setCurrentIndex(tab);
+    Ui(w).PageControl->setCurrentIndex(tab);
     const QImage image = w.grab().toImage();
     EXPECT_EQ(image.size(), QSize(492, 556));
     const QString file = QStringLiteral("%1/dovrix-tab%2.png").arg(dir).arg(tab + 1);

@@ -31,8 +31,9 @@ class WatchdogActions : public UiTest {
     StartSim();
     OpenWindow();
     // The buttons are enabled from the start; the relay list shows that a poll has run.
-    ASSERT_TRUE(PumpUntil(
-        [&] { return Window->cbRelayWDT->count() == 4 && Window->btnSetWDT->isEnabled(); }));
+    ASSERT_TRUE(PumpUntil([&] {
+      return Ui(*Window).cbRelayWDT->count() == 4 && Ui(*Window).btnSetWDT->isEnabled();
+    }));
   }
   // Starts with automatic control on: saved period, relay and mode.
   void StartAuto(int timeout, int relay, int mode) {
@@ -69,7 +70,7 @@ class WatchdogActions : public UiTest {
     if (open)
       open();
     else
-      Window->btnSetWDT->click();
+      Ui(*Window).btnSetWDT->click();
     return seen;
   }
   static void Confirm(TfrmWDT& d, int period, int relayIndex, int mode) {
@@ -94,10 +95,10 @@ class WatchdogActions : public UiTest {
     return gap;
   }
   void ExpectManualControls(bool enabled) {
-    EXPECT_EQ(Window->edtTimeoutWDT->isEnabled(), enabled);
-    EXPECT_EQ(Window->cbRelayWDT->isEnabled(), enabled);
-    EXPECT_EQ(Window->btnSetWDT->isEnabled(), enabled);
-    EXPECT_EQ(Window->btnResetWDT->isEnabled(), enabled);
+    EXPECT_EQ(Ui(*Window).edtTimeoutWDT->isEnabled(), enabled);
+    EXPECT_EQ(Ui(*Window).cbRelayWDT->isEnabled(), enabled);
+    EXPECT_EQ(Ui(*Window).btnSetWDT->isEnabled(), enabled);
+    EXPECT_EQ(Ui(*Window).btnResetWDT->isEnabled(), enabled);
   }
 };
 
@@ -168,8 +169,8 @@ TEST_F(WatchdogActions, OkArmsAndTheNextOpeningShowsTheLastPeriodAndMode) {
     EXPECT_EQ(armed[0].Data, c.Data);
     EXPECT_EQ(Sim->WDT().Period, c.Period);
     EXPECT_EQ(Sim->WDT().LoadOffMode, c.Cmd == cmdSetWDTLoadOff);
-    EXPECT_EQ(Window->LastWDTPeriod, c.Period);
-    EXPECT_EQ(Window->LastWDTMode, c.Mode);
+    EXPECT_EQ(Probe(*Window).LastWDTPeriod, c.Period);
+    EXPECT_EQ(Probe(*Window).LastWDTMode, c.Mode);
     lastPeriod = c.Period;
     lastMode = c.Mode;
   }
@@ -195,8 +196,8 @@ TEST_F(WatchdogActions, CancelAndEscapeSendNothingAndKeepTheLastValues) {
       end(d);
     }));
     EXPECT_TRUE(Arming().empty());
-    EXPECT_EQ(Window->LastWDTPeriod, 120);
-    EXPECT_EQ(Window->LastWDTMode, 1);
+    EXPECT_EQ(Probe(*Window).LastWDTPeriod, 120);
+    EXPECT_EQ(Probe(*Window).LastWDTMode, 1);
   }
   // Enter presses OK.
   ASSERT_TRUE(RunDialog([&](TfrmWDT& d) {
@@ -233,7 +234,7 @@ TEST_F(WatchdogActions, FailedArmingIsReportedOverTheDialogAndStillRemembered) {
   EXPECT_EQ(Window->findChild<TfrmWDT*>(), nullptr);  // closed and freed all the same
 
   Sim->SetFault(TSimFault::None);
-  ASSERT_TRUE(PumpUntil([&] { return Window->btnSetWDT->isEnabled(); }));
+  ASSERT_TRUE(PumpUntil([&] { return Ui(*Window).btnSetWDT->isEnabled(); }));
   ASSERT_TRUE(RunDialog([&](TfrmWDT& d) {
     EXPECT_EQ(d.edtPeriodWDT->value(), 45);
     EXPECT_EQ(d.rbMode->ItemIndex(), 1);
@@ -249,13 +250,13 @@ TEST_F(WatchdogActions, ResetButtonRestartsTheCountOrReports) {
   ASSERT_NO_FATAL_FAILURE(StartManual());
   for (bool silent : {false, true}) {
     SCOPED_TRACE(silent);
-    ASSERT_TRUE(PumpUntil([&] { return Window->btnResetWDT->isEnabled(); }));
+    ASSERT_TRUE(PumpUntil([&] { return Ui(*Window).btnResetWDT->isEnabled(); }));
     const int restartsBefore = Sim->WDT().Restarts;
     Sim->ClearRequests();
     TBoxWatcher boxes;
     // No poll runs before the click, so the button is still enabled when the board falls silent.
     if (silent) Sim->SetFault(TSimFault::Silence);
-    Window->btnResetWDT->click();
+    Ui(*Window).btnResetWDT->click();
     Settle();
     EXPECT_EQ(Restarts(), 1);
     EXPECT_EQ(Sim->RequestsOf(cmdResetWDT)[0].Raw, ":5B;");
@@ -339,14 +340,16 @@ TEST_F(WatchdogActions, RestartsGoOnWhileABoxOrTheDialogIsOpen) {
   ASSERT_NO_FATAL_FAILURE(StartAuto(60, 2, 0));
   ASSERT_TRUE(PumpUntil([&] { return Window->KeepingAlive(); }));
   // The board now reports the watchdog on relay 2, so "Включить" on relay 2 fails with a message.
-  ASSERT_TRUE(PumpUntil(
-      [&] { return Window->cbRelayReset->count() == 5 && !Window->btnRelay[1]->isEnabled(); }));
-  Window->cbRelayReset->setCurrentIndex(2);
+  ASSERT_TRUE(PumpUntil([&] {
+    return Ui(*Window).cbRelayReset->count() == 5 && !Ui(*Window).btnRelay[1]->isEnabled();
+  }));
+  Ui(*Window).cbRelayReset->setCurrentIndex(2);
 
   {
     const int before = Restarts();
     TBoxWatcher slowBoxes([&] { return Restarts() - before >= 3; });
-    Window->M_Set->trigger();  // returns when the box has been closed, restarts gone out meanwhile
+    Ui(*Window)
+        .M_Set->trigger();  // returns when the box has been closed, restarts gone out meanwhile
     ExpectCommandErrorBoxes(slowBoxes, 1);
     EXPECT_GE(Restarts() - before, 3);
   }
@@ -358,7 +361,7 @@ TEST_F(WatchdogActions, RestartsGoOnWhileABoxOrTheDialogIsOpen) {
           CloseWhen(
               &d, [&] { return Restarts() - before >= 3; }, [&d] { d.btnClose->click(); });
         },
-        [&] { Window->btnSetWDTClick(); }));
+        [&] { Probe(*Window).btnSetWDTClick(); }));
     EXPECT_GE(Restarts() - before, 3);
   }
   PumpFor(400);  // the restarts run on a while after the dialog
@@ -396,13 +399,14 @@ class Unfed : public WatchdogActions {
     StartSim();
     Sim->SetWDT(true, period, period, 2);
     OpenWindow();
-    ASSERT_TRUE(PumpUntil([&] { return Window->Board->Unfed(); }));
-    ASSERT_EQ(Window->Board->Last().Info.WDT.Timeout, period);
+    ASSERT_TRUE(PumpUntil([&] { return Probe(*Window).Board->Unfed(); }));
+    ASSERT_EQ(Probe(*Window).Board->Last().Info.WDT.Timeout, period);
   }
   // The count the window last saw, and whether lbWDTUnfed tells exactly that.
-  int SeenCount() const { return Window->Board->Last().Info.WDT.Cnt; }
+  int SeenCount() const { return Probe(*Window).Board->Last().Info.WDT.Cnt; }
   bool TellsSeenCount() const {
-    return Window->lbWDTUnfed->isVisible() && Window->lbWDTUnfed->text() == UnfedText(SeenCount());
+    return Ui(*Window).lbWDTUnfed->isVisible() &&
+           Ui(*Window).lbWDTUnfed->text() == UnfedText(SeenCount());
   }
   void ExpectKeepFedQuestion(const TShownBox& b, int period, int maxLeft) {
     EXPECT_EQ(b.Title, "Dovrix");
@@ -424,20 +428,20 @@ TEST_F(Unfed, TickedAndKeptFedTheBoardIsRestartedAsItReportsItsWatchdog) {
   PresetSetting("WDT/Relay", 4);
   PresetSetting("WDT/Mode", 1);
   ASSERT_NO_FATAL_FAILURE(StartArmedBoard(5));
-  EXPECT_FALSE(Window->lbWDTUnfed->isVisible()) << "not told under manual control";
+  EXPECT_FALSE(Ui(*Window).lbWDTUnfed->isVisible()) << "not told under manual control";
   {
     TBoxWatcher boxes(0, "Сбрасывать");
-    Window->cbAutoWDT->click();  // returns once the question is answered
+    Ui(*Window).cbAutoWDT->click();  // returns once the question is answered
     ASSERT_EQ(boxes.Boxes.size(), 1u);
     ExpectKeepFedQuestion(boxes.Boxes[0], 5, 3);
   }
   EXPECT_TRUE(Window->KeepingAlive());
-  EXPECT_FALSE(Window->lbWDTUnfed->isVisible());
+  EXPECT_FALSE(Ui(*Window).lbWDTUnfed->isVisible());
   // The automatic settings show what is kept; the mode, which the board does not report, stays.
-  EXPECT_EQ(Window->edtTimeoutWDT->value(), 5);
-  EXPECT_EQ(Window->cbRelayWDT->currentIndex(), 1);
-  EXPECT_EQ(Window->rbModeWDT->ItemIndex(), 1);
-  EXPECT_TRUE(Window->Board->Kept().LoadOff);
+  EXPECT_EQ(Ui(*Window).edtTimeoutWDT->value(), 5);
+  EXPECT_EQ(Ui(*Window).cbRelayWDT->currentIndex(), 1);
+  EXPECT_EQ(Ui(*Window).rbModeWDT->ItemIndex(), 1);
+  EXPECT_TRUE(Probe(*Window).Board->Kept().LoadOff);
   ExpectManualControls(false);
 
   // Restarted past the 3 s it had left and more (14 restarts, 4.2 s), it never acts, and nothing
@@ -449,7 +453,7 @@ TEST_F(Unfed, TickedAndKeptFedTheBoardIsRestartedAsItReportsItsWatchdog) {
   EXPECT_TRUE(Arming().empty());
   EXPECT_EQ(Sim->WDT().Period, 5);
   EXPECT_EQ(Sim->WDT().Relay, 2);
-  EXPECT_FALSE(Window->lbWDTUnfed->isVisible());
+  EXPECT_FALSE(Ui(*Window).lbWDTUnfed->isVisible());
   EXPECT_TRUE(boxes.Boxes.empty());
 }
 
@@ -457,7 +461,7 @@ TEST_F(Unfed, TickedAndLeftTheBoardIsToldAsUnfedUntilItIsKeptFed) {
   ASSERT_NO_FATAL_FAILURE(StartArmedBoard(5));
   {
     TBoxWatcher boxes(0, "Оставить");
-    Window->cbAutoWDT->click();
+    Ui(*Window).cbAutoWDT->click();
     ASSERT_EQ(boxes.Boxes.size(), 1u);
     ExpectKeepFedQuestion(boxes.Boxes[0], 5, 3);
   }
@@ -466,8 +470,8 @@ TEST_F(Unfed, TickedAndLeftTheBoardIsToldAsUnfedUntilItIsKeptFed) {
   // The text follows the count of each poll until the board acts.
   std::set<QString> told;
   ASSERT_TRUE(PumpUntil([&] {
-    EXPECT_TRUE(TellsSeenCount()) << Window->lbWDTUnfed->text().toStdString();
-    told.insert(Window->lbWDTUnfed->text());
+    EXPECT_TRUE(TellsSeenCount()) << Ui(*Window).lbWDTUnfed->text().toStdString();
+    told.insert(Ui(*Window).lbWDTUnfed->text());
     return Sim->WDT().Fired >= 1;
   }));
   EXPECT_GE(told.size(), 2u) << "the seconds left go down";
@@ -476,22 +480,22 @@ TEST_F(Unfed, TickedAndLeftTheBoardIsToldAsUnfedUntilItIsKeptFed) {
 
   {
     TBoxWatcher boxes;
-    Window->cbAutoWDT->click();  // cleared: nothing kept, nothing asked, nothing told
-    EXPECT_FALSE(Window->lbWDTUnfed->isVisible());
+    Ui(*Window).cbAutoWDT->click();  // cleared: nothing kept, nothing asked, nothing told
+    EXPECT_FALSE(Ui(*Window).lbWDTUnfed->isVisible());
     EXPECT_TRUE(boxes.Boxes.empty());
   }
   // Ticked again once the board, its count begun anew, counts down again: asked again.
-  ASSERT_TRUE(PumpUntil([&] { return Window->Board->Unfed(); }));
+  ASSERT_TRUE(PumpUntil([&] { return Probe(*Window).Board->Unfed(); }));
   {
     TBoxWatcher boxes(0, "Сбрасывать");
-    Window->cbAutoWDT->click();
+    Ui(*Window).cbAutoWDT->click();
     ASSERT_EQ(boxes.Boxes.size(), 1u);
   }
-  EXPECT_FALSE(Window->lbWDTUnfed->isVisible());
+  EXPECT_FALSE(Ui(*Window).lbWDTUnfed->isVisible());
   const int fired = Sim->WDT().Fired;
   EXPECT_TRUE(PumpUntil([&] { return Restarts() >= 14; }));
   EXPECT_EQ(Sim->WDT().Fired, fired);
-  EXPECT_FALSE(Window->lbWDTUnfed->isVisible());
+  EXPECT_FALSE(Ui(*Window).lbWDTUnfed->isVisible());
 }
 
 // A watchdog another program restarts (here a session of its own over the board's second line,
@@ -519,12 +523,13 @@ TEST_F(Unfed, WatchdogRestartedByAnotherProgramIsNeitherToldNorAskedAbout) {
   };
   // Past the period (20 restarts, 6 s), checked at every poll the window takes.
   ASSERT_TRUE(PumpUntil([&] {
-    EXPECT_FALSE(Window->lbWDTUnfed->isVisible()) << Window->lbWDTUnfed->text().toStdString();
+    EXPECT_FALSE(Ui(*Window).lbWDTUnfed->isVisible())
+        << Ui(*Window).lbWDTUnfed->text().toStdString();
     return restartsElsewhere() >= 20;
   }));
-  EXPECT_TRUE(Window->Board->Last().Answered);
-  Window->cbAutoWDT->click();  // cleared and ticked again: nothing to ask
-  Window->cbAutoWDT->click();
+  EXPECT_TRUE(Probe(*Window).Board->Last().Answered);
+  Ui(*Window).cbAutoWDT->click();  // cleared and ticked again: nothing to ask
+  Ui(*Window).cbAutoWDT->click();
   EXPECT_TRUE(boxes.Boxes.empty());
   EXPECT_EQ(Sim->WDT().Fired, 0);
   EXPECT_EQ(Restarts(), restartsElsewhere()) << "none from the window";
@@ -557,10 +562,10 @@ TEST_P(UnfedTold, BoxTickedFromTheSettingsOverABoardArmedOtherwise) {
   OpenWindow();
   if (c.Picked) {
     ASSERT_TRUE(PumpUntil([&] { return boxes.Boxes.size() == 1u && boxes.OpenNow == 0; }));
-    const int i = Window->cbPorts->findText(QStringLiteral("COM1"));
+    const int i = Ui(*Window).cbPorts->findText(QStringLiteral("COM1"));
     ASSERT_GE(i, 0);
-    Window->cbPorts->setCurrentIndex(i);
-    emit Window->cbPorts->activated(i);
+    Ui(*Window).cbPorts->setCurrentIndex(i);
+    emit Ui(*Window).cbPorts->activated(i);
   }
   ASSERT_TRUE(PumpUntil([&] { return TellsSeenCount(); }));
   EXPECT_GE(SeenCount(), 1790);
@@ -571,8 +576,8 @@ TEST_P(UnfedTold, BoxTickedFromTheSettingsOverABoardArmedOtherwise) {
   ExpectTextsWhole(*Window, WindowContainers(*Window));
 
   Sim->DisarmInPlace();
-  EXPECT_TRUE(PumpUntil([&] { return !Window->lbWDTUnfed->isVisible(); }));
-  EXPECT_EQ(Window->Board->Last().Info.WDT.Timeout, 0);
+  EXPECT_TRUE(PumpUntil([&] { return !Ui(*Window).lbWDTUnfed->isVisible(); }));
+  EXPECT_EQ(Probe(*Window).Board->Last().Info.WDT.Timeout, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Told, UnfedTold,
