@@ -252,7 +252,7 @@ TEST(LanguageChoice, AnOptionWinsElseRussianOnlyUnderARussianLocale) {
 // ---------------------------------------------------------------------------------------------
 // The program as a process
 
-struct TRun {
+struct TDovrixRun {
   int Exit = -1;
   QString Out, Err;
 };
@@ -265,11 +265,11 @@ QProcessEnvironment NoDisplay(const QString& configHome) {
   return env;
 }
 
-TRun RunDovrix(const QStringList& args, const QProcessEnvironment& env) {
+TDovrixRun RunDovrix(const QStringList& args, const QProcessEnvironment& env) {
   QProcess p;
   p.setProcessEnvironment(env);
   p.start(QStringLiteral(DOVRIX_PATH), args);
-  TRun r;
+  TDovrixRun r;
   if (!p.waitForFinished(20000)) {
     p.kill();
     p.waitForFinished();
@@ -307,7 +307,7 @@ TEST(DovrixProgram, AnswersWithoutADisplayAndNeverAborts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Args.join(' ').toStdString());
-    const TRun r = RunDovrix(c.Args, NoDisplay(home.path()));
+    const TDovrixRun r = RunDovrix(c.Args, NoDisplay(home.path()));
     EXPECT_EQ(r.Exit, c.Exit) << r.Err.toStdString();
     if (c.OutStart.isEmpty())
       EXPECT_EQ(r.Out, "");
@@ -321,7 +321,7 @@ TEST(DovrixProgram, AnswersWithoutADisplayAndNeverAborts) {
       EXPECT_EQ(r.Err, noDisplay);  // one line, nothing of Qt's after it
     }
   }
-  const TRun help = RunDovrix({"--help"}, NoDisplay(home.path()));
+  const TDovrixRun help = RunDovrix({"--help"}, NoDisplay(home.path()));
   for (const char* option : {"--lang ru|en", "-h, --help", "-V, --version"})
     EXPECT_TRUE(help.Out.contains(option)) << option;
 }

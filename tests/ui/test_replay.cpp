@@ -24,12 +24,12 @@ class ReplayUiTest : public UiTest {
   void ExpectShown(TfrmMain& w, const QString& name, const std::vector<bool>& relays,
                    const std::vector<bool>& inputs, const QStringList& temps) {
     EXPECT_TRUE(PumpUntil([&] {
-      return w.lbDeviceName->text() == name && Lamps(w.ledRelay) == relays &&
-             Lamps(w.led) == inputs;
-    })) << w.lbDeviceName->text().toStdString();
-    EXPECT_EQ(Lamps(w.ledRelay), relays);
-    EXPECT_EQ(Lamps(w.led), inputs);
-    for (int i = 0; i < temps.size(); ++i) EXPECT_EQ(w.lbTemp[i]->text(), temps[i]) << i;
+      return Ui(w).lbDeviceName->text() == name && Lamps(Ui(w).ledRelay) == relays &&
+             Lamps(Ui(w).led) == inputs;
+    })) << Ui(w).lbDeviceName->text().toStdString();
+    EXPECT_EQ(Lamps(Ui(w).ledRelay), relays);
+    EXPECT_EQ(Lamps(Ui(w).led), inputs);
+    for (int i = 0; i < temps.size(); ++i) EXPECT_EQ(Ui(w).lbTemp[i]->text(), temps[i]) << i;
   }
 };
 
