@@ -197,12 +197,6 @@ void SetLamp(TLEDLamp* lamp, bool on) {
   if (lamp->Status() != on) lamp->SetStatus(on);
 }
 
-// A whole decimal number with an optional sign, nothing else around it; nothing when the text is
-// not one or does not fit 32 bits.
-std::optional<int32_t> ParseDecimal(const QString& text) {
-  return ParseSignedDecimal(text.toStdString(), INT32_MIN, INT32_MAX);
-}
-
 // A setting: its section and value name.
 struct TSettingKey {
   const char* Section;
@@ -534,21 +528,16 @@ void TfrmMain::FormCreate() {
 }
 
 void TfrmMain::FillPorts() {
-  const QString selected = cbPorts->currentIndex() >= 0 ? cbPorts->currentText() : QString();
-  std::vector<std::string> ports;
-  const TPortMap map = PortMap();
-  TCOMPort::COMPortsList(ports, map);
+  const QVariant selected = cbPorts->currentData();
+  const TPortListing listing = PortMap().List();
+  if (listing.Failure) throw std::runtime_error(*listing.Failure);  // told by the error catch
   cbPorts->clear();
-  for (const std::string& name : ports) {
-    cbPorts->addItem(QString::fromStdString(name));
-    const auto number = ParseDecimal(QString::fromStdString(name.substr(3)));
-    const auto device = number ? map.DevicePath(*number) : std::nullopt;
-    if (device)
-      cbPorts->setItemData(cbPorts->count() - 1, PlainToolTip(SaidText(*device)), Qt::ToolTipRole);
+  for (const TPortEntry& port : listing.Ports) {
+    cbPorts->addItem(QString::fromStdString(port.Name()), port.Number);
+    cbPorts->setItemData(cbPorts->count() - 1, PlainToolTip(SaidText(port.Device)),
+                         Qt::ToolTipRole);
   }
-  cbPorts->setCurrentIndex(
-      selected.isEmpty() ? -1
-                         : cbPorts->findText(selected, Qt::MatchExactly | Qt::MatchCaseSensitive));
+  cbPorts->setCurrentIndex(selected.isValid() ? cbPorts->findData(selected) : -1);
 }
 
 void TfrmMain::FormActivate() {
@@ -614,14 +603,13 @@ bool TfrmMain::OpenBoard(uint8_t port, const TKeepAlive& keepAlive) {
       return false;
     }
   }
-  cbPorts->setCurrentIndex(cbPorts->findText(QStringLiteral("COM%1").arg(port),
-                                             Qt::MatchExactly | Qt::MatchCaseSensitive));
+  cbPorts->setCurrentIndex(cbPorts->findData(static_cast<int>(port)));
   return true;
 }
 
 void TfrmMain::cbPortsChange() {
-  const auto number = ParseDecimal(cbPorts->currentText().mid(3));
-  const uint8_t port = static_cast<uint8_t>(number.value_or(1) & 0xFF);
+  const QVariant number = cbPorts->currentData();
+  const uint8_t port = static_cast<uint8_t>((number.isValid() ? number.toInt() : 1) & 0xFF);
   SelectedPort = port;
   if (Board && Board->LineOpen() && Board->PortNumber() == port) {
     // The board shown, picked again, is opened anew; one whose watchdog is being disarmed stays
@@ -777,8 +765,7 @@ void TfrmMain::BoardNoted(const TSessionNote& n) {
       // A port that did not open (a board plugged in later): the list shows it now, selected.
       if (cbPorts->currentIndex() < 0) {
         FillPorts();
-        cbPorts->setCurrentIndex(cbPorts->findText(QStringLiteral("COM%1").arg(Board->PortNumber()),
-                                                   Qt::MatchExactly | Qt::MatchCaseSensitive));
+        cbPorts->setCurrentIndex(cbPorts->findData(static_cast<int>(Board->PortNumber())));
       }
       break;
     default:

@@ -80,7 +80,7 @@ TEST_F(ProbeTest, NamesTheStableByIdPath) {
   std::filesystem::create_symlink(Board->SlavePath(), byId / "usb-Dovrix_1234-if00");
   TProbeOptions options;
   options.ById = byId;
-  const TProbeResult r = ProbePort("COM1", (Cfg.Ports() / "COM1").string(), options);
+  const TProbeResult r = ProbePort({1, (Cfg.Ports() / "COM1").string()}, options);
   EXPECT_EQ(r.State, TProbeResult::Board);
   EXPECT_EQ(r.StablePath, (byId / "usb-Dovrix_1234-if00").string());
   std::ostringstream text;

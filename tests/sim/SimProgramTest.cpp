@@ -269,9 +269,8 @@ TEST(SimProgram, EntryOfAKilledBoardIsAbsentUntilTheNextBoardTakesItOver) {
   } while (number(terminals.back()->SlavePath()) < number(device) && terminals.size() < 1000);
   ASSERT_TRUE(fs::is_character_file(com1)) << "the entry leads to a live terminal";
   EXPECT_FALSE(map.DevicePath(1));
-  std::vector<std::string> ports;
-  TCOMPort::COMPortsList(ports, map);
-  EXPECT_TRUE(ports.empty()) << ports.front();
+  const std::vector<TPortEntry> ports = map.List().Ports;
+  EXPECT_TRUE(ports.empty()) << ports.front().Device;
 
   TSimProcess next(cfg, {"--quiet"});
   ASSERT_TRUE(next.WaitFor("registered as COM1")) << next.Output();
