@@ -10,7 +10,7 @@
 #include "HeldPort.h"
 #include "PortProbe.h"
 #include "PtyPeer.h"
-#include "SimBoard.h"
+#include "SimPort.h"
 
 namespace {
 
@@ -20,8 +20,7 @@ struct ProbeTest : ::testing::Test {
     c.Name = "Probe board";
     c.Relays = 6;
     c.Inputs = 3;
-    Board = std::make_unique<TSimBoard>(c);
-    Cfg.Link(1, Board->SlavePath());
+    StartSimAt(Board, c, Cfg.Ports());
     Cfg.Link(2, Idle.SlavePath());
     Cfg.Link(3, HeldSim.SlavePath());
   }
