@@ -12,7 +12,6 @@
 #include "DeviceAccess.h"
 #include "Json.h"
 #include "OutsideText.h"
-#include "TxRx.h"
 
 namespace fs = std::filesystem;
 
@@ -61,10 +60,10 @@ TUsbDevice UsbDeviceOf(const std::string& device, const fs::path& sys) {
   return {};
 }
 
-TProbeResult ProbePort(const std::string& name, const std::string& device,
-                       const TProbeOptions& options) {
+TProbeResult ProbePort(const TPortEntry& port, const TProbeOptions& options) {
+  const std::string& device = port.Device;
   TProbeResult r;
-  r.Name = name;
+  r.Name = port.Name();
   r.Device = device;
   r.StablePath = StablePathOf(device, options.ById);
   r.BusPath = StablePathOf(device, options.ByPath);
@@ -85,20 +84,15 @@ TProbeResult ProbePort(const std::string& name, const std::string& device,
   }
   const TExchangeResult answer = board.Exchange(cmdGetInfo, {}, options.Bound);
   if (!answer.Ok()) return r;
-  board.TakeInfo();
-  r.Info = board.Description();
+  DecodeDescription(answer.Data, r.Info);
   r.State = TProbeResult::Board;
   return r;
 }
 
-std::vector<TProbeResult> ProbePorts(const TPortMap& map, const TProbeOptions& options) {
-  std::vector<std::string> ports;
-  TCOMPort::COMPortsList(ports, map);
+std::vector<TProbeResult> ProbePorts(const std::vector<TPortEntry>& ports,
+                                     const TProbeOptions& options) {
   std::vector<TProbeResult> results;
-  for (const std::string& p : ports) {
-    const auto device = map.DevicePath(std::stoi(p.substr(3)));
-    if (device) results.push_back(ProbePort(p, *device, options));
-  }
+  for (const TPortEntry& p : ports) results.push_back(ProbePort(p, options));
   return results;
 }
 
@@ -174,13 +168,11 @@ void PrintProbe(std::ostream& out, const std::vector<TProbeResult>& results, boo
 }
 
 int RunPortProbe(const TPortMap& map, bool json) {
-  std::vector<TProbeResult> results;
-  try {
-    results = ProbePorts(map, {});
-  } catch (const std::exception& e) {  // the system's device list could not be read
-    return ReportFailure(std::cerr, json, exNoPort,
-                         "Cannot list the COM ports: " + (json ? e.what() : ShownText(e.what())));
-  }
-  PrintProbe(std::cout, results, json);
+  const TPortListing listing = map.List();
+  if (listing.Failure)  // the system's device list could not be read
+    return ReportFailure(
+        std::cerr, json, exNoPort,
+        "Cannot list the COM ports: " + (json ? *listing.Failure : ShownText(*listing.Failure)));
+  PrintProbe(std::cout, ProbePorts(listing.Ports, {}), json);
   return exDone;
 }

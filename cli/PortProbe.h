@@ -53,11 +53,11 @@ struct TProbeOptions {
   std::filesystem::path Sys{"/sys"};
 };
 
-// Probes one port (its COM name and the device the number leads to).
-TProbeResult ProbePort(const std::string& name, const std::string& device,
-                       const TProbeOptions& options);
-// Probes every port the map lists, in ascending order.
-std::vector<TProbeResult> ProbePorts(const TPortMap& map, const TProbeOptions& options);
+// Probes one port (its COM number and the device the number leads to).
+TProbeResult ProbePort(const TPortEntry& port, const TProbeOptions& options);
+// Probes every port of the list (the map's List), in its order.
+std::vector<TProbeResult> ProbePorts(const std::vector<TPortEntry>& ports,
+                                     const TProbeOptions& options);
 
 // The entry of byId that leads to the same device, or empty.
 std::string StablePathOf(const std::string& device, const std::filesystem::path& byId);

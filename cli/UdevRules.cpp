@@ -88,13 +88,11 @@ int PrintUdevRules(std::ostream& out, const std::vector<TProbeResult>& results) 
 }
 
 int RunUdevProbe(const TPortMap& map) {
-  std::vector<TProbeResult> results;
-  try {
-    results = ProbePorts(map, {});
-  } catch (const std::exception& e) {  // the system's device list could not be read
+  const TPortListing listing = map.List();
+  if (listing.Failure)  // the system's device list could not be read
     return ReportFailure(std::cerr, false, exNoPort,
-                         std::string("Cannot list the COM ports: ") + e.what());
-  }
+                         "Cannot list the COM ports: " + *listing.Failure);
+  const std::vector<TProbeResult> results = ProbePorts(listing.Ports, {});
   if (PrintUdevRules(std::cout, results) > 0) return exDone;
   std::cerr << "No Dovrix board answers on any free port ('dovrixctl ports --probe' tells why).\n";
   return exBoard;

@@ -149,20 +149,19 @@ int Usage(bool json, const std::string& text) {
 }
 
 int ListPorts(const TPortMap& map, bool json) {
-  std::vector<std::string> ports;
-  try {
-    TCOMPort::COMPortsList(ports, map);
-  } catch (const std::exception& e) {  // the system's device list could not be read
-    return ReportFailure(std::cerr, json, exNoPort,
-                         "Cannot list the COM ports: " + (json ? e.what() : ShownText(e.what())));
-  }
+  const TPortListing listing = map.List();
+  if (listing.Failure)  // the system's device list could not be read
+    return ReportFailure(
+        std::cerr, json, exNoPort,
+        "Cannot list the COM ports: " + (json ? *listing.Failure : ShownText(*listing.Failure)));
+  const std::vector<TPortEntry>& ports = listing.Ports;
   std::string items;
-  for (const std::string& p : ports) {
-    const std::string device = map.DevicePath(std::stoi(p.substr(3))).value_or("");
+  for (const TPortEntry& p : ports) {
     if (json)
-      items += (items.empty() ? "" : ", ") + TJson().Str("name", p).Str("device", device).Text();
+      items += (items.empty() ? "" : ", ") +
+               TJson().Str("name", p.Name()).Str("device", p.Device).Text();
     else
-      std::cout << p << "\t" << ShownText(device) << "\n";
+      std::cout << p.Name() << "\t" << ShownText(p.Device) << "\n";
   }
   if (json)
     std::cout << "{\"ports\": [" << items << "]}\n";

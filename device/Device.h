@@ -70,12 +70,7 @@ class TDovrix : public TCOMPort, public TBoardInfo {
   uint16_t ReadWord();
 
   bool GetInfo();
-  // Decodes the description now in the answer queue into the fields, as GetInfo does after its
-  // exchange.
-  void TakeInfo();
   TDateTime GetDateTime();
-  // The description fields as one value.
-  const TBoardInfo& Description() const { return *this; }
 
   // Answer queue.
   uint8_t Data[512] = {};
@@ -83,5 +78,7 @@ class TDovrix : public TCOMPort, public TBoardInfo {
 
  private:
   void Init();
+  // Decodes the description now in the answer queue into the fields (GetInfo's second half).
+  void TakeInfo();
   void FillQueue(const std::vector<uint8_t>& bytes);
 };

@@ -34,7 +34,7 @@
 #include "OutsideText.h"
 #include "ServiceWin32.h"
 #include "SettingsCopyWin32.h"
-#include "SettingsRights.h"
+#include "SettingsRightsWin32.h"
 #include "StdStreams.h"
 #include "WideText.h"
 

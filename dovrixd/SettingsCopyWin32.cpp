@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "Options.h"
-#include "SettingsRights.h"
+#include "SettingsRightsWin32.h"
 #include "WideText.h"
 
 namespace fs = std::filesystem;

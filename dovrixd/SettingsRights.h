@@ -3,7 +3,7 @@
 // SYSTEM and the Administrators only, and owned by one of them (an owner may always rewrite the
 // access list). The decision over an owner and a list of access entries is pure and portable;
 // reading a file's security descriptor and giving the data folder its own access list are the
-// Windows parts (SettingsRightsWin32.cpp).
+// Windows parts (SettingsRightsWin32.h).
 #pragma once
 
 #include <cstdint>
@@ -61,23 +61,3 @@ struct TObjectRights {
 // owner-rights entry stands for the owner, judged by itself.
 std::optional<std::string> UnsafeRights(const TObjectRights& rights,
                                         const std::string& runsAs = {});
-
-#ifdef _WIN32
-// Reads path's owner, access list and whether it is a link; false with why when it cannot.
-bool ReadObjectRights(const std::filesystem::path& path, TObjectRights& rights, std::string& why);
-
-// The SID of the account this process runs as ("S-1-5-18" for LocalSystem); empty when unknown.
-std::string ProcessAccountSid();
-
-// Whether the settings file and its folder are safe to take commands from (runsAs as above):
-// empty when so, else the line for the log, naming the file or folder, who may change it and
-// what to do.
-std::optional<std::string> SettingsFileUnsafe(const std::filesystem::path& file,
-                                              const std::string& runsAs = {});
-
-// Makes folder (when it is missing) and gives it the data folder's rights: owned by the
-// Administrators, SYSTEM and Administrators full control, Users read and execute, each passed on
-// to files and folders within, nothing inherited from above. A link in its place is removed
-// first. False with why when a step fails.
-bool SecureDataFolder(const std::filesystem::path& folder, std::string& why);
-#endif

@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "SettingsRights.h"
+#include "SettingsRightsWin32.h"
 #include "WideText.h"
 
 namespace fs = std::filesystem;

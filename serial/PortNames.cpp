@@ -7,6 +7,10 @@
 
 namespace fs = std::filesystem;
 
+std::string TPortEntry::Name() const {
+  return "COM" + std::to_string(Number);
+}
+
 TPortMap::TPortMap(fs::path portFolder, fs::path devDir, fs::path sysTtyDir)
     : FPortFolder(std::move(portFolder)),
       FDevDir(std::move(devDir)),

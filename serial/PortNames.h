@@ -9,6 +9,21 @@
 #include <string>
 #include <vector>
 
+// One port the list holds: its COM number and the device that number stands for now.
+struct TPortEntry {
+  int Number = 0;
+  std::string Device;
+  // "COM" + the number, as users know the port.
+  std::string Name() const;
+  bool operator==(const TPortEntry&) const = default;
+};
+
+// The ports present now, or why the system's list could not be read (Windows' device names).
+struct TPortListing {
+  std::vector<TPortEntry> Ports;
+  std::optional<std::string> Failure;
+};
+
 class TPortMap {
  public:
   // portFolder: the folder holding COMn entries (the config folder's ports/). devDir: where the
@@ -20,7 +35,8 @@ class TPortMap {
   // The device that COM number n stands for now, or nothing when it does not resolve.
   std::optional<std::string> DevicePath(int n) const;
 
-  const std::filesystem::path& PortFolder() const { return FPortFolder; }
+  // Every number 1 … MaxPortNumber that resolves now, ascending, each with its device.
+  TPortListing List() const;
 
   // The port folder of a config folder: <configDir>/ports.
   static std::filesystem::path PortFolderOf(const std::filesystem::path& configDir);

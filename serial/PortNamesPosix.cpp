@@ -62,6 +62,13 @@ std::optional<std::string> TPortMap::DevicePath(int n) const {
   return KernelDevice(n);
 }
 
+TPortListing TPortMap::List() const {
+  TPortListing listing;
+  for (int n = 1; n <= MaxPortNumber; ++n)
+    if (auto device = DevicePath(n)) listing.Ports.push_back({n, std::move(*device)});
+  return listing;
+}
+
 // Whether the entry is one its owner left behind: the owner record names the entry's target and
 // nobody holds the record's lock. A shared lock taken here for a moment tells; the owner holds an
 // exclusive one for as long as it runs.

@@ -82,10 +82,8 @@ void TCOMPort::SetBuffer(uint16_t size) {
   FBufferCnt = 0;
 }
 
-void TCOMPort::MarkGone(int err) {
-  if (FGone) return;
+void TCOMPort::MarkGone() {
   FGone = true;
-  FGoneErrno = err;
 }
 
 void TCOMPort::NoteFailure(int code) {

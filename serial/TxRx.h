@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "PortNames.h"
+#include "TxRxState.h"
 #include "WakeSignal.h"
 
 enum TComDataBits { db5, db6, db7, db8 };
@@ -25,14 +26,6 @@ enum TError {
 };
 using TCOMBuf = std::vector<uint8_t>;
 
-// Modem status bits as ModemStatus reports them (windows.h defines the same as macros).
-#ifndef MS_CTS_ON
-constexpr uint32_t MS_CTS_ON = 0x0010;
-constexpr uint32_t MS_DSR_ON = 0x0020;
-constexpr uint32_t MS_RING_ON = 0x0040;
-constexpr uint32_t MS_RLSD_ON = 0x0080;
-#endif
-
 // Line settings parsed from a text such as "115200,8,N,1".
 struct TLineParams {
   uint32_t Rate = 115200;
@@ -42,16 +35,10 @@ struct TLineParams {
 };
 TLineParams ParseLineParams(const std::string& params);
 
-class TCOMPort {
+// The open port's own state (its handle, what the system's API needs kept) is the system's
+// TTxRxState (posix/TxRxState.h, win32/TxRxState.h).
+class TCOMPort : private TTxRxState {
  public:
-#ifdef _WIN32
-  using THandle = void*;  // HANDLE
-  static inline const THandle InvalidHandle = reinterpret_cast<THandle>(static_cast<intptr_t>(-1));
-#else
-  using THandle = int;  // file descriptor
-  static constexpr THandle InvalidHandle = -1;
-#endif
-
   TCOMPort(uint8_t nCOM, uint32_t Rate, TComDataBits Bits, TComParity Parity, TComStopBits StopBits,
            uint16_t TimeOut, const TPortMap& map = TPortMap());
   TCOMPort(uint8_t nCOM, const std::string& Params, uint16_t TimeOut,
@@ -71,60 +58,33 @@ class TCOMPort {
   void DiscardPending();
   void FlushBuffer();
   bool InQue();
-  void WaitTX();
   void WaitRX();
   void ClearErrors();
   void PutUART(uint8_t b);
-  void PutUART(char c) {
-    PutUART(static_cast<uint8_t>(c));
-  }
+  void PutUART(char c) { PutUART(static_cast<uint8_t>(c)); }
   void PutUART(const std::string& s);
   uint8_t GetUART();
-  uint32_t ModemStatus();
 
-  TError Error() const {
-    return FError;
-  }
-  const TCOMBuf& Buffer() const {
-    return FBuffer;
-  }
-  uint16_t BufferCnt() const {
-    return FBufferCnt;
-  }
-  uint8_t PortNumber() const {
-    return nCOM;
-  }
+  TError Error() const { return FError; }
+  const TCOMBuf& Buffer() const { return FBuffer; }
+  uint16_t BufferCnt() const { return FBufferCnt; }
+  uint8_t PortNumber() const { return nCOM; }
   // The device that was opened (or tried), empty when the number did not resolve.
-  const std::string& DevicePath() const {
-    return FDevicePath;
-  }
+  const std::string& DevicePath() const { return FDevicePath; }
   // The operating system's reason when the open failed as an errno value (on Windows translated
   // from the system's error code: a port held elsewhere gives EBUSY, a missing one ENOENT, a device
   // that is no serial port ENOTTY), 0 otherwise.
-  int OpenErrno() const {
-    return FOpenErrno;
-  }
-  bool IsOpen() const {
-    return hCOM != InvalidHandle;
-  }
+  int OpenErrno() const { return FOpenErrno; }
+  bool IsOpen() const { return hCOM != InvalidHandle; }
   // The line hung up or failed (the device went away, the far end closed it, an I/O error): no
   // answer will ever come over this handle, and its owner should close it and open the port
-  // again. Silence is not a hang-up. GoneErrno is the system's reason (0 for a plain hang-up).
-  bool Gone() const {
-    return FGone;
-  }
-  int GoneErrno() const {
-    return FGoneErrno;
-  }
+  // again. Silence is not a hang-up.
+  bool Gone() const { return FGone; }
   // System calls on the open line that failed without meaning a hang-up (a write, a read, a
   // status query), counted since the open; LastFailure is the last one's system code. A line whose
   // calls keep failing is as good as gone, whatever code the driver gives.
-  uint32_t Failures() const {
-    return FFailures;
-  }
-  int LastFailure() const {
-    return FLastFailure;
-  }
+  uint32_t Failures() const { return FFailures; }
+  int LastFailure() const { return FLastFailure; }
 
   // Reads and drops whatever comes in until the line has been quiet for the per-byte time-out, or
   // until bound has passed; then discards what the driver still holds. An answer that comes late
@@ -134,64 +94,32 @@ class TCOMPort {
   // Reads also end at this moment, whatever the per-byte time-out still allows; nothing: no such
   // bound. Bounds one exchange as a whole.
   using TDeadline = std::optional<std::chrono::steady_clock::time_point>;
-  void SetReadDeadline(TDeadline at) {
-    FReadDeadline = at;
-  }
+  void SetReadDeadline(TDeadline at) { FReadDeadline = at; }
   // Its owner's stop signal: once raised, reads end without waiting further (nullptr: none). On
   // POSIX systems it also ends a wait in progress at once; on Windows, where reads are plain
   // synchronous calls, a read already waiting ends within its own bound (TimeOut per byte, or the
   // read deadline) and no further read waits.
-  void SetWake(const TWakeSignal* wake) {
-    FWake = wake;
-  }
+  void SetWake(const TWakeSignal* wake) { FWake = wake; }
 
   // The baud rate the line runs at, as the driver made it. Setting it asks the driver for any rate,
   // not only the named ones; a rate it refuses, or 0 (which would hang the line up), leaves the
   // line and Rate as they were.
-  uint32_t Rate() const {
-    return FRate;
-  }
+  uint32_t Rate() const { return FRate; }
   void SetRate(uint32_t v);
-  bool RTSHandshake() const {
-    return FRTSHandshake;
-  }
+  bool RTSHandshake() const { return FRTSHandshake; }
   void SetRTSHandshake(bool v);
-  uint16_t TimeOut() const {
-    return FTimeOut;
-  }
+  uint16_t TimeOut() const { return FTimeOut; }
   void SetTimeOut(uint16_t v);
-  bool RTS() const {
-    return FRTS;
-  }
-  void SetRTS(bool v);
-  bool DTR() const {
-    return FDTR;
-  }
-  void SetDTR(bool v);
-  bool CTS() {
-    return ModemStatus() & MS_CTS_ON;
-  }
-  bool DSR() {
-    return ModemStatus() & MS_DSR_ON;
-  }
-  bool RING() {
-    return ModemStatus() & MS_RING_ON;
-  }
 
-  // Port discovery. COMPortsList appends "COM" + n for every number 1 … 127 that resolves now, in
-  // ascending order, and leaves the list untouched when none does.
-  static void COMPortsList(std::vector<std::string>& ports, const TPortMap& map);
-  // True when the port can be opened for reading and writing right now; closed again at once.
+  // The ports present are TPortMap::List's. True when the port can be opened for reading and
+  // writing right now; closed again at once.
   static bool AccessCOM(uint8_t nCOM, const TPortMap& map);
 
  protected:
-  THandle hCOM = InvalidHandle;
   uint8_t nCOM = 0;
   uint32_t FRate = 0;
   bool FRTSHandshake = false;
   uint16_t FTimeOut = 0;
-  bool FRTS = false;
-  bool FDTR = false;
   TCOMBuf FBuffer;
   uint16_t FBufferCnt = 0;
   TError FError = errNoError;
@@ -199,32 +127,13 @@ class TCOMPort {
  private:
   TCOMPort(uint8_t nCOM, const TLineParams& p, uint16_t TimeOut, const TPortMap& map);
   void Open(const std::string& path, const TLineParams& p);
-  void SetModemLine(int bit, bool on);
-  void MarkGone(int err);
+  void MarkGone();
   void NoteFailure(int code);
   std::string FDevicePath;
   bool FGone = false;
-  int FGoneErrno = 0;
   uint32_t FFailures = 0;
   int FLastFailure = 0;
   TDeadline FReadDeadline;
   const TWakeSignal* FWake = nullptr;
   int FOpenErrno = 0;
-#ifdef _WIN32
-  // The read time-outs the driver holds now (multiplier per byte, constant), so a read that needs
-  // the usual ones sets nothing.
-  void ApplyReadTimeouts(uint32_t perByte, uint32_t constant);
-  uint32_t FReadPerByte = 0;
-  uint32_t FReadConstant = 0;
-  // A named object held while the port is open: Dovrix's programs refuse a port another one holds
-  // even where the system lets a second opener in (Wine does).
-  void* FPortClaim = nullptr;
-#else
-  uint32_t TakeAhead(uint8_t* Buffer, uint32_t n);
-  // Bytes read from the driver but not yet taken: one read takes whatever has arrived, so an
-  // answer read byte by byte costs one system call, not two a byte. Purged with the driver's.
-  uint8_t FAhead[256] = {};
-  uint16_t FAheadPos = 0;
-  uint16_t FAheadLen = 0;
-#endif
 };

@@ -95,7 +95,7 @@ void TCOMPort::TxData(const uint8_t* Buffer, uint32_t n) {
     ssize_t w = ::write(hCOM, Buffer + done, n - done);
     if (w < 0 && errno == EINTR) continue;
     if (w < 0 && IsHangUpErrno(errno))
-      MarkGone(errno);
+      MarkGone();
     else if (w < 0)
       NoteFailure(errno);
     if (w <= 0) return;
@@ -130,14 +130,14 @@ void TCOMPort::RxData(uint8_t* Buffer, uint32_t n, uint32_t& nDone) {
     if (r <= 0 || fds[1].revents) return;
     if (!(pfd.revents & POLLIN)) {
       // Hang-up or error without data: nothing more will come over this handle.
-      MarkGone(0);
+      MarkGone();
       return;
     }
     // Whatever has arrived is taken in one read; bytes beyond the request wait in FAhead.
     ssize_t got = ::read(hCOM, FAhead, sizeof FAhead);
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (got == 0 || (got < 0 && IsHangUpErrno(errno)))
-      MarkGone(got == 0 ? 0 : errno);
+      MarkGone();
     else if (got < 0)
       NoteFailure(errno);
     if (got <= 0) return;
@@ -147,7 +147,7 @@ void TCOMPort::RxData(uint8_t* Buffer, uint32_t n, uint32_t& nDone) {
   }
 }
 
-uint32_t TCOMPort::TakeAhead(uint8_t* Buffer, uint32_t n) {
+uint32_t TTxRxState::TakeAhead(uint8_t* Buffer, uint32_t n) {
   const uint32_t k = std::min<uint32_t>(n, FAheadLen - FAheadPos);
   std::memcpy(Buffer, FAhead + FAheadPos, k);
   FAheadPos = static_cast<uint16_t>(FAheadPos + k);
@@ -172,10 +172,6 @@ bool TCOMPort::InQue() {
   return FAheadPos < FAheadLen || (hCOM >= 0 && ::ioctl(hCOM, FIONREAD, &n) == 0 && n > 0);
 }
 
-void TCOMPort::WaitTX() {
-  if (hCOM >= 0) ::tcdrain(hCOM);
-}
-
 void TCOMPort::WaitRX() {
   if (hCOM < 0 || FAheadPos < FAheadLen) return;
   pollfd pfd{hCOM, POLLIN, 0};
@@ -185,17 +181,6 @@ void TCOMPort::WaitRX() {
 
 void TCOMPort::ClearErrors() {
   FError = errNoError;
-}
-
-uint32_t TCOMPort::ModemStatus() {
-  int lines = 0;
-  if (hCOM < 0 || ::ioctl(hCOM, TIOCMGET, &lines) != 0) return 0;
-  uint32_t s = 0;
-  if (lines & TIOCM_CTS) s |= MS_CTS_ON;
-  if (lines & TIOCM_DSR) s |= MS_DSR_ON;
-  if (lines & TIOCM_RI) s |= MS_RING_ON;
-  if (lines & TIOCM_CD) s |= MS_RLSD_ON;
-  return s;
 }
 
 void TCOMPort::SetRate(uint32_t v) {
@@ -220,27 +205,6 @@ void TCOMPort::SetRTSHandshake(bool v) {
 void TCOMPort::SetTimeOut(uint16_t v) {
   if (hCOM < 0 || v == FTimeOut) return;
   FTimeOut = v;  // reads take the time-out at every call
-}
-
-void TCOMPort::SetModemLine(int bit, bool on) {
-  if (hCOM >= 0) ::ioctl(hCOM, on ? TIOCMBIS : TIOCMBIC, &bit);
-}
-
-void TCOMPort::SetRTS(bool v) {
-  FRTS = v;
-  SetModemLine(TIOCM_RTS, v);
-}
-
-void TCOMPort::SetDTR(bool v) {
-  FDTR = v;
-  SetModemLine(TIOCM_DTR, v);
-}
-
-void TCOMPort::COMPortsList(std::vector<std::string>& ports, const TPortMap& map) {
-  std::vector<std::string> found;
-  for (int n = 1; n <= TPortMap::MaxPortNumber; ++n)
-    if (map.DevicePath(n)) found.push_back("COM" + std::to_string(n));
-  ports.insert(ports.end(), found.begin(), found.end());
 }
 
 bool TCOMPort::AccessCOM(uint8_t n, const TPortMap& map) {

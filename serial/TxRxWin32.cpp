@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <stdexcept>
 #include <string>
 
 #include "TxRx.h"
@@ -68,11 +67,6 @@ bool ClaimHeld(const std::string& path) {
   if (!h) return false;
   ::CloseHandle(h);
   return true;
-}
-
-std::string SystemMessage(DWORD err) {
-  const std::string text = SystemText(err);
-  return text.empty() ? "system error " + std::to_string(err) : text;
 }
 
 }  // namespace
@@ -155,7 +149,7 @@ TCOMPort::~TCOMPort() {
   FPortClaim = nullptr;
 }
 
-void TCOMPort::ApplyReadTimeouts(uint32_t perByte, uint32_t constant) {
+void TTxRxState::ApplyReadTimeouts(uint32_t perByte, uint32_t constant) {
   if (perByte == FReadPerByte && constant == FReadConstant) return;
   COMMTIMEOUTS t{0, perByte, constant, 0, 0};
   if (::SetCommTimeouts(hCOM, &t)) {
@@ -175,7 +169,7 @@ void TCOMPort::TxData(const uint8_t* Buffer, uint32_t n) {
     if (!::WriteFile(hCOM, Buffer + done, n - done, &w, nullptr)) {
       const DWORD err = ::GetLastError();
       if (IsHangUp(err))
-        MarkGone(ErrnoOf(err));
+        MarkGone();
       else
         NoteFailure(static_cast<int>(err));
       return;
@@ -209,7 +203,7 @@ void TCOMPort::RxData(uint8_t* Buffer, uint32_t n, uint32_t& nDone) {
     if (!::ReadFile(hCOM, Buffer + nDone, want, &got, nullptr)) {
       const DWORD err = ::GetLastError();
       if (IsHangUp(err)) {
-        MarkGone(ErrnoOf(err));
+        MarkGone();
       } else {
         NoteFailure(static_cast<int>(err));
         DWORD errors = 0;
@@ -239,12 +233,6 @@ bool TCOMPort::InQue() {
   return hCOM != InvalidHandle && ::ClearCommError(hCOM, &errors, &st) && st.cbInQue > 0;
 }
 
-void TCOMPort::WaitTX() {
-  if (hCOM == InvalidHandle) return;
-  DWORD mask = 0;
-  if (::SetCommMask(hCOM, EV_TXEMPTY)) ::WaitCommEvent(hCOM, &mask, nullptr);
-}
-
 void TCOMPort::WaitRX() {
   if (hCOM == InvalidHandle) return;
   DWORD mask = 0;
@@ -255,12 +243,6 @@ void TCOMPort::ClearErrors() {
   DWORD errors = 0;
   if (hCOM != InvalidHandle) ::ClearCommError(hCOM, &errors, nullptr);
   FError = errNoError;
-}
-
-uint32_t TCOMPort::ModemStatus() {
-  DWORD status = 0;
-  if (hCOM == InvalidHandle || !::GetCommModemStatus(hCOM, &status)) return 0;
-  return status;
 }
 
 void TCOMPort::SetRate(uint32_t v) {
@@ -287,65 +269,6 @@ void TCOMPort::SetTimeOut(uint16_t v) {
   if (hCOM == InvalidHandle || v == FTimeOut) return;
   FTimeOut = v;
   ApplyReadTimeouts(v, 0);
-}
-
-// line: SETRTS or SETDTR; its CLR… counterpart drops the line.
-void TCOMPort::SetModemLine(int line, bool on) {
-  if (hCOM == InvalidHandle) return;
-  const DWORD drop = line == SETRTS ? CLRRTS : CLRDTR;
-  ::EscapeCommFunction(hCOM, on ? static_cast<DWORD>(line) : drop);
-}
-
-void TCOMPort::SetRTS(bool v) {
-  FRTS = v;
-  SetModemLine(SETRTS, v);
-}
-
-void TCOMPort::SetDTR(bool v) {
-  FDTR = v;
-  SetModemLine(SETDTR, v);
-}
-
-// The system's list of MS-DOS device names, read whole (grown until it fits); every name "COM" +
-// a number up to 255 is collected, and 1 … MaxPortNumber are listed in ascending order.
-void TCOMPort::COMPortsList(std::vector<std::string>& ports, const TPortMap&) {
-  std::vector<wchar_t> names;
-  DWORD size = 5120;
-  DWORD count = 0;
-  while (count == 0) {
-    names.assign(size, L'\0');
-    ::SetLastError(0);
-    count = ::QueryDosDeviceW(nullptr, names.data(), size);
-    const DWORD err = ::GetLastError();
-    if (err == ERROR_INSUFFICIENT_BUFFER) {
-      size = count != 0 ? count + 1024 : size + 1024;
-      count = 0;
-    } else if (err != 0) {
-      throw std::runtime_error(SystemMessage(err));
-    }
-  }
-  names.resize(count);
-
-  bool present[256] = {};
-  bool any = false;
-  for (size_t at = 0; at < names.size() && names[at] != L'\0';) {
-    const std::wstring name(names.data() + at);
-    at += name.size() + 1;
-    if (name.size() < 4 || name.compare(0, 3, L"COM") != 0) continue;
-    // Only a whole decimal number counts; a name such as COMx is no port of this list.
-    unsigned long value = 0;
-    bool digits = name.size() <= 6;
-    for (size_t i = 3; digits && i < name.size(); ++i) {
-      digits = name[i] >= L'0' && name[i] <= L'9';
-      value = value * 10 + static_cast<unsigned long>(name[i] - L'0');
-    }
-    if (!digits || value > 255) continue;
-    present[value] = true;
-    any = true;
-  }
-  if (!any) return;
-  for (int n = 1; n <= TPortMap::MaxPortNumber; ++n)
-    if (present[n]) ports.push_back("COM" + std::to_string(n));
 }
 
 bool TCOMPort::AccessCOM(uint8_t n, const TPortMap& map) {

@@ -1,8 +1,11 @@
 // TWakeSignal: a one-way signal that ends a port's read wait early (its owner's stop). Raised
-// once, it stays raised. Over a pipe on POSIX systems, a manual-reset event on Windows.
+// once, it stays raised. Over a pipe on POSIX systems, a manual-reset event on Windows; what the
+// system waits on is its TWakeSignalState (posix/WakeSignalState.h, win32/WakeSignalState.h).
 #pragma once
 
-class TWakeSignal {
+#include "WakeSignalState.h"
+
+class TWakeSignal : private TWakeSignalState {
  public:
   TWakeSignal();
   ~TWakeSignal();
@@ -13,22 +16,6 @@ class TWakeSignal {
   // Whether Raise has been called; never waits.
   bool Raised() const;
 
-#ifdef _WIN32
-  // The event, as a HANDLE.
-  void* Native() const {
-    return FEvent;
-  }
-#else
-  // The pipe's read end: readable once raised. Never read from.
-  int Native() const {
-    return FPipe[0];
-  }
-#endif
-
- private:
-#ifdef _WIN32
-  void* FEvent = nullptr;
-#else
-  int FPipe[2] = {-1, -1};
-#endif
+  // What the system waits on: the pipe's read end, or the event's HANDLE.
+  using TWakeSignalState::Native;
 };

@@ -3,7 +3,9 @@
 
 #include "WakeSignal.h"
 
-TWakeSignal::TWakeSignal() : FEvent(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+TWakeSignal::TWakeSignal() {
+  FEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+}
 
 TWakeSignal::~TWakeSignal() {
   if (FEvent) ::CloseHandle(FEvent);

@@ -88,6 +88,9 @@ struct TBoardSession::Impl {
 
   // The session thread's own.
   std::unique_ptr<TDovrix> Board;
+  // What the open board last said of itself, decoded from its description answers (a record the
+  // last one left out keeps the value an earlier one gave).
+  TBoardInfo Described;
   TWakeSignal StopSignal;  // ends a read wait when the session stops
   uint64_t CommandsDone = 0;
   bool InRound = false;
@@ -147,6 +150,7 @@ void TBoardSession::Impl::Done(const TQueued& command, TCommandResult r) {
 void TBoardSession::Impl::OpenBoard() {
   Board = Port.Device.empty() ? std::make_unique<TDovrix>(Port.Number, Port.Map)
                               : std::make_unique<TDovrix>(Port.Device);
+  Described = {};
   LastDevice = Board->DevicePath();
   LastErrno = Board->OpenErrno();
   if (Board->Error() == errNotOpenPort) {
@@ -199,7 +203,7 @@ TBoardSession::Impl::TOutcome TBoardSession::Impl::Exchange(const TKeepAction& a
   o.Error = std::move(r.Error);
   switch (r.Status) {
     case TExchangeStatus::Done: {
-      const TBoardInfo& b = Board->Description();
+      const TBoardInfo& b = Described;
       if (std::string e = AnswerShapeError(a.Cmd, r.Data, b.RelaysCount, b.InputsCount);
           !e.empty()) {
         o.Status = TReplyStatus::WrongLength;
@@ -234,12 +238,12 @@ void TBoardSession::Impl::Send(const TKeepAction& a, std::optional<TQueued> comm
   }
   const TOutcome o = Exchange(a, command ? command->Data : a.Data);
   const bool ok = o.Status == TReplyStatus::Done;
-  if (ok && a.Request == TRequestKind::Describe) Board->TakeInfo();
+  if (ok && a.Request == TRequestKind::Describe) DecodeDescription(o.Data, Described);
   if (a.ForPoll) {
     if (o.Status == TReplyStatus::Malformed) Round.Malformed = o.Error;
     if (ok && a.Request == TRequestKind::Describe) {
       Round.Answered = true;
-      Round.Info = Board->Description();
+      Round.Info = Described;
     }
     if (ok && a.Request == TRequestKind::Relays) {
       TAnswerReader in(o.Data);
@@ -253,10 +257,9 @@ void TBoardSession::Impl::Send(const TKeepAction& a, std::optional<TQueued> comm
   bool roundEnded;
   {
     std::lock_guard lock(M);
-    roundEnded =
-        Core->Answered(Clock::now(), a.Request, o.Status,
-                       ok && a.Request == TRequestKind::Describe ? &Board->Description() : nullptr,
-                       Board->Failures(), Board->LastFailure(), o.Error);
+    roundEnded = Core->Answered(Clock::now(), a.Request, o.Status,
+                                ok && a.Request == TRequestKind::Describe ? &Described : nullptr,
+                                Board->Failures(), Board->LastFailure(), o.Error);
     Round.LineOpen = Core->LineOpen();
     PostNotes();
   }

@@ -392,7 +392,7 @@ std::string Seconds(std::chrono::milliseconds ms) {
 }
 
 // A port entry of the board: COMn, the device of the line it leads to, and its owner record.
-struct TPortEntry {
+struct TSimEntry {
   std::string Name;
   fs::path Link;
   std::string Slave;
@@ -401,7 +401,7 @@ struct TPortEntry {
 
 // Leads a port entry to its line's new device, replacing the link in one step. An entry that
 // leads somewhere else by now is someone else's and left alone.
-void Repoint(TPortEntry& entry, const std::string& slave) {
+void Repoint(TSimEntry& entry, const std::string& slave) {
   std::error_code ec;
   const auto own = fs::symlink_status(entry.Link, ec);
   const std::string old = std::exchange(entry.Slave, slave);
@@ -428,7 +428,7 @@ void Repoint(TPortEntry& entry, const std::string& slave) {
 
 // Serves signals and the fault cycle until a stop signal comes: SIGUSR1 unplugs the board and a
 // time-out plugs it in again; every step of the cycle sets the board up afresh.
-void RunUntilStopped(TSimBoard& board, const TOptions& opt, std::vector<TPortEntry>& ports,
+void RunUntilStopped(TSimBoard& board, const TOptions& opt, std::vector<TSimEntry>& ports,
                      const sigset_t& signals) {
   std::optional<SteadyClock::time_point> replugAt;  // after SIGUSR1
   bool unplugged = false;                           // by SIGUSR1 or a cycle step
@@ -665,7 +665,7 @@ int main(int argc, char** argv) {
   board->SetGarble(opt.Garble.Cmds, opt.Garble.How);
   board->SetShortAnswers(opt.ShortAnswers);
 
-  std::vector<TPortEntry> ports{{comName, link, slave, &claim}};
+  std::vector<TSimEntry> ports{{comName, link, slave, &claim}};
   if (twoLines) ports.push_back({comName2, link2, slave2, &claim2});
   RunUntilStopped(*board, opt, ports, signals);
 

@@ -6,10 +6,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -19,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "ChildWait.h"
 #include "WaitUntil.h"
 
 extern char** environ;
@@ -58,10 +61,12 @@ class TChildProcess {
  public:
   // Runs the program with the arguments; env entries (NAME=value) are added to this environment.
   TChildProcess(const char* program, const std::vector<std::string>& args,
-                const std::vector<std::string>& env = {}) {
+                const std::vector<std::string>& env = {})
+      : FProgram(program) {
     int out[2], err[2];
     EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
     EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(FStop, O_CLOEXEC), 0);
     TExecVectors exec(program, args, env);
     FPid = ::fork();
     if (FPid == 0) {
@@ -77,6 +82,7 @@ class TChildProcess {
   }
   ~TChildProcess() {
     if (FPid > 0) Finish(SIGKILL);
+    for (int fd : FStop) ::close(fd);
   }
 
   std::string Err() const {
@@ -96,13 +102,18 @@ class TChildProcess {
   void Signal(int signal) { ::kill(FPid, signal); }
   pid_t Pid() const { return FPid; }
 
-  // Sends the signal (0: none), then waits for the end.
-  TRun Finish(int signal = 0) {
+  // Sends the signal (0: none), then waits for the end, for bound at most: a program still
+  // running then is killed and the test fails. Its output is gathered until the pipes close, which
+  // a process it left behind may put off: that wait has the same bound.
+  TRun Finish(int signal = 0, std::chrono::milliseconds bound = ChildBound) {
     if (signal) ::kill(FPid, signal);
+    WaitChild(FPid, FStatus, FProgram, bound);
+    FPid = -1;
+    if (!WaitUntil([&] { return FReadersDone == 2; }, bound))
+      ADD_FAILURE() << FProgram << " ended, but its output did not: something it left holds it";
+    (void)!::write(FStop[1], "x", 1);
     FOutReader.join();
     FErrReader.join();
-    if (::waitpid(FPid, &FStatus, 0) < 0 && errno != ECHILD) FStatus = -1;
-    FPid = -1;
     TRun r;
     r.Exit = WIFEXITED(FStatus) ? WEXITSTATUS(FStatus) : -1;
     r.Out = FOut;
@@ -111,15 +122,28 @@ class TChildProcess {
   }
 
  private:
+  // Reads fd to its end, or until the stop pipe turns readable.
   void Gather(int fd, std::string& into) {
     char buf[4096];
-    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) {
+    for (;;) {
+      pollfd fds[2] = {{fd, POLLIN, 0}, {FStop[0], POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) break;  // stopped
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n <= 0) break;
       std::lock_guard lock(FMutex);
       into.append(buf, static_cast<size_t>(n));
     }
     ::close(fd);
+    ++FReadersDone;
   }
 
+  std::string FProgram;
+  int FStop[2] = {-1, -1};  // written to once the gathering is to end
+  std::atomic<int> FReadersDone{0};
   pid_t FPid = -1;
   int FStatus = 0;
   mutable std::mutex FMutex;

@@ -12,6 +12,8 @@
 
 #include <string>
 
+#include "ChildWait.h"
+
 class THeldPort {
  public:
   explicit THeldPort(const std::string& device) {
@@ -37,7 +39,8 @@ class THeldPort {
   ~THeldPort() {
     if (FPid <= 0) return;
     ::kill(FPid, SIGKILL);
-    ::waitpid(FPid, nullptr, 0);
+    int status = 0;
+    WaitChild(FPid, status, "the port's holder");
   }
   THeldPort(const THeldPort&) = delete;
   THeldPort& operator=(const THeldPort&) = delete;

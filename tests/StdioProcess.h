@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "ChildWait.h"
 
 enum class TStdio {
   Inherited,  // the test's own
@@ -78,7 +79,7 @@ class TStdioProcess {
   int Finish(int signal = 0) {
     if (FPid > 0) {
       if (signal) ::kill(FPid, signal);
-      if (::waitpid(FPid, &FStatus, 0) < 0) FStatus = -1;
+      WaitChild(FPid, FStatus, "the program");
       FPid = -1;
     }
     return WIFEXITED(FStatus) ? WEXITSTATUS(FStatus) : -1;

@@ -27,7 +27,6 @@
 #include <vector>
 
 #include "Common.h"
-#include "Decimal.h"
 #include "Device.h"
 #include "OutsideText.h"
 #include "PortFailureText.h"
@@ -47,10 +46,6 @@ QString SaidText(const std::string& text) {
   return QString::fromStdString(ShownText(text));
 }
 
-// A whole decimal number with an optional sign, nothing else around it; nothing when the text is
-// not one or does not fit 32 bits.
-std::optional<int32_t> ParseDecimal(const QString& text) {
-  return ParseSignedDecimal(text.toStdString(), INT32_MIN, INT32_MAX);
 }
 
 // A setting: its section and value name.
@@ -132,24 +127,16 @@ void TfrmMain::FormCreate() {
 }
 
 void TfrmMain::FillPorts() {
-  const QString selected =
-      FUi.cbPorts->currentIndex() >= 0 ? FUi.cbPorts->currentText() : QString();
-  std::vector<std::string> ports;
-  const TPortMap map = PortMap();
-  TCOMPort::COMPortsList(ports, map);
+  const QVariant selected = FUi.cbPorts->currentData();
+  const TPortListing listing = PortMap().List();
+  if (listing.Failure) throw std::runtime_error(*listing.Failure);  // told by the error catch
   FUi.cbPorts->clear();
-  for (const std::string& name : ports) {
-    FUi.cbPorts->addItem(QString::fromStdString(name));
-    const auto number = ParseDecimal(QString::fromStdString(name.substr(3)));
-    const auto device = number ? map.DevicePath(*number) : std::nullopt;
-    if (device)
-      FUi.cbPorts->setItemData(FUi.cbPorts->count() - 1, PlainToolTip(SaidText(*device)),
-                               Qt::ToolTipRole);
+  for (const TPortEntry& port : listing.Ports) {
+    FUi.cbPorts->addItem(QString::fromStdString(port.Name()), port.Number);
+    FUi.cbPorts->setItemData(FUi.cbPorts->count() - 1, PlainToolTip(SaidText(port.Device)),
+                             Qt::ToolTipRole);
   }
-  FUi.cbPorts->setCurrentIndex(
-      selected.isEmpty()
-          ? -1
-          : FUi.cbPorts->findText(selected, Qt::MatchExactly | Qt::MatchCaseSensitive));
+  FUi.cbPorts->setCurrentIndex(selected.isValid() ? FUi.cbPorts->findData(selected) : -1);
 }
 
 void TfrmMain::FormActivate() {
@@ -221,14 +208,13 @@ bool TfrmMain::OpenBoard(uint8_t port, const TKeepAlive& keepAlive) {
       return false;
     }
   }
-  FUi.cbPorts->setCurrentIndex(FUi.cbPorts->findText(QStringLiteral("COM%1").arg(port),
-                                                     Qt::MatchExactly | Qt::MatchCaseSensitive));
+  FUi.cbPorts->setCurrentIndex(FUi.cbPorts->findData(static_cast<int>(port)));
   return true;
 }
 
 void TfrmMain::cbPortsChange() {
-  const auto number = ParseDecimal(FUi.cbPorts->currentText().mid(3));
-  const uint8_t port = static_cast<uint8_t>(number.value_or(1) & 0xFF);
+  const QVariant number = FUi.cbPorts->currentData();
+  const uint8_t port = static_cast<uint8_t>((number.isValid() ? number.toInt() : 1) & 0xFF);
   SelectedPort = port;
   if (Board && Board->LineOpen() && Board->PortNumber() == port) {
     // The board shown, picked again, is opened anew; one whose watchdog is being disarmed stays

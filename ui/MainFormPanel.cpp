@@ -166,9 +166,7 @@ void TfrmMain::BoardNoted(const TSessionNote& n) {
       // A port that did not open (a board plugged in later): the list shows it now, selected.
       if (FUi.cbPorts->currentIndex() < 0) {
         FillPorts();
-        FUi.cbPorts->setCurrentIndex(
-            FUi.cbPorts->findText(QStringLiteral("COM%1").arg(Board->PortNumber()),
-                                  Qt::MatchExactly | Qt::MatchCaseSensitive));
+        FUi.cbPorts->setCurrentIndex(FUi.cbPorts->findData(static_cast<int>(Board->PortNumber())));
       }
       break;
     default:

@@ -21,7 +21,7 @@
 #include "JsonReader.h"
 #include "PortClaim.h"
 #include "PtyPeer.h"
-#include "SimBoard.h"
+#include "SimPort.h"
 
 namespace {
 
@@ -38,12 +38,7 @@ class TCtlProcess : public TChildProcess {
 class CtlTest : public ::testing::Test {
  protected:
   void SetUp() override { StartSim({}); }
-  void StartSim(TSimConfig cfg) {
-    Sim.reset();
-    std::filesystem::remove(Cfg.Ports() / "COM1");
-    Sim = std::make_unique<TSimBoard>(cfg);
-    Cfg.Link(1, Sim->SlavePath());
-  }
+  void StartSim(TSimConfig cfg) { StartSimAt(Sim, cfg, Cfg.Ports()); }
   std::vector<std::string> Args(std::vector<std::string> args) {
     args.insert(args.begin(), {"--config-dir", Cfg.Dir().string(), "--port", "1"});
     return args;
@@ -52,8 +47,7 @@ class CtlTest : public ::testing::Test {
   // The board on new pseudo-terminals after an unplugging, COM1 pointed at them.
   void Replug() {
     Sim->Replug();
-    std::filesystem::remove(Cfg.Ports() / "COM1");
-    Cfg.Link(1, Sim->SlavePath());
+    LinkSim(*Sim, Cfg.Ports());
   }
   std::vector<std::vector<uint8_t>> Sent(uint8_t cmd) {
     std::vector<std::vector<uint8_t>> data;
@@ -311,7 +305,8 @@ TEST_F(CtlTest, AnEntryLeftByAKilledOwnerIsNoPort) {
   EXPECT_NE(Run({"ports"}).Out.find(listed), std::string::npos) << "listed while its owner runs";
 
   ::kill(owner, SIGKILL);
-  ASSERT_EQ(::waitpid(owner, nullptr, 0), owner);
+  int status = 0;
+  ASSERT_TRUE(WaitChild(owner, status, "the entry's owner"));
   EXPECT_EQ(Run({"ports"}).Out.find(listed), std::string::npos);
   const TRun r = TCtlProcess({"--config-dir", Cfg.Dir().string(), "--port", "2", "info"}).Finish();
   EXPECT_EQ(r.Exit, 3);

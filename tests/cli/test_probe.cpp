@@ -10,7 +10,7 @@
 #include "HeldPort.h"
 #include "PortProbe.h"
 #include "PtyPeer.h"
-#include "SimBoard.h"
+#include "SimPort.h"
 
 namespace {
 
@@ -20,8 +20,7 @@ struct ProbeTest : ::testing::Test {
     c.Name = "Probe board";
     c.Relays = 6;
     c.Inputs = 3;
-    Board = std::make_unique<TSimBoard>(c);
-    Cfg.Link(1, Board->SlavePath());
+    StartSimAt(Board, c, Cfg.Ports());
     Cfg.Link(2, Idle.SlavePath());
     Cfg.Link(3, HeldSim.SlavePath());
   }
@@ -80,7 +79,7 @@ TEST_F(ProbeTest, NamesTheStableByIdPath) {
   std::filesystem::create_symlink(Board->SlavePath(), byId / "usb-Dovrix_1234-if00");
   TProbeOptions options;
   options.ById = byId;
-  const TProbeResult r = ProbePort("COM1", (Cfg.Ports() / "COM1").string(), options);
+  const TProbeResult r = ProbePort({1, (Cfg.Ports() / "COM1").string()}, options);
   EXPECT_EQ(r.State, TProbeResult::Board);
   EXPECT_EQ(r.StablePath, (byId / "usb-Dovrix_1234-if00").string());
   std::ostringstream text;

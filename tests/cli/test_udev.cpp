@@ -85,7 +85,7 @@ TEST_F(UdevTest, RefusesJsonAndWritesNothingForALineWithoutABoard) {
   EXPECT_NE(r.Err.find("writes udev rules, not JSON"), std::string::npos) << r.Err;
   EXPECT_TRUE(Board.Requests().empty());
 
-  std::vector<TProbeResult> results{ProbePort("COM2", Idle.SlavePath(), {})};
+  std::vector<TProbeResult> results{ProbePort({2, Idle.SlavePath()}, {})};
   std::ostringstream out;
   EXPECT_EQ(PrintUdevRules(out, results), 0);
   EXPECT_EQ(out.str(), "");
@@ -102,7 +102,7 @@ TEST_F(UdevTest, RefusesJsonAndWritesNothingForALineWithoutABoard) {
 TEST_F(UdevTest, KeysOnTheUsbSerialNumber) {
   TProbeOptions options;
   options.Sys = FakeSys(Board.SlavePath(), "206A36705430");
-  const TProbeResult r = ProbePort("COM1", (Cfg.Ports() / "COM1").string(), options);
+  const TProbeResult r = ProbePort({1, (Cfg.Ports() / "COM1").string()}, options);
   ASSERT_EQ(r.State, TProbeResult::Board);
   EXPECT_EQ(r.Usb.Vendor, "0483");
   EXPECT_EQ(r.Usb.Serial, "206A36705430");
@@ -123,7 +123,7 @@ TEST_F(UdevTest, KeysOnTheBusPathWithoutAUsableSerial) {
     TProbeOptions options;
     options.ByPath = byPath;
     options.Sys = FakeSys(Board.SlavePath(), serial);
-    const TProbeResult r = ProbePort("COM1", Board.SlavePath(), options);
+    const TProbeResult r = ProbePort({1, Board.SlavePath()}, options);
     EXPECT_EQ(r.Usb.Serial, serial);
     EXPECT_EQ(UdevRuleOf(r, "rack"),
               "# Dovrix board \"Dovrix-SIM\" on COM1 (" + Board.SlavePath() +

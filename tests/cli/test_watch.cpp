@@ -13,7 +13,7 @@
 #include "ChildProcess.h"
 #include "CommandSet.h"
 #include "PtyPeer.h"
-#include "SimBoard.h"
+#include "SimPort.h"
 
 namespace {
 
@@ -32,10 +32,7 @@ std::vector<std::string> Lines(const std::string& text) {
 
 class CtlWatch : public ::testing::Test {
  protected:
-  void SetUp() override {
-    Sim = std::make_unique<TSimBoard>(TSimConfig{});
-    Cfg.Link(1, Sim->SlavePath());
-  }
+  void SetUp() override { StartSimAt(Sim, {}, Cfg.Ports()); }
   std::unique_ptr<TChildProcess> Start(std::vector<std::string> args,
                                        const std::vector<std::string>& env = {}) {
     args.insert(args.begin(), {"--config-dir", Cfg.Dir().string(), "--port", "1"});

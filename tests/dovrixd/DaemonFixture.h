@@ -30,7 +30,7 @@
 #include "CommandSet.h"
 #include "Frame.h"
 #include "PtyPeer.h"
-#include "SimBoard.h"
+#include "SimPort.h"
 
 namespace dovrixd_test {
 
@@ -203,12 +203,7 @@ class TLineClient {
 class DaemonTest : public ::testing::Test {
  protected:
   void SetUp() override { StartSim({}); }
-  void StartSim(TSimConfig cfg) {
-    Sim.reset();
-    std::filesystem::remove(Cfg.Ports() / "COM1");
-    Sim = std::make_unique<TSimBoard>(cfg);
-    Cfg.Link(1, Sim->SlavePath());
-  }
+  void StartSim(TSimConfig cfg) { StartSimAt(Sim, cfg, Cfg.Ports()); }
   // dovrixd on COM1 of the port folder; without --config among args it reads an empty file, and
   // without --state-dir it keeps its record in State() (never in the home's).
   std::vector<std::string> Args(std::vector<std::string> args) const {
@@ -231,10 +226,7 @@ class DaemonTest : public ::testing::Test {
     return data;
   }
   // The port entry made anew for the board's current line, as after it was plugged in again.
-  void Relink() {
-    std::filesystem::remove(Cfg.Ports() / "COM1");
-    Cfg.Link(1, Sim->SlavePath());
-  }
+  void Relink() { LinkSim(*Sim, Cfg.Ports()); }
   // Waits until the board has received this many more restarts, while d runs.
   bool MoreRestarts(TDaemonProcess& d, int n) {
     const int target = Sim->WDT().Restarts + n;

@@ -663,7 +663,8 @@ TEST_F(NetworkTest, TheDefaultIdNamesBoardHostAndPortAndTheInstanceIsTold) {
 TEST_F(NetworkTest, AnotherKeeperOnTheSameBaseIsWarnedOf) {
   const pid_t gone = ::fork();
   if (gone == 0) ::_exit(0);
-  ::waitpid(gone, nullptr, 0);
+  int status = 0;
+  ASSERT_TRUE(WaitChild(gone, status, "a process that ends at once"));
   const std::string warning = ".*another dovrixd may be publishing on " + Base + ".*";
   const struct {
     std::string Instance;  // empty: none retained

@@ -137,7 +137,7 @@ int OpenAsNobody(const fs::path& line, bool inDialout, gid_t dialout) {
     ::_exit(fd >= 0 ? 0 : errno);
   }
   int status = 0;
-  ::waitpid(child, &status, 0);
+  if (!WaitChild(child, status, "the opener")) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

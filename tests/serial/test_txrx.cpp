@@ -315,11 +315,16 @@ TEST(PortList, AscendingFromPortFolderAndKernelNames) {
   std::filesystem::create_symlink(b.SlavePath(), dev / "ttyACM2");  // COM3, the folder wins
   TPortMap map(cfg.Ports(), dev);
 
-  std::vector<std::string> list{"keep"};
-  TCOMPort::COMPortsList(list, map);
-  EXPECT_EQ(list, (std::vector<std::string>{"keep", "COM1", "COM3", "COM12", "COM34", "COM127"}));
+  const TPortListing listing = map.List();
+  EXPECT_FALSE(listing.Failure);
+  const std::string acm0 = (dev / "ttyACM0").string(), usb1 = (dev / "ttyUSB1").string();
+  EXPECT_EQ(
+      listing.Ports,
+      (std::vector<TPortEntry>{
+          {1, acm0}, {3, b.SlavePath()}, {12, a.SlavePath()}, {34, usb1}, {127, a.SlavePath()}}));
+  EXPECT_EQ(listing.Ports.back().Name(), "COM127");
   EXPECT_EQ(map.DevicePath(3), b.SlavePath());
-  EXPECT_EQ(map.DevicePath(1), (dev / "ttyACM0").string());
+  EXPECT_EQ(map.DevicePath(1), acm0);
   EXPECT_FALSE(map.DevicePath(5));
   EXPECT_FALSE(map.DevicePath(0));
 }
@@ -353,9 +358,9 @@ TEST(PortList, SerialDevicesCountWhereSysfsShowsAUart) {
   for (const auto& c : cases)
     EXPECT_EQ(map.DevicePath(65 + c.index).has_value(), c.listed) << "ttyS" << c.index;
   EXPECT_FALSE(map.DevicePath(70));
-  std::vector<std::string> list;
-  TCOMPort::COMPortsList(list, map);
-  EXPECT_EQ(list, (std::vector<std::string>{"COM65", "COM67"}));
+  std::vector<int> listed;
+  for (const TPortEntry& p : map.List().Ports) listed.push_back(p.Number);
+  EXPECT_EQ(listed, (std::vector<int>{65, 67}));
 }
 
 // An entry the simulated board left behind when it was killed leads to a terminal number that
@@ -386,19 +391,18 @@ TEST(PortList, EntriesLeftByAnOwnerThatIsGoneAreAbsent) {
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
   EXPECT_EQ(map.DevicePath(1), line.SlavePath());
-  std::vector<std::string> list;
-  TCOMPort::COMPortsList(list, map);
-  EXPECT_EQ(list, (std::vector<std::string>{"COM1", "COM3", "COM4"}));
+  std::vector<int> listed;
+  for (const TPortEntry& p : map.List().Ports) listed.push_back(p.Number);
+  EXPECT_EQ(listed, (std::vector<int>{1, 3, 4}));
   ::close(fd);
   EXPECT_FALSE(map.DevicePath(1));
 }
 
-TEST(PortList, NothingFoundLeavesTheListUntouched) {
+TEST(PortList, NothingFoundGivesAnEmptyList) {
   TTempConfig cfg;
-  TPortMap map(cfg.Ports(), cfg.Dir() / "nodev");
-  std::vector<std::string> list{"a", "b"};
-  TCOMPort::COMPortsList(list, map);
-  EXPECT_EQ(list, (std::vector<std::string>{"a", "b"}));
+  const TPortListing listing = TPortMap(cfg.Ports(), cfg.Dir() / "nodev").List();
+  EXPECT_TRUE(listing.Ports.empty());
+  EXPECT_FALSE(listing.Failure);
 }
 
 TEST(PortList, ConfigFolderFollowsXdg) {

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "BoardSession.h"
-#include "SimBoard.h"
+#include "SimPort.h"
 #include "WaitUntil.h"
 
 namespace fs = std::filesystem;
@@ -35,17 +35,9 @@ class SessionTest : public ::testing::Test {
     fs::remove_all(Dir, ec);
   }
 
-  void StartSim(TSimConfig cfg = {}) {
-    Sim = std::make_unique<TSimBoard>(cfg);
-    Link();
-  }
+  void StartSim(TSimConfig cfg = {}) { StartSimAt(Sim, cfg, Dir / "ports"); }
   // Points COM1 at the board's line, as the simulator program does after a re-plug.
-  void Link() {
-    const fs::path link = Dir / "ports" / "COM1";
-    std::error_code ec;
-    fs::remove(link, ec);
-    fs::create_symlink(Sim->SlavePath(), link);
-  }
+  void Link() { LinkSim(*Sim, Dir / "ports"); }
   void Open(const TKeepAlive& k = {}, const std::function<void(TSessionOptions&)>& tune = {}) {
     TBoardPort port;
     port.Number = 1;

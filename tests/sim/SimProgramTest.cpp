@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ChildWait.h"
 #include "PtyPeer.h"
 #include "SimClient.h"
 #include "TxRx.h"
@@ -46,7 +47,8 @@ class TSimProcess {
   ~TSimProcess() {
     if (FPid > 0) {
       kill(FPid, SIGKILL);
-      waitpid(FPid, nullptr, 0);
+      int status = 0;
+      WaitChild(FPid, status, "dovrix-sim");
     }
     if (FOut >= 0) close(FOut);
   }
@@ -75,9 +77,9 @@ class TSimProcess {
     while (ReadSome(deadline)) {
     }
     int status = 0;
-    if (waitpid(FPid, &status, 0) != FPid) return -1;
+    const bool ended = WaitChild(FPid, status, "dovrix-sim");
     FPid = -1;
-    return status;
+    return ended ? status : -1;
   }
 
  private:
@@ -269,9 +271,8 @@ TEST(SimProgram, EntryOfAKilledBoardIsAbsentUntilTheNextBoardTakesItOver) {
   } while (number(terminals.back()->SlavePath()) < number(device) && terminals.size() < 1000);
   ASSERT_TRUE(fs::is_character_file(com1)) << "the entry leads to a live terminal";
   EXPECT_FALSE(map.DevicePath(1));
-  std::vector<std::string> ports;
-  TCOMPort::COMPortsList(ports, map);
-  EXPECT_TRUE(ports.empty()) << ports.front();
+  const std::vector<TPortEntry> ports = map.List().Ports;
+  EXPECT_TRUE(ports.empty()) << ports.front().Device;
 
   TSimProcess next(cfg, {"--quiet"});
   ASSERT_TRUE(next.WaitFor("registered as COM1")) << next.Output();

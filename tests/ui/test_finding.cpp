@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QLabel>
 
+#include "ChildProcess.h"
 #include "CommandSet.h"
 #include "HeldPort.h"
 #include "PortList.h"
@@ -106,9 +107,20 @@ TEST_F(FindingTest, AHeldPortNamesItsHolderAndIsTakenOnceFree) {
 }
 
 // A device this user may not open: the pseudo-terminal's group has no rights on it either, so no
-// group is named, only the way that helps.
+// group is named, only the way that helps. Root opens any device, so as root this test runs again
+// as nobody, in a test program of its own, and that run's outcome is this one's.
 TEST_F(FindingTest, APortWithoutPermissionSaysWhatHelps) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root opens any device: no permission check to meet";
+  if (::geteuid() == 0) {
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    const TRun r =
+        TChildProcess("/usr/bin/setpriv", {"--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                                           self, "--gtest_filter=FindingTest." + test})
+            .Finish();
+    EXPECT_EQ(r.Exit, 0) << r.Out << r.Err;
+    EXPECT_NE(r.Out.find("[       OK ] FindingTest." + test), std::string::npos) << r.Out << r.Err;
+    return;
+  }
   StartSim();
   TSimBoard locked;
   RegisterPort(6, locked.SlavePath());

@@ -16,7 +16,7 @@
 #include <fstream>
 #include <string>
 
-#include "SettingsRights.h"
+#include "SettingsRightsWin32.h"
 
 namespace fs = std::filesystem;
 

@@ -17,17 +17,18 @@ std::string Com(int n) {
   return "COM" + std::to_string(n);
 }
 
-TEST(WinPortList, SystemPortsInAscendingOrderAppendedToTheList) {
-  std::vector<std::string> ports{"kept"};
-  TCOMPort::COMPortsList(ports, TPortMap());
-  ASSERT_FALSE(ports.empty());
-  EXPECT_EQ(ports.front(), "kept");
-  const auto has = [&](int n) { return std::count(ports.begin(), ports.end(), Com(n)) == 1; };
+TEST(WinPortList, SystemPortsInAscendingOrderWithTheirDevices) {
+  const TPortListing listing = TPortMap().List();
+  ASSERT_FALSE(listing.Failure) << *listing.Failure;
+  std::vector<int> numbers;
+  for (const TPortEntry& p : listing.Ports) {
+    numbers.push_back(p.Number);
+    EXPECT_EQ(p.Device, "\\\\.\\" + Com(p.Number));
+  }
+  const auto has = [&](int n) { return std::count(numbers.begin(), numbers.end(), n) == 1; };
   EXPECT_TRUE(has(AnsweringCom()));
   EXPECT_TRUE(has(SilentCom()));
   EXPECT_FALSE(has(AbsentCom()));
-  std::vector<int> numbers;
-  for (size_t i = 1; i < ports.size(); ++i) numbers.push_back(std::stoi(ports[i].substr(3)));
   EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end()));
 }
 

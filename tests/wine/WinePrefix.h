@@ -47,7 +47,8 @@ inline int Quiet(const char* program, std::vector<std::string> args) {
     ::_exit(127);
   }
   int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) < 0) return -1;
+  // Wine's first start in a new prefix takes a while.
+  if (pid < 0 || !WaitChild(pid, status, program, 4 * ChildBound)) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
