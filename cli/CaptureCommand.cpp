@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "CaptureFile.h"
+#include "Description.h"
 #include "CommandSet.h"
 #include "CtlCommands.h"
 #include "Decimal.h"
@@ -153,8 +154,9 @@ int RunCapture(const std::vector<std::string>& args, const TBoardPort& where, bo
         break;
       }
       if (step.Cmd == cmdGetInfo && r.Ok()) {
-        board->TakeInfo();
-        info = board->Description();
+        TBoardInfo described;
+        DecodeDescription(r.Data, described);
+        info = described;
       }
     }
     const auto next = std::min(roundStart + RoundInterval, end);

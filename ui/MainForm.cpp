@@ -46,8 +46,6 @@ QString SaidText(const std::string& text) {
   return QString::fromStdString(ShownText(text));
 }
 
-}
-
 // A setting: its section and value name.
 struct TSettingKey {
   const char* Section;
