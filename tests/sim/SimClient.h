@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "SimBoard.h"
+#include "VirtualClock.h"
 #include "WaitUntil.h"
 #include "gtest/gtest.h"
 
@@ -67,6 +68,14 @@ class TLine {
     return got;
   }
 
+  // What has come so far, without waiting for more.
+  std::string Pending() {
+    std::string got;
+    char c[512];
+    for (ssize_t n; (n = read(FFd, c, sizeof c)) > 0;) got.append(c, static_cast<size_t>(n));
+    return got;
+  }
+
   // One request and its answer ("" when the board says nothing within the time-out).
   std::string Exchange(const std::string& request, std::chrono::milliseconds timeout = 1s) {
     tcflush(FFd, TCIOFLUSH);
@@ -77,6 +86,15 @@ class TLine {
  private:
   int FFd = -1;
 };
+
+// One request, and whatever the board has sent back once it has handled it: exact for an answer
+// that must not come, and for one due at the board's present time.
+inline std::string Settled(const TSimBoard& board, TLine& line, const std::string& request) {
+  tcflush(line.Fd(), TCIOFLUSH);
+  line.Send(request);
+  board.Sync();
+  return line.Pending();
+}
 
 inline TSimConfig Bare() {
   TSimConfig c;
