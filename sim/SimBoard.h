@@ -106,8 +106,10 @@ class TSimBoard {
 
   // Returns once the board's thread has gone through a whole round after the call: whatever the
   // board's time had made due by the call (a late answer, the next slow or dripping character, a
-  // watchdog's note) has gone out, and what a client wrote before the call has been read and
-  // answered. A test checks after it that something did not happen.
+  // watchdog's note) has been written and logged, and what a client wrote before the call has
+  // been read and answered, as far as the pseudo-terminal had handed it over. The kernel hands
+  // characters across a pseudo-terminal a moment after they are written, so a client still waits
+  // for what it expects to come; after a Sync it checks that something did not come.
   void Sync() const;
 
   // Called (from the board's thread) for every request it executes and for watchdog events;

@@ -190,7 +190,7 @@ TEST(SimBoardProtocol, FramesAreParsedAndRecorded) {
   auto before = SteadyClock::now();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Request);
-    EXPECT_EQ(Settled(board, line, c.Request), c.Answer);
+    EXPECT_EQ(Ask(board, line, c.Request, !c.Answer.empty()), c.Answer);
   }
   // A request split over several writes is one request.
   EXPECT_EQ(Settled(board, line, ":01"), "") << "the first half is read on its own";
@@ -250,7 +250,7 @@ TEST(SimBoardChannels, WritesLoopBackIntoTheReceiveBuffer) {
   TLine line(board.SlavePath());
   for (const auto& s : steps) {
     SCOPED_TRACE(s.Request);
-    EXPECT_EQ(Settled(board, line, s.Request), s.Answer);
+    EXPECT_EQ(Ask(board, line, s.Request, !s.Answer.empty()), s.Answer);
   }
   EXPECT_EQ(board.ChannelRate(1), 3);
   EXPECT_EQ(board.ChannelRate(2), 7);
@@ -319,7 +319,7 @@ TEST(SimBoardWatchdog, LateAnswersAndAnInPlaceDisarm) {
   TSimBoard board(cfg, clock);
   TLine line(board.SlavePath());
   board.SetLate(2, 400ms);
-  EXPECT_EQ(Settled(board, line, ":5A000502;"), ":33;");
+  EXPECT_EQ(line.Exchange(":5A000502;"), ":33;");
   EXPECT_EQ(Settled(board, line, ":5B;"), "") << "every second answer is late";
   EXPECT_EQ(board.WDT().Restarts, 1) << "though the request is executed at once";
   clock->Advance(399ms);
@@ -327,8 +327,7 @@ TEST(SimBoardWatchdog, LateAnswersAndAnInPlaceDisarm) {
   EXPECT_EQ(line.Pending(), "");
   EXPECT_EQ(Settled(board, line, ":04;"), "") << "the answers after it wait behind it";
   clock->Advance(1ms);
-  board.Sync();
-  EXPECT_EQ(line.Pending(), ":33;" + Relays8("0000000000000000"));
+  EXPECT_EQ(line.Take(24), ":33;" + Relays8("0000000000000000"));
   board.SetLate(0, {});
 
   board.DisarmInPlace();
@@ -394,7 +393,6 @@ TEST(SimBoardFaults, EachModeBreaksTheAnswerItsWay) {
       {TSimFault::BadHex, ":04;", ":333G00000000000000;"},
       {TSimFault::BadHex, ":5B;", ":333G;"},
       {TSimFault::LowerCase, ":9801;", ":33010007ab;"},
-      {TSimFault::SlowDrip, ":04;", ":"},  // the rest comes one character every 20 ms
   };
   TSimConfig cfg = Bare();
   cfg.HasWDT = true;
@@ -406,10 +404,10 @@ TEST(SimBoardFaults, EachModeBreaksTheAnswerItsWay) {
     SCOPED_TRACE(static_cast<int>(c.Fault));
     board.SetFault(c.Fault);
     board.ClearRequests();
-    EXPECT_EQ(Settled(board, line, c.Request), c.Answer);
+    EXPECT_EQ(Ask(board, line, c.Request, !c.Answer.empty()), c.Answer);
     EXPECT_EQ(board.Requests().size(), 1u) << "recorded whatever the fault";
     board.SetFault(TSimFault::None);
-    EXPECT_EQ(Settled(board, line, ":04;"), Relays8("0000000000000000")) << "back to normal";
+    EXPECT_EQ(line.Exchange(":04;"), Relays8("0000000000000000")) << "back to normal";
   }
 }
 
@@ -418,7 +416,8 @@ TEST(SimBoardFaults, SlowDripSendsOneCharacterEvery20Ms) {
   TSimBoard board(Bare(), clock);
   TLine line(board.SlavePath());
   board.SetFault(TSimFault::SlowDrip);
-  std::string got = Settled(board, line, ":04;");
+  line.Send(":04;");
+  std::string got = line.Read(WaitBound, 1);
   const std::string answer = Relays8("0000000000000000");
   while (got.size() < answer.size()) {
     SCOPED_TRACE(got);
@@ -426,12 +425,12 @@ TEST(SimBoardFaults, SlowDripSendsOneCharacterEvery20Ms) {
     board.Sync();
     ASSERT_EQ(line.Pending(), "") << "not before 20 ms";
     clock->Advance(1ms);
-    board.Sync();
-    const std::string next = line.Pending();
-    ASSERT_EQ(next.size(), 1u);
-    got += next;
+    got += line.Read(WaitBound, 1);
   }
   EXPECT_EQ(got, answer);
+  board.Sync();
+  EXPECT_EQ(line.Pending(), "");
+  EXPECT_EQ(board.Requests().size(), 1u) << "recorded whatever the fault";
 }
 
 TEST(SimBoardFaults, EndlessStreamRunsUntilTheFaultChanges) {
@@ -493,15 +492,15 @@ TEST(SimBoardFaults, DripNeverCompletesYetRequestsAreExecuted) {
   stepped.SetFault(TSimFault::Drip);
   stepped.SetRelays({true});
   TLine line(stepped.SlavePath());
-  std::string got = Settled(stepped, line, ":0100;");
+  line.Send(":0100;");
+  std::string got = line.Read(WaitBound, 1);
   EXPECT_EQ(got, ":") << "the first character at once";
   for (int i = 0; i < 12; ++i) {
     clock->Advance(39ms);
     stepped.Sync();
     ASSERT_EQ(line.Pending(), "") << "not before 40 ms";
     clock->Advance(1ms);
-    stepped.Sync();
-    got += line.Pending();
+    got += line.Read(WaitBound, 1);
   }
   EXPECT_EQ(got, ":33" + std::string(10, '0')) << "one character every 40 ms, never a \";\"";
   EXPECT_FALSE(stepped.Relays()[0]) << "executed";
@@ -529,7 +528,7 @@ TEST(SimBoardFaults, GarbleSpoilsOnlyTheChosenCommands) {
     SCOPED_TRACE(c.Request + " " + std::to_string(static_cast<int>(c.How)));
     board.SetRelays({});
     board.SetGarble({cmdSetRelays, cmdGetRelays}, c.How);
-    EXPECT_EQ(Settled(board, line, c.Request), c.Answer);
+    EXPECT_EQ(Ask(board, line, c.Request, !c.Answer.empty()), c.Answer);
     if (c.Request == ":0101;") {
       EXPECT_TRUE(board.Relays()[0]) << "executed";
     }
@@ -658,25 +657,25 @@ TEST(SimBoardLines, EachLineDripsOnItsOwn) {
   TSimBoard board(named, clock);
   TLine first(board.SlavePath(0)), second(board.SlavePath(1));
   board.SetFault(TSimFault::SlowDrip);
-  std::string slow = Settled(board, first, ":03;");
-  EXPECT_EQ(slow, ":") << "the slow answer has begun";
-  std::string quick = Settled(board, second, ":0101;");
-  EXPECT_EQ(quick, ":") << "and the other line's as well";
+  first.Send(":03;");
+  EXPECT_EQ(first.Read(WaitBound, 1), ":") << "the slow answer has begun";
+  second.Send(":0101;");
+  EXPECT_EQ(second.Read(WaitBound, 1), ":") << "and the other line's as well";
   for (int i = 0; i < 3; ++i) {
     clock->Advance(20ms);
     board.Sync();
-    slow += first.Pending();
-    quick += second.Pending();
   }
-  EXPECT_EQ(quick, ":33;");
-  EXPECT_EQ(slow.size(), 4u) << "the first line's answer is still under way, at its own pace";
+  EXPECT_EQ(second.Read(WaitBound), "33;");
+  EXPECT_EQ(first.Read(WaitBound, 3), "330") << "the first line's answer at its own pace";
+  board.Sync();
+  EXPECT_EQ(first.Pending(), "") << "and still under way";
   for (int i = 0; i < 86; ++i) {
     clock->Advance(20ms);
     board.Sync();
-    slow += first.Pending();
   }
-  EXPECT_EQ(slow.size(), 90u);
-  EXPECT_EQ(slow.back(), ';');
+  const std::string rest = first.Read(WaitBound);
+  EXPECT_EQ(rest.size(), 86u);
+  EXPECT_EQ(rest.back(), ';');
 }
 
 TEST(SimBoardLines, FaultsActOnBothLines) {

@@ -76,6 +76,17 @@ class TLine {
     return got;
   }
 
+  // `count` characters, whatever they are, waited for up to WaitBound: fewer only if they did not
+  // come by then.
+  std::string Take(size_t count) {
+    std::string got;
+    WaitUntil([&] {
+      got += Pending();
+      return got.size() >= count;
+    });
+    return got;
+  }
+
   // One request and its answer ("" when the board says nothing within the time-out).
   std::string Exchange(const std::string& request, std::chrono::milliseconds timeout = 1s) {
     tcflush(FFd, TCIOFLUSH);
@@ -87,13 +98,21 @@ class TLine {
   int FFd = -1;
 };
 
-// One request, and whatever the board has sent back once it has handled it: exact for an answer
-// that must not come, and for one due at the board's present time.
+// One request the board must not answer, and whatever it has sent back once it has handled it
+// (see TSimBoard::Sync). The kernel hands characters across a pseudo-terminal a moment after
+// they are written, so what is expected to come is waited for instead (Ask, TLine::Read).
 inline std::string Settled(const TSimBoard& board, TLine& line, const std::string& request) {
   tcflush(line.Fd(), TCIOFLUSH);
   line.Send(request);
   board.Sync();
   return line.Pending();
+}
+
+// One request and its answer, waited for when one is `answered`, and checked with Settled when
+// none is.
+inline std::string Ask(const TSimBoard& board, TLine& line, const std::string& request,
+                       bool answered) {
+  return answered ? line.Exchange(request, WaitBound) : Settled(board, line, request);
 }
 
 inline TSimConfig Bare() {
