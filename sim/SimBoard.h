@@ -3,6 +3,8 @@
 // they would open a real board. Every request is recorded; fault modes let tests break the line.
 // A board may have a second line: another pseudo-terminal serving the same relays, inputs,
 // watchdog, clock and channels, so two clients can each hold a line of their own.
+// The board lives by the clock it is given (the steady clock unless told otherwise); a test gives
+// it a TVirtualClock to put it exactly at the moments it checks.
 // The board can be unplugged and plugged in again: its lines hang up and come back as new
 // pseudo-terminals while the board itself (relays, watchdog, clock) runs on.
 #pragma once
@@ -17,65 +19,24 @@
 #include <string>
 #include <vector>
 
-enum class TSimFault {
-  None,
-  Silence,        // reads requests, answers nothing
-  Noise,          // "xx" noise before every answer frame
-  WrongMarker,    // answers with marker 0x34 instead of 0x33
-  BadHex,         // one pair in the answer is not hexadecimal ("3G")
-  LowerCase,      // hexadecimal digits of answers in lower case
-  SlowDrip,       // answer characters sent one at a time, 20 ms apart
-  EndlessStream,  // after a request, characters without end and without ";"
-  HangUp,         // closes its side of the line, for good
-  Drip,           // after a request, ":33" and then "0"s, one every DripMs, never a ";"
-};
-
-// How the answers of chosen commands are spoilt (SetGarble); the commands are still executed.
-enum class TSimGarble {
-  None,
-  Lost,         // no answer at all
-  WrongMarker,  // marker 0x34 instead of 0x33
-  BadHex,       // the first data pair (or the only pair) is "3G"
-};
-
-struct TSimConfig {
-  int Relays = 4;
-  int Inputs = 8;
-  std::string Name = "Dovrix-SIM";  // sent as Windows-1251
-  bool HasClock = true;
-  bool HasWDT = true;
-  std::vector<int8_t> Temps = {25, 24, -128};  // empty: no temperature record
-  int Channels = 2;                            // 0: no channel record
-  int Lines = 1;     // 1 or 2 pseudo-terminals; fixed when the board is made (SetConfig keeps it)
-  int DripMs = 100;  // the Drip fault's pace: one character every this many milliseconds
-};
+#include "BoardModel.h"
+#include "SimClock.h"
+#include "SimFaults.h"
 
 struct TSimRequest {
   uint8_t Cmd = 0;
   std::vector<uint8_t> Data;
   std::string Raw;  // the request exactly as it came over the line, ":" … ";"
-  std::chrono::steady_clock::time_point At;
-  int Line = 0;  // the line it came over: 0 or 1
-};
-
-struct TSimWDTState {
-  bool Armed = false;
-  uint16_t Period = 0;
-  uint16_t Count = 0;  // seconds left
-  uint8_t Relay = 0;
-  bool LoadOffMode = false;
-  int Restarts = 0;  // command 91 received
-  int Fired = 0;     // times the count ran out
-  // The longest time between two restarts of the count (command 91, or 90/92 arming it) while the
-  // board was plugged in and armed; a span with an unplugging in it is not counted.
-  std::chrono::milliseconds LongestGap{0};
+  std::chrono::steady_clock::time_point At;  // by the board's clock
+  int Line = 0;                              // the line it came over: 0 or 1
 };
 
 class TSimBoard {
  public:
   // Throws std::invalid_argument when config.Lines is not 1 or 2, std::runtime_error when a
-  // pseudo-terminal cannot be opened.
-  explicit TSimBoard(TSimConfig config = {});
+  // pseudo-terminal cannot be opened. `clock` (nothing: the steady clock) is the board's time;
+  // a clock that does not run by itself wakes the board whenever it moves.
+  explicit TSimBoard(TSimConfig config = {}, std::shared_ptr<TSimClock> clock = nullptr);
   ~TSimBoard();
   TSimBoard(const TSimBoard&) = delete;
   TSimBoard& operator=(const TSimBoard&) = delete;
@@ -142,6 +103,14 @@ class TSimBoard {
   std::vector<uint8_t> ChannelRx(int channel) const;
   void SetChannelRx(int channel, const std::vector<uint8_t>& bytes);
   uint8_t ChannelRate(int channel) const;
+
+  // Returns once the board's thread has gone through a whole round after the call: whatever the
+  // board's time had made due by the call (a late answer, the next slow or dripping character, a
+  // watchdog's note) has been written and logged, and what a client wrote before the call has
+  // been read and answered, as far as the pseudo-terminal had handed it over. The kernel hands
+  // characters across a pseudo-terminal a moment after they are written, so a client still waits
+  // for what it expects to come; after a Sync it checks that something did not come.
+  void Sync() const;
 
   // Called (from the board's thread) for every request it executes and for watchdog events;
   // dovrix-sim prints these.

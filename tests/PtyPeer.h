@@ -60,6 +60,9 @@ class TPtyPeer {
   }
   // Writes bytes to the line now, outside any exchange.
   void Send(const std::string& text) { ::write(FMaster, text.data(), text.size()); }
+  // Writes bytes on the client's side of the line, behind whatever the client has written so far:
+  // once the peer has them, it has had everything the client sent before.
+  void SendAsClient(const std::string& text) { ::write(FSlave, text.data(), text.size()); }
 
  private:
   void Serve() {

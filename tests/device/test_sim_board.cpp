@@ -9,15 +9,17 @@
 #include "Device.h"
 #include "PtyPeer.h"
 #include "SimBoard.h"
+#include "VirtualClock.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
 class SimBoardTest : public ::testing::Test {
  protected:
-  void Start(TSimConfig cfg = {}) {
-    Sim = std::make_unique<TSimBoard>(cfg);
+  void Start(TSimConfig cfg = {}, std::shared_ptr<TSimClock> clock = nullptr) {
+    Sim = std::make_unique<TSimBoard>(cfg, std::move(clock));
     Board = std::make_unique<TDovrix>(Sim->SlavePath());
     ASSERT_EQ(Board->Error(), errNoError);
   }
@@ -32,7 +34,8 @@ TEST_F(SimBoardTest, SessionFollowsTheBoard) {
   cfg.Name = "Стенд";
   cfg.Temps = {21, -5};
   cfg.Channels = 3;
-  Start(cfg);
+  auto clock = std::make_shared<TVirtualClock>();
+  Start(cfg, clock);
   ASSERT_TRUE(Board->GetInfo());
   EXPECT_EQ(Board->RelaysCount, 6);
   EXPECT_EQ(Board->InputsCount, 10);
@@ -55,10 +58,10 @@ TEST_F(SimBoardTest, SessionFollowsTheBoard) {
   EXPECT_EQ(Sim->WDT().Restarts, 1);
 
   ASSERT_TRUE(Board->SendCmd(cmdSetDateTime, ClockBytes({2025, 3, 15, 12, 34, 56, 0})));
-  const TDateTime t = Board->GetDateTime();
   const TDateTime set = *EncodeDateTime({2025, 3, 15, 12, 34, 56, 0});
-  EXPECT_GE(t, set);
-  EXPECT_LE(t, set + 3.0 / 86400);
+  EXPECT_EQ(Board->GetDateTime(), set);
+  clock->Advance(2s);
+  EXPECT_EQ(Board->GetDateTime(), *EncodeDateTime({2025, 3, 15, 12, 34, 58, 0}));
 
   const uint8_t payload[] = {0x41, 0x42};
   ASSERT_TRUE(Board->SendCmd(cmdCOMWrite, ChannelWriteBytes(2, payload)));

@@ -397,10 +397,16 @@ TEST_F(KeeperTest, AStopOnASilentLineKeepsTheBoardFromActingUntilItIsDisarmed) {
   ASSERT_TRUE(MoreRestarts(*d, 2)) << d->Err();
 
   Sim->SetFault(TSimFault::Silence);
+  const auto silent = std::chrono::steady_clock::now();
   d->Signal(SIGTERM);
   ASSERT_TRUE(d->Says(".*SIGTERM: stopping")) << d->Err();
-  // Five seconds of silence: longer than the period, and than the line's re-opening.
-  std::this_thread::sleep_for(5s);
+  // The silence outlasts the line's re-opening and the period: restarts still reach the board
+  // more than a period after it fell silent.
+  ASSERT_TRUE(d->Says(".*line back: .*")) << d->Err();
+  ASSERT_TRUE(WaitUntil([&] {
+    const auto restarts = Sim->RequestsOf(cmdResetWDT);
+    return !d->Running() || (!restarts.empty() && restarts.back().At - silent > 3s);
+  })) << d->Err();
   ASSERT_TRUE(d->Running()) << d->Err();
   Sim->SetFault(TSimFault::None);
   ASSERT_TRUE(WaitUntil([&] { return !d->Running(); })) << d->Err();

@@ -340,7 +340,15 @@ TEST_F(NetworkTest, AnIdleBoardPublishesLittle) {
   const auto connections = [&] { return starting(Base + "/availability online"); };
   const int clock = starting(Base + "/clock ") - connections();
   const int watchdog = starting(Base + "/watchdog ") - connections();
-  std::this_thread::sleep_for(4s);  // the board left alone for a while
+  // The board left alone for a while: the keeper reads its clock, ticking, over more than 3 s.
+  const auto since = Sim->Requests().size();
+  ASSERT_TRUE(WaitUntil([&] {
+    const auto all = Sim->Requests();
+    std::vector<TSimRequest> reads;
+    for (size_t i = since; i < all.size(); ++i)
+      if (all[i].Cmd == cmdGetInfo || all[i].Cmd == cmdGetDateTime) reads.push_back(all[i]);
+    return reads.size() >= 2 && reads.back().At - reads.front().At > 3s;
+  })) << sub.Out();
   EXPECT_EQ(starting(Base + "/clock ") - connections(), clock) << sub.Out();
   EXPECT_LE(starting(Base + "/watchdog ") - connections(), watchdog + 1) << sub.Out();
   Sim->SetClock({15, 3, 25, 12, 34, 56});

@@ -175,15 +175,17 @@ TEST_F(PortTest, TransmitBufferKeepsWhatFitsAndSendsItInOneFlush) {
   for (char c : std::string("ab;cd")) port.PutUART(c);
   EXPECT_EQ(port.Error(), errBufOverflow);
   EXPECT_EQ(port.BufferCnt(), 4);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a window for a byte too early
-  EXPECT_TRUE(Peer.Requests().empty()) << "nothing goes out before the flush";
+  // A marker written behind whatever the port has sent: once it is in, nothing came before it.
+  Peer.SendAsClient("m;");
+  ASSERT_TRUE(WaitUntil([&] { return !Peer.Requests().empty(); }));
+  EXPECT_EQ(Peer.Requests(), std::vector<std::string>{"m;"}) << "nothing goes out before the flush";
   port.FlushBuffer();
   EXPECT_EQ(port.BufferCnt(), 0);
   port.SetBuffer(0);  // unbuffered: every byte goes out at once
   port.PutUART(std::string("x;"));
   EXPECT_EQ(port.Error(), errNoError);
-  EXPECT_TRUE(WaitUntil([&] { return Peer.Requests().size() >= 2; }));
-  EXPECT_EQ(Peer.Requests(), (std::vector<std::string>{"ab;", "cx;"}));
+  EXPECT_TRUE(WaitUntil([&] { return Peer.Requests().size() >= 3; }));
+  EXPECT_EQ(Peer.Requests(), (std::vector<std::string>{"m;", "ab;", "cx;"}));
 }
 
 TEST_F(PortTest, TimeOutIsPerByteAndStaysUntilTheNextPut) {

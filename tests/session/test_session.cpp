@@ -107,8 +107,12 @@ TEST_P(KeepAliveFaults, TheBoardNeverFiresAndRestartsNeverGapBy1s) {
   c.Break(*Sim);
   Sim->ResetGapRecord();
   Open(Keep(2));
-  std::this_thread::sleep_for(4s);  // the soak: twice the watchdog's period under the fault
-  ASSERT_TRUE(WaitUntil([&] { return Sim->WDT().Restarts >= 4; }));
+  // The soak: the board kept through twice the watchdog's period under the fault, as its own
+  // record of the restarts shows.
+  ASSERT_TRUE(WaitUntil([&] {
+    const auto restarts = Sim->RequestsOf(cmdResetWDT);
+    return restarts.size() >= 4 && restarts.back().At - restarts.front().At >= 4s;
+  }));
   if (c.Confirms) {
     ASSERT_TRUE(WaitUntil([&] { return NotesOf(TSessionEvent::ArmConfirmed) == 1; }));
   }

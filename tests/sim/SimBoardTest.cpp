@@ -74,13 +74,15 @@ TEST(SimBoardDescription, RecordsFollowTheConfiguration) {
 TEST(SimBoardDescription, ClockRecordCarriesTheSetTime) {
   TSimConfig cfg = Bare();
   cfg.HasClock = true;
-  TSimBoard board(cfg);
+  auto clock = std::make_shared<TVirtualClock>();
+  TSimBoard board(cfg, clock);
   TLine line(board.SlavePath());
   board.SetClock({15, 3, 25, 12, 34, 56});
-  std::string answer = line.Exchange(":03;");
-  // The clock may have ticked once meanwhile.
-  EXPECT_TRUE(answer == ":33080A0002060F03190C2238;" || answer == ":33080A0002060F03190C2239;")
-      << answer;
+  EXPECT_EQ(line.Exchange(":03;"), ":33080A0002060F03190C2238;");
+  clock->Advance(999ms);
+  EXPECT_EQ(line.Exchange(":03;"), ":33080A0002060F03190C2238;") << "not a whole second yet";
+  clock->Advance(1ms);
+  EXPECT_EQ(line.Exchange(":03;"), ":33080A0002060F03190C2239;");
 }
 
 TEST(SimBoardClock, TicksIntoTheNextDayAndKeepsImpossibleDates) {
@@ -92,23 +94,18 @@ TEST(SimBoardClock, TicksIntoTheNextDayAndKeepsImpossibleDates) {
       {{28, 2, 25, 23, 59, 59}, ":33010319000000;"},
       {{31, 12, 99, 23, 59, 59}, ":33010164000000;"},  // 2099 → 2100
       {{30, 4, 25, 10, 0, 59}, ":331E04190A0100;"},
-      // No such date: left as it is. Last, so the others' ticks show a second has passed.
-      {{1, 13, 25, 0, 0, 0}, ":33010D19000000;"},
+      {{1, 13, 25, 0, 0, 0}, ":33010D19000000;"},  // no such date: left as it is
   };
-  std::vector<std::unique_ptr<TSimBoard>> boards;
+  TSimConfig cfg = Bare();
+  cfg.HasClock = true;
   for (const auto& c : cases) {
-    TSimConfig cfg = Bare();
-    cfg.HasClock = true;
-    boards.push_back(std::make_unique<TSimBoard>(cfg));
-    boards.back()->SetClock(c.Set);
-  }
-  for (size_t i = 0; i < boards.size(); ++i) {
-    SCOPED_TRACE(i);
-    if (i + 1 < boards.size()) {
-      ASSERT_TRUE(WaitUntil([&] { return boards[i]->Clock() != cases[i].Set; }));
-    }
-    TLine line(boards[i]->SlavePath());
-    EXPECT_EQ(line.Exchange(":61;"), cases[i].After);
+    SCOPED_TRACE(::testing::PrintToString(c.Set));
+    auto clock = std::make_shared<TVirtualClock>();
+    TSimBoard board(cfg, clock);
+    board.SetClock(c.Set);
+    clock->Advance(1s);
+    TLine line(board.SlavePath());
+    EXPECT_EQ(line.Exchange(":61;"), c.After);
   }
 }
 
@@ -121,10 +118,10 @@ TEST(SimBoardClock, SetByCommand98) {
   auto c = board.Clock();
   EXPECT_EQ(std::vector<uint8_t>(c.begin(), c.begin() + 5),
             (std::vector<uint8_t>{15, 3, 25, 12, 34}));
-  EXPECT_EQ(line.Exchange(":620F0319;"), "") << "six bytes or nothing";
+  EXPECT_EQ(Settled(board, line, ":620F0319;"), "") << "six bytes or nothing";
 
   board.SetConfig(Bare());  // no clock: commands 97 and 98 are unknown
-  EXPECT_EQ(line.Exchange(":61;", 300ms), "");
+  EXPECT_EQ(Settled(board, line, ":61;"), "");
 }
 
 TEST(SimBoardRelays, StatesAreKeptAndReported) {
@@ -137,7 +134,7 @@ TEST(SimBoardRelays, StatesAreKeptAndReported) {
   // Only as many relays as bytes sent change.
   EXPECT_EQ(line.Exchange(":01000101010101;"), ":33;");
   EXPECT_EQ(line.Exchange(":04;"), Relays8("0001010101010000"));
-  EXPECT_EQ(line.Exchange(":01;", 300ms), "") << "no relay states: no answer";
+  EXPECT_EQ(Settled(board, line, ":01;"), "") << "no relay states: no answer";
 
   board.SetInputs({true, false, false, false, false, false, false, false, false, true});
   EXPECT_EQ(line.Exchange(":02;"), ":3301000000000000000001;");
@@ -193,12 +190,10 @@ TEST(SimBoardProtocol, FramesAreParsedAndRecorded) {
   auto before = SteadyClock::now();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Request);
-    EXPECT_EQ(line.Exchange(c.Request, c.Answer.empty() ? 300ms : 1s), c.Answer);
+    EXPECT_EQ(Ask(board, line, c.Request, !c.Answer.empty()), c.Answer);
   }
   // A request split over several writes is one request.
-  tcflush(line.Fd(), TCIOFLUSH);
-  line.Send(":01");
-  std::this_thread::sleep_for(50ms);  // the halves come in reads of their own
+  EXPECT_EQ(Settled(board, line, ":01"), "") << "the first half is read on its own";
   line.Send("01;");
   EXPECT_EQ(line.Read(1s), ":33;");
 
@@ -255,7 +250,7 @@ TEST(SimBoardChannels, WritesLoopBackIntoTheReceiveBuffer) {
   TLine line(board.SlavePath());
   for (const auto& s : steps) {
     SCOPED_TRACE(s.Request);
-    EXPECT_EQ(line.Exchange(s.Request, s.Answer.empty() ? 300ms : 1s), s.Answer);
+    EXPECT_EQ(Ask(board, line, s.Request, !s.Answer.empty()), s.Answer);
   }
   EXPECT_EQ(board.ChannelRate(1), 3);
   EXPECT_EQ(board.ChannelRate(2), 7);
@@ -277,7 +272,8 @@ TEST(SimBoardChannels, ReadAnswerStaysWithin254DataBytes) {
 TEST(SimBoardWatchdog, CountsDownRestartsAndDisarms) {
   TSimConfig cfg = Bare();
   cfg.HasWDT = true;
-  TSimBoard board(cfg);
+  auto clock = std::make_shared<TVirtualClock>();
+  TSimBoard board(cfg, clock);
   TLine line(board.SlavePath());
   EXPECT_EQ(line.Exchange(":5A000502;"), ":33;");
   auto w = board.WDT();
@@ -287,25 +283,31 @@ TEST(SimBoardWatchdog, CountsDownRestartsAndDisarms) {
   EXPECT_EQ(w.Count, 5);
   EXPECT_EQ(w.Relay, 2);
 
-  ASSERT_TRUE(WaitUntil([&] { return board.WDT().Count == 4; })) << "counts down once a second";
-  // The record carries the count (4, or 3 should another second have passed meanwhile).
-  const std::string described = line.Exchange(":03;");
-  EXPECT_TRUE(described == ":33080A0005050005000402;" || described == ":33080A0005050005000302;")
-      << described;
+  clock->Advance(999ms);
+  EXPECT_EQ(board.WDT().Count, 5) << "not a whole second yet";
+  clock->Advance(1ms);
+  EXPECT_EQ(board.WDT().Count, 4) << "counts down once a second";
+  EXPECT_EQ(line.Exchange(":03;"), ":33080A0005050005000402;") << "the record carries the count";
+  clock->Advance(500ms);
   EXPECT_EQ(line.Exchange(":5B;"), ":33;");
   EXPECT_EQ(board.WDT().Count, 5);
   EXPECT_EQ(board.WDT().Restarts, 1);
+  clock->Advance(999ms);
+  EXPECT_EQ(board.WDT().Count, 5) << "a restart starts the second afresh";
+  clock->Advance(1ms);
+  EXPECT_EQ(board.WDT().Count, 4);
 
   // Period 0 disarms; the record stays.
   EXPECT_EQ(line.Exchange(":5C000003;"), ":33;");
   EXPECT_FALSE(board.WDT().Armed);
-  std::this_thread::sleep_for(1200ms);  // a window for a tick that must not come
+  clock->Advance(60s);
+  board.Sync();
   EXPECT_EQ(board.WDT().Fired, 0);
   EXPECT_EQ(line.Exchange(":03;"), ":33080A0005050000000003;");
 
-  EXPECT_EQ(line.Exchange(":5A0005;", 300ms), "") << "three data bytes or nothing";
+  EXPECT_EQ(Settled(board, line, ":5A0005;"), "") << "three data bytes or nothing";
   board.SetConfig(Bare());
-  EXPECT_EQ(line.Exchange(":5B;", 300ms), "") << "a board without a watchdog";
+  EXPECT_EQ(Settled(board, line, ":5B;"), "") << "a board without a watchdog";
 }
 
 // A board that pauses now and then: the held-back answer comes whole after its delay. An in-place
@@ -313,13 +315,19 @@ TEST(SimBoardWatchdog, CountsDownRestartsAndDisarms) {
 TEST(SimBoardWatchdog, LateAnswersAndAnInPlaceDisarm) {
   TSimConfig cfg = Bare();
   cfg.HasWDT = true;
-  TSimBoard board(cfg);
+  auto clock = std::make_shared<TVirtualClock>();
+  TSimBoard board(cfg, clock);
   TLine line(board.SlavePath());
   board.SetLate(2, 400ms);
   EXPECT_EQ(line.Exchange(":5A000502;"), ":33;");
-  const auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(line.Exchange(":5B;", 2s), ":33;");
-  EXPECT_GE(std::chrono::steady_clock::now() - t0, 390ms) << "every second answer is late";
+  EXPECT_EQ(Settled(board, line, ":5B;"), "") << "every second answer is late";
+  EXPECT_EQ(board.WDT().Restarts, 1) << "though the request is executed at once";
+  clock->Advance(399ms);
+  board.Sync();
+  EXPECT_EQ(line.Pending(), "");
+  EXPECT_EQ(Settled(board, line, ":04;"), "") << "the answers after it wait behind it";
+  clock->Advance(1ms);
+  EXPECT_EQ(line.Take(24), ":33;" + Relays8("0000000000000000"));
   board.SetLate(0, {});
 
   board.DisarmInPlace();
@@ -343,7 +351,12 @@ TEST(SimBoardWatchdog, FiresWhenTheCountRunsOut) {
     // The log outlives the board, whose thread may still write to it while it stops.
     std::mutex m;
     std::vector<std::string> log;
-    TSimBoard board(cfg);
+    auto logged = [&] {
+      std::lock_guard lock(m);
+      return std::count(log.begin(), log.end(), c.Log);
+    };
+    auto clock = std::make_shared<TVirtualClock>();
+    TSimBoard board(cfg, clock);
     board.SetLog([&](const std::string& s) {
       std::lock_guard lock(m);
       log.push_back(s);
@@ -351,11 +364,20 @@ TEST(SimBoardWatchdog, FiresWhenTheCountRunsOut) {
     TLine line(board.SlavePath());
     EXPECT_EQ(line.Exchange(":0101010101;"), ":33;");
     EXPECT_EQ(line.Exchange(c.Arm), ":33;");
-    ASSERT_TRUE(WaitUntil([&] { return board.WDT().Fired >= 1; }));
+    clock->Advance(999ms);
+    board.Sync();
+    EXPECT_EQ(board.WDT().Fired, 0);
+    EXPECT_EQ(logged(), 0);
+    EXPECT_EQ(line.Exchange(":04;"), Relays8("0101010100000000"));
+    clock->Advance(1ms);
+    board.Sync();
+    EXPECT_EQ(board.WDT().Fired, 1) << "the count of one second has run out";
+    EXPECT_EQ(logged(), 1);
     EXPECT_TRUE(board.WDT().Armed);
+    EXPECT_EQ(board.WDT().Count, 1) << "and starts over";
     EXPECT_EQ(line.Exchange(":04;"), Relays8(c.RelaysAfter));
-    std::lock_guard lock(m);
-    EXPECT_NE(std::find(log.begin(), log.end(), c.Log), log.end());
+    clock->Advance(3s);
+    EXPECT_EQ(board.WDT().Fired, 4) << "once a second while nobody restarts it";
   }
 }
 
@@ -371,27 +393,44 @@ TEST(SimBoardFaults, EachModeBreaksTheAnswerItsWay) {
       {TSimFault::BadHex, ":04;", ":333G00000000000000;"},
       {TSimFault::BadHex, ":5B;", ":333G;"},
       {TSimFault::LowerCase, ":9801;", ":33010007ab;"},
-      {TSimFault::SlowDrip, ":04;", ":330000000000000000;"},
   };
   TSimConfig cfg = Bare();
   cfg.HasWDT = true;
   cfg.Channels = 1;
-  TSimBoard board(cfg);
+  TSimBoard board(cfg, std::make_shared<TVirtualClock>());
   board.SetChannelRx(1, {0xAB});
   TLine line(board.SlavePath());
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.Fault));
     board.SetFault(c.Fault);
     board.ClearRequests();
-    auto start = SteadyClock::now();
-    EXPECT_EQ(line.Exchange(c.Request, c.Answer.empty() ? 400ms : 2s), c.Answer);
-    if (c.Fault == TSimFault::SlowDrip) {
-      EXPECT_GE(SteadyClock::now() - start, 19 * 18ms) << "20 ms between characters";
-    }
+    EXPECT_EQ(Ask(board, line, c.Request, !c.Answer.empty()), c.Answer);
     EXPECT_EQ(board.Requests().size(), 1u) << "recorded whatever the fault";
     board.SetFault(TSimFault::None);
     EXPECT_EQ(line.Exchange(":04;"), Relays8("0000000000000000")) << "back to normal";
   }
+}
+
+TEST(SimBoardFaults, SlowDripSendsOneCharacterEvery20Ms) {
+  auto clock = std::make_shared<TVirtualClock>();
+  TSimBoard board(Bare(), clock);
+  TLine line(board.SlavePath());
+  board.SetFault(TSimFault::SlowDrip);
+  line.Send(":04;");
+  std::string got = line.Read(WaitBound, 1);
+  const std::string answer = Relays8("0000000000000000");
+  while (got.size() < answer.size()) {
+    SCOPED_TRACE(got);
+    clock->Advance(19ms);
+    board.Sync();
+    ASSERT_EQ(line.Pending(), "") << "not before 20 ms";
+    clock->Advance(1ms);
+    got += line.Read(WaitBound, 1);
+  }
+  EXPECT_EQ(got, answer);
+  board.Sync();
+  EXPECT_EQ(line.Pending(), "");
+  EXPECT_EQ(board.Requests().size(), 1u) << "recorded whatever the fault";
 }
 
 TEST(SimBoardFaults, EndlessStreamRunsUntilTheFaultChanges) {
@@ -405,15 +444,17 @@ TEST(SimBoardFaults, EndlessStreamRunsUntilTheFaultChanges) {
   EXPECT_EQ(got.substr(0, 3), ":33");
   EXPECT_EQ(got.find(';'), std::string::npos);
 
-  // Nobody reads: the stream does not flood the line.
-  std::this_thread::sleep_for(200ms);  // a window for a flood that must not come
+  // Nobody reads: the stream does not flood the line, however many rounds the board goes through
+  // (each would add 256 characters otherwise).
+  for (int i = 0; i < 20; ++i) board.Sync();
   int waiting = 0;
   ASSERT_EQ(ioctl(line.Fd(), FIONREAD, &waiting), 0);
   EXPECT_LT(waiting, 2048);
 
   board.SetFault(TSimFault::None);
   EXPECT_EQ(line.Exchange(":04;"), Relays8("0000000000000000"));
-  EXPECT_EQ(line.Read(200ms), "") << "the stream has stopped";
+  board.Sync();
+  EXPECT_EQ(line.Pending(), "") << "the stream has stopped";
 }
 
 TEST(SimBoardFaults, HangUpReachesTheClientAndIsFinal) {
@@ -446,18 +487,24 @@ TEST(SimBoardFaults, DripNeverCompletesYetRequestsAreExecuted) {
             TExchangeStatus::NoAnswer);
   EXPECT_TRUE(board.Relays()[0]) << "executed";
 
-  TLine line(board.SlavePath());
-  tcflush(line.Fd(), TCIOFLUSH);
+  auto clock = std::make_shared<TVirtualClock>();
+  TSimBoard stepped(cfg, clock);
+  stepped.SetFault(TSimFault::Drip);
+  stepped.SetRelays({true});
+  TLine line(stepped.SlavePath());
   line.Send(":0100;");
-  std::string got = line.Read(600ms);
-  EXPECT_TRUE(got.starts_with(":33")) << got;
-  EXPECT_EQ(got.find(';'), std::string::npos) << got;
-  EXPECT_EQ(got.find_first_not_of('0', 3), std::string::npos) << got;
-  EXPECT_GE(got.size(), 5u) << "one character every 40 ms";
-  EXPECT_LE(got.size(), 17u) << "one character every 40 ms";
-  EXPECT_NE(line.Read(300ms), "") << "and on, without a new request";
-  EXPECT_FALSE(board.Relays()[0]) << "executed";
-  EXPECT_EQ(board.RequestsOf(cmdSetRelays).size(), 2u);
+  std::string got = line.Read(WaitBound, 1);
+  EXPECT_EQ(got, ":") << "the first character at once";
+  for (int i = 0; i < 12; ++i) {
+    clock->Advance(39ms);
+    stepped.Sync();
+    ASSERT_EQ(line.Pending(), "") << "not before 40 ms";
+    clock->Advance(1ms);
+    got += line.Read(WaitBound, 1);
+  }
+  EXPECT_EQ(got, ":33" + std::string(10, '0')) << "one character every 40 ms, never a \";\"";
+  EXPECT_FALSE(stepped.Relays()[0]) << "executed";
+  EXPECT_EQ(stepped.RequestsOf(cmdSetRelays).size(), 1u);
 }
 
 // Garbling spoils the answers of the chosen commands only; the commands are carried out all the
@@ -481,7 +528,7 @@ TEST(SimBoardFaults, GarbleSpoilsOnlyTheChosenCommands) {
     SCOPED_TRACE(c.Request + " " + std::to_string(static_cast<int>(c.How)));
     board.SetRelays({});
     board.SetGarble({cmdSetRelays, cmdGetRelays}, c.How);
-    EXPECT_EQ(line.Exchange(c.Request, c.Answer.empty() ? 300ms : 1s), c.Answer);
+    EXPECT_EQ(Ask(board, line, c.Request, !c.Answer.empty()), c.Answer);
     if (c.Request == ":0101;") {
       EXPECT_TRUE(board.Relays()[0]) << "executed";
     }
@@ -499,14 +546,22 @@ TEST(SimBoardFaults, ChangingTheFaultDropsWhatIsStillUnderWay) {
   cfg.DripMs = 20;
   for (TSimFault fault : {TSimFault::SlowDrip, TSimFault::Drip, TSimFault::EndlessStream}) {
     SCOPED_TRACE(static_cast<int>(fault));
-    TSimBoard board(cfg);
+    auto clock = std::make_shared<TVirtualClock>();
+    TSimBoard board(cfg, clock);
     TLine line(board.SlavePath());
     board.SetFault(fault);
     line.Send(":03;");
+    board.Sync();
+    for (int i = 0; i < 2; ++i) {
+      clock->Advance(cfg.DripMs * 1ms);
+      board.Sync();
+    }
     ASSERT_EQ(line.Read(1s, 3), ":33");
-    std::this_thread::sleep_for(100ms);  // more of it queues up meanwhile
+    clock->Advance(100ms);  // more of it queues up meanwhile
+    board.Sync();
     board.SetFault(TSimFault::None);
-    EXPECT_EQ(line.Read(200ms), "") << "nothing left over";
+    board.Sync();
+    EXPECT_EQ(line.Pending(), "") << "nothing left over";
     line.Send(":04;");
     EXPECT_EQ(line.Read(1s), Relays8("0000000000000000"));
   }
@@ -557,12 +612,12 @@ TEST(SimBoardLines, EachLineParsesItsOwnCharacters) {
   TSimBoard board(TwoLines());
   TLine first(board.SlavePath(0)), second(board.SlavePath(1));
   // A request cut in two on one line, with a whole one on the other line in between.
-  first.Send(":01");
-  std::this_thread::sleep_for(50ms);  // the half comes in a read of its own
+  EXPECT_EQ(Settled(board, first, ":01"), "") << "the half is read on its own";
   EXPECT_EQ(second.Exchange(":04;"), Relays8("0000000000000000"));
   first.Send("01;");
   EXPECT_EQ(first.Read(1s), ":33;");
-  EXPECT_EQ(second.Read(200ms), "") << "the answer went to the line that asked";
+  board.Sync();
+  EXPECT_EQ(second.Pending(), "") << "the answer went to the line that asked";
   EXPECT_EQ(board.Relays()[0], true);
   auto requests = board.Requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -592,21 +647,34 @@ TEST(SimBoardLines, LinesAnswerConcurrently) {
   EXPECT_EQ(wrongSecond, 0);
   EXPECT_EQ(board.RequestsOf(4).size(), size_t{Rounds});
   for (const auto& r : board.Requests()) EXPECT_EQ(r.Line, r.Cmd == 4 ? 0 : 1);
+}
 
-  // A slow answer on one line does not hold up the other: each line drips on its own.
+// A slow answer on one line does not hold up the other: each line drips on its own.
+TEST(SimBoardLines, EachLineDripsOnItsOwn) {
   TSimConfig named = TwoLines();
-  named.Name = std::string(40, 'N');  // 90 characters of description, 1.8 s at 20 ms each
-  board.SetConfig(named);
+  named.Name = std::string(40, 'N');  // 90 characters of description
+  auto clock = std::make_shared<TVirtualClock>();
+  TSimBoard board(named, clock);
+  TLine first(board.SlavePath(0)), second(board.SlavePath(1));
   board.SetFault(TSimFault::SlowDrip);
-  tcflush(first.Fd(), TCIOFLUSH);
   first.Send(":03;");
-  ASSERT_EQ(first.Read(1s, 1), ":") << "the slow answer has begun";
-  EXPECT_EQ(second.Exchange(":0101;"), ":33;");
-  int waiting = 0;
-  ASSERT_EQ(ioctl(first.Fd(), FIONREAD, &waiting), 0);
-  EXPECT_LT(waiting, 80) << "the first line's answer is still under way";
-  std::string rest = first.Read(4s);
-  EXPECT_EQ(rest.size(), 89u);
+  EXPECT_EQ(first.Read(WaitBound, 1), ":") << "the slow answer has begun";
+  second.Send(":0101;");
+  EXPECT_EQ(second.Read(WaitBound, 1), ":") << "and the other line's as well";
+  for (int i = 0; i < 3; ++i) {
+    clock->Advance(20ms);
+    board.Sync();
+  }
+  EXPECT_EQ(second.Read(WaitBound), "33;");
+  EXPECT_EQ(first.Read(WaitBound, 3), "330") << "the first line's answer at its own pace";
+  board.Sync();
+  EXPECT_EQ(first.Pending(), "") << "and still under way";
+  for (int i = 0; i < 86; ++i) {
+    clock->Advance(20ms);
+    board.Sync();
+  }
+  const std::string rest = first.Read(WaitBound);
+  EXPECT_EQ(rest.size(), 86u);
   EXPECT_EQ(rest.back(), ';');
 }
 
@@ -618,7 +686,8 @@ TEST(SimBoardLines, FaultsActOnBothLines) {
   board.SetFault(TSimFault::EndlessStream);
   first.Send(":04;");
   EXPECT_EQ(first.Read(2s, 600).substr(0, 3), ":33");
-  EXPECT_EQ(second.Read(200ms), "");
+  board.Sync();
+  EXPECT_EQ(second.Pending(), "");
   second.Send(":04;");
   EXPECT_EQ(second.Read(2s, 3), ":33") << "the second line's stream starts with its own frame";
 

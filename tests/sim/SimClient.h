@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "SimBoard.h"
+#include "VirtualClock.h"
 #include "WaitUntil.h"
 #include "gtest/gtest.h"
 
@@ -67,6 +68,25 @@ class TLine {
     return got;
   }
 
+  // What has come so far, without waiting for more.
+  std::string Pending() {
+    std::string got;
+    char c[512];
+    for (ssize_t n; (n = read(FFd, c, sizeof c)) > 0;) got.append(c, static_cast<size_t>(n));
+    return got;
+  }
+
+  // `count` characters, whatever they are, waited for up to WaitBound: fewer only if they did not
+  // come by then.
+  std::string Take(size_t count) {
+    std::string got;
+    WaitUntil([&] {
+      got += Pending();
+      return got.size() >= count;
+    });
+    return got;
+  }
+
   // One request and its answer ("" when the board says nothing within the time-out).
   std::string Exchange(const std::string& request, std::chrono::milliseconds timeout = 1s) {
     tcflush(FFd, TCIOFLUSH);
@@ -77,6 +97,23 @@ class TLine {
  private:
   int FFd = -1;
 };
+
+// One request the board must not answer, and whatever it has sent back once it has handled it
+// (see TSimBoard::Sync). The kernel hands characters across a pseudo-terminal a moment after
+// they are written, so what is expected to come is waited for instead (Ask, TLine::Read).
+inline std::string Settled(const TSimBoard& board, TLine& line, const std::string& request) {
+  tcflush(line.Fd(), TCIOFLUSH);
+  line.Send(request);
+  board.Sync();
+  return line.Pending();
+}
+
+// One request and its answer, waited for when one is `answered`, and checked with Settled when
+// none is.
+inline std::string Ask(const TSimBoard& board, TLine& line, const std::string& request,
+                       bool answered) {
+  return answered ? line.Exchange(request, WaitBound) : Settled(board, line, request);
+}
 
 inline TSimConfig Bare() {
   TSimConfig c;

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "CommandSet.h"
@@ -26,7 +25,8 @@ TSimConfig WithWatchdog(int lines = 1) {
 // Every line hangs up for its clients and its device goes away; the board runs on meanwhile and
 // comes back on new devices with relays and watchdog as they were.
 TEST(SimBoardPlug, UnplugHangsUpEveryLineAndReplugBringsTheBoardBack) {
-  TSimBoard board(WithWatchdog(2));
+  auto clock = std::make_shared<TVirtualClock>();
+  TSimBoard board(WithWatchdog(2), clock);
   const std::vector<std::string> oldPaths{board.SlavePath(0), board.SlavePath(1)};
   {
     TLine raw(oldPaths[0]);
@@ -61,7 +61,8 @@ TEST(SimBoardPlug, UnplugHangsUpEveryLineAndReplugBringsTheBoardBack) {
   EXPECT_EQ(board.SlavePath(0), oldPaths[0]) << "the path the line had, while unplugged";
 
   // The watchdog, armed for one second, runs out while nobody can reach the board.
-  ASSERT_TRUE(WaitUntil([&] { return board.WDT().Fired >= 1; }));
+  clock->Advance(1s);
+  EXPECT_EQ(board.WDT().Fired, 1);
   board.Replug();
   EXPECT_TRUE(board.Plugged());
   for (int i = 0; i < 2; ++i) {
@@ -102,56 +103,48 @@ TEST(SimBoardPlug, ReplugOnlyWhereThereIsSomethingToPlugIn) {
 }
 
 // The gap is measured from one restart of the armed count to the next: command 91, or arming.
-// Spans with the plug pulled or the watchdog disarmed do not count. The test's own clock, read
-// around the exchanges, bounds each span from above however slowly they run.
+// Spans with the plug pulled or the watchdog disarmed do not count.
 TEST(SimBoardPlug, LongestGapBetweenRestarts) {
-  TSimBoard board(WithWatchdog());
+  auto clock = std::make_shared<TVirtualClock>();
+  TSimBoard board(WithWatchdog(), clock);
   auto gap = [&] { return board.WDT().LongestGap; };
-  // The exchange's request, and when it had surely been answered.
   auto exchange = [&](const std::string& request) {
     TLine line(board.SlavePath());
     EXPECT_EQ(line.Exchange(request), ":33;") << request;
-    return SteadyClock::now();
   };
-  // Spans are made by sleeping: the board must see at least that much time between restarts.
   exchange(":5B;");  // not armed yet: no span starts
-  std::this_thread::sleep_for(300ms);
-  auto from = SteadyClock::now();
+  clock->Advance(300ms);
   exchange(":5A001E01;");  // armed: the first span starts
-  EXPECT_EQ(gap().count(), 0);
-  std::this_thread::sleep_for(200ms);
-  const auto first = exchange(":5B;") - from;
-  EXPECT_GE(gap(), 200ms);
-  EXPECT_LE(gap(), first) << "the span before the arming";
+  EXPECT_EQ(gap(), 0ms);
+  clock->Advance(200ms);
+  exchange(":5B;");
+  EXPECT_EQ(gap(), 200ms) << "the span before the arming is left out";
 
   board.Unplug();
-  std::this_thread::sleep_for(1000ms);
-  from = SteadyClock::now();
+  clock->Advance(1000ms);
   board.Replug();
-  const auto second = exchange(":5B;") - from;
-  EXPECT_LE(gap(), std::max(first, second)) << "the span with the plug pulled";
-  std::this_thread::sleep_for(400ms);
-  const auto third = exchange(":5C001E01;") - from;  // arming again restarts the count as well
-  const auto measured = gap();
-  EXPECT_GE(measured, 400ms);
-  EXPECT_LE(measured, std::max(first, third));
+  clock->Advance(50ms);
+  exchange(":5B;");
+  EXPECT_EQ(gap(), 200ms) << "the span with the plug pulled";
+  clock->Advance(400ms);
+  exchange(":5C001E01;");  // arming again restarts the count as well
+  EXPECT_EQ(gap(), 400ms);
 
   exchange(":5A000001;");  // disarmed
-  std::this_thread::sleep_for(1000ms);
+  clock->Advance(1000ms);
   exchange(":5A001E01;");
+  clock->Advance(100ms);
   exchange(":5B;");
-  EXPECT_EQ(gap(), measured) << "the span while disarmed";
+  EXPECT_EQ(gap(), 400ms) << "the span while disarmed";
 
   board.ResetGapRecord();
-  EXPECT_EQ(gap().count(), 0);
-  std::this_thread::sleep_for(100ms);
-  from = SteadyClock::now();
+  EXPECT_EQ(gap(), 0ms);
+  clock->Advance(100ms);
   exchange(":5B;");
-  EXPECT_EQ(gap().count(), 0) << "measured afresh: the first restart only starts a span";
-  std::this_thread::sleep_for(100ms);
-  const auto last = exchange(":5B;") - from;
-  EXPECT_GE(gap(), 100ms);
-  EXPECT_LE(gap(), last);
+  EXPECT_EQ(gap(), 0ms) << "measured afresh: the first restart only starts a span";
+  clock->Advance(150ms);
+  exchange(":5B;");
+  EXPECT_EQ(gap(), 150ms);
   EXPECT_EQ(board.WDT().Restarts, 6);
   EXPECT_EQ(board.WDT().Fired, 0);
 }
