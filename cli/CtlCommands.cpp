@@ -19,6 +19,7 @@ constexpr auto StartPace = std::chrono::milliseconds(500);
 struct TRun {
   TBoardOps& Ops;
   TCtlOutput& Io;
+  const TBoardNames& Names;
 
   int Fail(int code, const std::string& text) { return ReportFailure(Io.Err, Io.Json, code, text); }
   // An operation that failed, in dovrixctl's words: the relay and channel the command named.
@@ -39,22 +40,23 @@ struct TRun {
 
   int operator()(const TInfoCmd&) { return Told(Ops.Describe(), InfoWords); }
   int operator()(const TStatesCmd& c) {
-    return Told(Ops.States(c.Relays), [&](const TStates& s) { return StatesWords(s, c.Relays); });
+    return Told(Ops.States(c.Relays),
+                [&](const TStates& s) { return StatesWords(s, c.Relays, Names); });
   }
   int operator()(const TSwitchCmd& c) {
     return Told(
         Ops.Switch(c.Relay, c.Action),
-        [&](const TSwitched& s) { return SwitchedWords(s, c.Relay); }, c.Relay);
+        [&](const TSwitched& s) { return SwitchedWords(s, c.Relay, Names); }, c.Relay);
   }
   int operator()(const TPulseCmd& c) {
     const auto r = Ops.Pulse(
         c.Relay, std::chrono::milliseconds(c.Ms),
         [&](const TSwitched& during) {
-          if (!Io.Json) Io.Out << SwitchedText(during, c.Relay) << std::flush;
+          if (!Io.Json) Io.Out << SwitchedText(during, c.Relay, Names) << std::flush;
         },
         nullptr);
     return Told(
-        r, [&](const TPulsed& p) { return PulsedWords(p, c.Relay, c.Ms); }, c.Relay);
+        r, [&](const TPulsed& p) { return PulsedWords(p, c.Relay, c.Ms, Names); }, c.Relay);
   }
   int operator()(const TArmCmd& c) {
     return Told(Ops.Arm(c.Period, c.Relay, c.LoadOff),
@@ -177,6 +179,7 @@ int TRun::operator()(const TKeepAliveCmd& c) {
 
 int RunBoardCommand(TBoardSession& board, const TCtlCommand& command, TCtlOutput io) {
   TBoardOps ops(board);
-  TRun run{ops, io};
+  const TBoardNames none;
+  TRun run{ops, io, io.Names ? *io.Names : none};
   return std::visit(run, command);
 }

@@ -8,6 +8,7 @@
 #include <iosfwd>
 #include <mutex>
 
+#include "BoardNames.h"
 #include "BoardOps.h"
 #include "CtlCommand.h"
 #include "LineQueue.h"
@@ -37,6 +38,8 @@ struct TCtlOutput {
   // `watch` ask it between their tries to reach a board that does not answer yet. Unset: no stop
   // comes.
   std::function<bool(std::chrono::milliseconds)> StopWithin = nullptr;
+  // What the text calls the relays and inputs (--names); unset: their numbers alone.
+  const TBoardNames* Names = nullptr;
 };
 
 // Runs a parsed command on the board behind the session, which must have opened its port. A

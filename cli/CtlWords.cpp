@@ -1,6 +1,7 @@
 // dovrixctl's words for the board's results, failures and the keep-alive's lines.
 #include "CtlWords.h"
 
+#include <array>
 #include <cstdio>
 #include <ostream>
 #include <sstream>
@@ -13,6 +14,17 @@
 #include "WatchdogFields.h"
 
 namespace {
+
+// Relay or input n's name (1-based), empty when it has none.
+template <size_t N>
+std::string NameOf(const std::array<std::string, N>& names, int n) {
+  return n >= 1 && n <= static_cast<int>(N) ? names[static_cast<size_t>(n - 1)] : std::string();
+}
+// What a relay's or input's line adds for its name: " (Pump)", or nothing; escaped as the board's
+// own name is, so that no control character in the settings acts on the terminal.
+std::string Called(const std::string& name) {
+  return name.empty() ? "" : " (" + ShownText(name) + ")";
+}
 
 const char* const NotArmedText =
     "The watchdog is not armed (period 0 s); arm it first with 'wdt arm'.";
@@ -120,44 +132,48 @@ TWorded InfoWords(const TBoardInfo& i) {
   return {json, text.str()};
 }
 
-TWorded StatesWords(const TStates& s, bool relays) {
+TWorded StatesWords(const TStates& s, bool relays, const TBoardNames& names) {
   const char* name = relays ? "relays" : "inputs";
   if (s.Count == 0)
     return {TJson().Raw(name, "[]"), std::string("The board has no ") + name + ".\n"};
   std::ostringstream text;
   for (int i = 0; i < s.Count; ++i)
     text << (relays ? "relay " : "input ") << i + 1 << " "
-         << (s.On[i] ? (relays ? "on" : "active") : (relays ? "off" : "inactive")) << "\n";
+         << (s.On[i] ? (relays ? "on" : "active") : (relays ? "off" : "inactive"))
+         << Called(relays ? NameOf(names.Relays, i + 1) : NameOf(names.Inputs, i + 1)) << "\n";
   return {TJson().Raw(name, JsonList(s.On, s.Count)), text.str()};
 }
 
-std::string SwitchedText(const TSwitched& s, int relay) {
+std::string SwitchedText(const TSwitched& s, int relay, const TBoardNames& names) {
   std::ostringstream text;
   for (int r = 1; r <= s.Count; ++r)
     if ((relay == 0 || r == relay) && r != s.Spared)
-      text << "relay " << r << " " << (s.States[r - 1] ? "on" : "off") << "\n";
-  if (s.Spared) text << "relay " << s.Spared << " left alone (armed watchdog)\n";
+      text << "relay " << r << " " << (s.States[r - 1] ? "on" : "off")
+           << Called(NameOf(names.Relays, r)) << "\n";
+  if (s.Spared)
+    text << "relay " << s.Spared << Called(NameOf(names.Relays, s.Spared))
+         << " left alone (armed watchdog)\n";
   return text.str();
 }
 
-TWorded SwitchedWords(const TSwitched& s, int relay) {
+TWorded SwitchedWords(const TSwitched& s, int relay, const TBoardNames& names) {
   if (s.Count == 0) return {TJson().Raw("changed", "[]").Raw("relays", "[]"), NoRelaysText};
   TJson json;
   if (relay) json.Num("relay", relay).Bool("on", s.States[relay - 1]);
   json.Raw("changed", JsonList(s.Changed, s.Changed.size()));
   if (!relay) json.Raw("left_alone", s.Spared ? std::to_string(s.Spared) : "null");
   json.Raw("relays", JsonList(s.States, s.Count));
-  return {json, SwitchedText(s, relay)};
+  return {json, SwitchedText(s, relay, names)};
 }
 
-TWorded PulsedWords(const TPulsed& p, int relay, int ms) {
+TWorded PulsedWords(const TPulsed& p, int relay, int ms, const TBoardNames& names) {
   if (p.During.Count == 0) return {TJson().Raw("changed", "[]").Raw("relays", "[]"), NoRelaysText};
   return {TJson()
               .Num("relay", relay)
               .Num("pulse_ms", ms)
               .Raw("during", JsonList(p.During.States, p.During.Count))
               .Raw("relays", JsonList(p.After.States, p.After.Count)),
-          SwitchedText(p.After, relay)};
+          SwitchedText(p.After, relay, names)};
 }
 
 TWorded ArmedWords(uint16_t period, const TArmed& a) {

@@ -7,6 +7,7 @@
 #include <iosfwd>
 #include <string>
 
+#include "BoardNames.h"
 #include "BoardOps.h"
 #include "Json.h"
 
@@ -33,13 +34,13 @@ std::string FailureText(const TOpResult<T>& r, bool json, int relay = 0, uint8_t
 }
 
 TWorded InfoWords(const TBoardInfo& i);
-TWorded StatesWords(const TStates& s, bool relays);
+TWorded StatesWords(const TStates& s, bool relays, const TBoardNames& names);
 // relay 0: "relay all off".
-TWorded SwitchedWords(const TSwitched& s, int relay);
-TWorded PulsedWords(const TPulsed& p, int relay, int ms);
+TWorded SwitchedWords(const TSwitched& s, int relay, const TBoardNames& names);
+TWorded PulsedWords(const TPulsed& p, int relay, int ms, const TBoardNames& names);
 // The relays' lines after a change: the chosen relay's, or for "all off" every relay's but the
 // spared one.
-std::string SwitchedText(const TSwitched& s, int relay);
+std::string SwitchedText(const TSwitched& s, int relay, const TBoardNames& names);
 // An arming with the period asked for (0: a disarming).
 TWorded ArmedWords(uint16_t period, const TArmed& a);
 TWorded RestartedWords();

@@ -16,6 +16,7 @@
 #include "CtlWords.h"
 #include "Decimal.h"
 #include "DeviceAccess.h"
+#include "NamesFile.h"
 #include "OutsideText.h"
 #include "PortProbe.h"
 #include "StdStreams.h"
@@ -26,7 +27,7 @@
 namespace {
 
 const char* const HelpText =
-    R"(Usage: dovrixctl [--port N | --device PATH] [--config-dir DIR] [--json] COMMAND
+    R"(Usage: dovrixctl [--port N | --device PATH] [--config-dir DIR] [--names FILE] [--json] COMMAND
        dovrixctl help | --help | --version
 
 Port: --port N opens COMn as the Dovrix panel numbers it (default: 1); --device opens a device
@@ -34,8 +35,13 @@ path directly. --config-dir is the panel's config folder (its ports/ pins COM nu
 default $XDG_CONFIG_HOME/Dovrix or ~/.config/Dovrix). On Windows the ports are the system's own
 COM ports and --config-dir has no part.
 
---json: the result as one JSON object on standard output, a failure as one on standard error
-({"error": TEXT, "exit": CODE}). Every command but 'wdt keepalive' takes it; 'watch' writes
+--names FILE: the relays and inputs named in the text as dovrixd's settings file names them
+(its relay-N-name and input-N-name lines, e.g. --names /etc/dovrix/dovrixd.conf), as in the
+line relay 3 on (Pump) of 'relays'.
+
+    --json : the result as one JSON object on standard output,
+                  a failure as one on standard error({"error" : TEXT, "exit" : CODE})
+                      .Every command but 'wdt keepalive' takes it; 'watch' writes
 one object per line.
 
 Commands:
@@ -57,15 +63,14 @@ Commands:
                                  restart the count every 300 ms until Ctrl-C, and arm the
                                  watchdog again should the board report it otherwise: as
                                  given, else as the board reported it at the start (the
-                                 board does not report its mode: reset unless given); a
-                                 disarmed watchdog is armed first if both --period and
-                                 --relay are given, else refused
-  clock | clock sync             read the board's clock, or set it to this PC's local time
-  watch [--interval S] [--count N] [--csv]
-                                 a line per poll (every S seconds, default 1): the local time,
-                                 relays, inputs, temperatures and the watchdog's count, as
-                                 text, CSV (a header line first) or with --json one object a
-                                 line; until Ctrl-C, or N lines
+                                 board does not report its mode: reset unless given);
+a disarmed watchdog is armed first if both-- period and --relay are given,
+    else refused clock | clock sync read the board 's clock, or set it to this PC' s local time
+                             watch[--interval S][--count N][--csv] a line per
+                             poll(every S seconds, default 1)
+    : the local time,
+relays, inputs, temperatures and the watchdog's count, as text,
+CSV(a header line first) or with-- json one object a line; until Ctrl-C, or N lines
   com CH read|read-clear|clear|rate [BAUD]|write HEX
   capture [--seconds S] [--out FILE]
                                  record every request and answer of a poll of the board (its
@@ -87,6 +92,7 @@ struct TCommandLine {
   bool Help = false;
   bool Version = false;
   std::filesystem::path ConfigDir = TPortMap::DefaultConfigDir();
+  std::filesystem::path Names;  // --names: empty, none
   std::vector<std::string> Command;
 };
 
@@ -104,7 +110,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, TCommandLine& line,
       line.Json = true;
     } else if (!line.Command.empty()) {
       line.Command.push_back(a);
-    } else if (a == "--port" || a == "--device" || a == "--config-dir") {
+    } else if (a == "--port" || a == "--device" || a == "--config-dir" || a == "--names") {
       if (i + 1 >= args.size()) {
         error = a + " needs a value";
         return false;
@@ -114,6 +120,8 @@ bool ParseCommandLine(const std::vector<std::string>& args, TCommandLine& line,
         line.Device = v;
       } else if (a == "--config-dir") {
         line.ConfigDir = v;
+      } else if (a == "--names") {
+        line.Names = v;
       } else {
         const auto port = ParseDecimal(v, 1, TPortMap::MaxPortNumber);
         if (!port) {
@@ -211,6 +219,9 @@ int main(int argc, char** argv) {
                       line.Json, DOVRIX_VERSION);
   const auto command = ParseBoardCommand(line.Command, line.Json, error);
   if (!command) return Usage(line.Json, error);
+  TBoardNames names;
+  if (!line.Names.empty() && !ReadNamesFile(line.Names, names, error))
+    return Usage(line.Json, error);
 
   TBoardPort where;
   if (line.Device.empty()) {
@@ -265,5 +276,6 @@ int main(int argc, char** argv) {
                          OpenFailureText(where.Name(), board.DevicePath(), board.OpenErrno(),
                                          line.Json ? nullptr : ShownText));
   return RunBoardCommand(board, *command,
-                         {std::cout, std::cerr, notes, waitForStop, line.Json, stopWithin});
+                         {std::cout, std::cerr, notes, waitForStop, line.Json, stopWithin,
+                          line.Names.empty() ? nullptr : &names});
 }

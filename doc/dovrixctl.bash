@@ -13,7 +13,7 @@ _dovrixctl() {
       _filedir -d
       return
       ;;
-    --out)
+    --out | --names)
       _filedir
       return
       ;;
@@ -41,7 +41,7 @@ _dovrixctl() {
   for ((i = 1; i < cword; i++)); do
     if [[ -n $skip ]]; then
       skip=
-    elif [[ ${#cmd[@]} -eq 0 && ${words[i]} == @(--port|--device|--config-dir) ]]; then
+    elif [[ ${#cmd[@]} -eq 0 && ${words[i]} == @(--port|--device|--config-dir|--names) ]]; then
       skip=1
     elif [[ ${words[i]} != @(--json|-h|--help|-V|--version) ]]; then
       cmd+=("${words[i]}")
@@ -50,7 +50,7 @@ _dovrixctl() {
 
   if [[ ${#cmd[@]} -eq 0 ]]; then
     if [[ $cur == -* ]]; then
-      COMPREPLY=($(compgen -W '--port --device --config-dir --json --help --version' -- "$cur"))
+      COMPREPLY=($(compgen -W '--port --device --config-dir --names --json --help --version' -- "$cur"))
     else
       COMPREPLY=($(compgen -W 'ports info relays inputs relay wdt clock com watch capture help' -- "$cur"))
     fi

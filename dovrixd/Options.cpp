@@ -102,29 +102,10 @@ const std::set<std::string> ValueKeys = {"port",          "device",
                                          "discovery",     "discovery-prefix",
                                          "http",          "http-token",
                                          "http-cert",     "http-key"};
-// relay-N-name, input-N-name and input-N-class: the key of such a kind and its number in range.
-bool NameKey(const std::string& key, std::string& kind, int& n) {
-  for (const auto& [prefix, count] :
-       {std::pair<std::string, int>{"relay-", 8}, std::pair<std::string, int>{"input-", 10}}) {
-    if (key.rfind(prefix, 0) != 0) continue;
-    const size_t dash = key.find('-', prefix.size());
-    if (dash == std::string::npos) return false;
-    const auto number = ParseDecimal(key.substr(prefix.size(), dash - prefix.size()), 1, count);
-    const std::string what = key.substr(dash + 1);
-    if (!number || key[prefix.size()] == '0' ||
-        (what != "name" && !(what == "class" && prefix == "input-")))
-      return false;
-    kind = prefix + what;
-    n = static_cast<int>(*number);
-    return true;
-  }
-  return false;
-}
-
 bool KnownKey(const std::string& key) {
-  std::string kind;
+  TBoardNameKind kind;
   int n = 0;
-  return ValueKeys.count(key) > 0 || NameKey(key, kind, n);
+  return ValueKeys.count(key) > 0 || BoardNameKey(key, kind, n);
 }
 
 // Secrets: read from the config file only, since every user sees a command line.
@@ -500,37 +481,25 @@ std::optional<TFail> BuildHttp(const TLayer& l, THttpSettings& h) {
   return std::nullopt;
 }
 
-// relay-N-name, input-N-name: 1 to 64 characters of UTF-8 without control characters (they are
-// shown as they are); input-N-class: a binary_sensor device class.
+// relay-N-name, input-N-name and input-N-class (BoardNames.h).
 std::optional<TFail> BuildNames(const TLayer& l, TBoardNames& names) {
   for (const auto& [key, values] : l) {
-    std::string kind;
+    TBoardNameKind kind;
     int n = 0;
-    if (values.empty() || !NameKey(key, kind, n)) continue;
+    if (values.empty() || !BoardNameKey(key, kind, n)) continue;
     const TRaw& r = values.back();
-    if (kind == "input-class") {
-      const auto& classes = BinarySensorClasses();
-      if (std::find(classes.begin(), classes.end(), r.Value) == classes.end()) {
+    switch (SetBoardName(names, kind, n, r.Value)) {
+      case TBoardNameProblem::None:
+        break;
+      case TBoardNameProblem::NotAClass: {
         std::string all;
-        for (const std::string& c : classes) all += (all.empty() ? "" : ", ") + c;
+        for (const std::string& c : BinarySensorClasses()) all += (all.empty() ? "" : ", ") + c;
         return TFail{r.Origin + " takes a Home Assistant binary_sensor device class (" + all +
                      "), not '" + Visible(r.Value) + "'"};
       }
-      names.InputClasses[static_cast<size_t>(n - 1)] = r.Value;
-      continue;
+      case TBoardNameProblem::NotAName:
+        return TFail{r.Origin + " takes 1 to 64 characters of UTF-8, no control characters"};
     }
-    size_t characters = 0;
-    bool control = false;
-    for (const unsigned char c : r.Value) {
-      characters += (c & 0xc0) != 0x80;
-      control = control || c < 0x20 || c == 0x7f;
-    }
-    if (characters == 0 || characters > 64 || control || !Utf8(r.Value))
-      return TFail{r.Origin + " takes 1 to 64 characters of UTF-8, no control characters"};
-    if (kind == "relay-name")
-      names.Relays[static_cast<size_t>(n - 1)] = r.Value;
-    else
-      names.Inputs[static_cast<size_t>(n - 1)] = r.Value;
   }
   return std::nullopt;
 }
@@ -615,38 +584,6 @@ std::optional<TFail> Build(const TLayer& l, TKeeperOptions& o) {
 }
 
 }  // namespace
-
-const std::vector<std::string>& BinarySensorClasses() {
-  static const std::vector<std::string> classes = {"battery",
-                                                   "battery_charging",
-                                                   "carbon_monoxide",
-                                                   "cold",
-                                                   "connectivity",
-                                                   "door",
-                                                   "garage_door",
-                                                   "gas",
-                                                   "heat",
-                                                   "light",
-                                                   "lock",
-                                                   "moisture",
-                                                   "motion",
-                                                   "moving",
-                                                   "occupancy",
-                                                   "opening",
-                                                   "plug",
-                                                   "power",
-                                                   "presence",
-                                                   "problem",
-                                                   "running",
-                                                   "safety",
-                                                   "smoke",
-                                                   "sound",
-                                                   "tamper",
-                                                   "update",
-                                                   "vibration",
-                                                   "window"};
-  return classes;
-}
 
 std::string Describe(const TKeeperOptions& o) {
   const TWatchdogSettings& w = o.Watchdog;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "BoardNames.h"
+
 // How the board's watchdog is armed and fed.
 struct TWatchdogSettings {
   uint16_t Period = 0;   // seconds, 1 … 1800
@@ -62,19 +64,6 @@ struct THttpSettings {
   std::filesystem::path Cert, Key;  // http-cert, http-key (PEM): TLS when both are given
   bool operator==(const THttpSettings&) const = default;
 };
-
-// What people call the board's relays and inputs (relay-3-name = Pump, input-2-name = Door) and
-// what an input tells (input-2-class = door: one of Home Assistant's binary_sensor device
-// classes); empty where none is given. Relay 1 and input 1 first.
-struct TBoardNames {
-  std::array<std::string, 8> Relays;
-  std::array<std::string, 10> Inputs;
-  std::array<std::string, 10> InputClasses;
-  bool operator==(const TBoardNames&) const = default;
-};
-
-// Home Assistant's binary_sensor device classes, the values input-N-class takes.
-const std::vector<std::string>& BinarySensorClasses();
 
 struct TKeeperOptions {
   // Where the board is: a COM number through the port folder of ConfigDir, or a device path.

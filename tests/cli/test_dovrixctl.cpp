@@ -104,6 +104,33 @@ std::string RawControls(const std::string& text) {
   return found;
 }
 
+// --names takes what dovrixd's settings file calls the relays and inputs into the text (JSON keeps
+// its shape); the file's other lines are dovrixd's and passed over.
+TEST_F(CtlTest, NamesFromTheKeepersSettingsAreInTheText) {
+  const std::string file = (Cfg.Dir() / "dovrixd.conf").string();
+  std::ofstream(file) << "period = 60\nrelay = 4\n# relay-1-name = Old\nrelay-1-name = Насос №1\n"
+                         "relay-3-name = Fan \xc2\x9b\ninput-2-name = Door\ninput-2-class = door\n";
+  Sim->SetRelays(R13);
+  TRun r = Run({"--names", file, "relays"});
+  EXPECT_EQ(r.Exit, 0) << r.Err;
+  EXPECT_EQ(r.Out, "relay 1 on (Насос №1)\nrelay 2 off\nrelay 3 on (Fan \\u009b)\nrelay 4 off\n");
+  EXPECT_EQ(RawControls(r.Out), "");
+  r = Run({"--names", file, "inputs"});
+  EXPECT_NE(r.Out.find("input 2 inactive (Door)\n"), std::string::npos) << r.Out;
+  r = Run({"--names", file, "relay", "3", "off"});
+  EXPECT_EQ(r.Out, "relay 3 off (Fan \\u009b)\n") << r.Err;
+  EXPECT_EQ(Run({"--names", file, "--json", "relays"}).Out, Run({"--json", "relays"}).Out);
+
+  std::ofstream(file) << "relay-1-name = Pump\nrelay-2-name = \n";
+  r = Run({"--names", file, "relays"});
+  EXPECT_EQ(r.Exit, 2);
+  EXPECT_NE(r.Err.find("dovrixd.conf:2: relay-2-name takes 1 to 64 characters"), std::string::npos)
+      << r.Err;
+  r = Run({"--names", (Cfg.Dir() / "none.conf").string(), "relays"});
+  EXPECT_EQ(r.Exit, 2);
+  EXPECT_NE(r.Err.find("cannot read"), std::string::npos) << r.Err;
+}
+
 // What the board calls itself reaches the terminal escaped, whole; as JSON it is the name itself.
 TEST_F(CtlTest, ABoardsNameNeverActsOnTheTerminal) {
   std::vector<THostileName> names = HostileNames();
