@@ -79,7 +79,10 @@ struct TBoardSession::Impl {
 
   // Shared with the callers' threads, guarded by M.
   mutable std::mutex M;
-  std::condition_variable Wake;
+  // Notified after M is let go, so the session's thread does not wake into a lock still held.
+  // Shared with whoever notifies: a caller whose request the session answered at once may be
+  // followed by the session's end before its notify is done.
+  std::shared_ptr<std::condition_variable> Wake = std::make_shared<std::condition_variable>();
   bool Stop = false;
   std::deque<TQueued> Queue;
   uint64_t NextId = 1;
@@ -285,9 +288,9 @@ void TBoardSession::Impl::Run() {
       a = Core->Next(Clock::now(), !Queue.empty());
       if (a.Kind == TKeepAction::Wait) {
         if (a.Until == TKeepTime::max())
-          Wake.wait(lock);
+          Wake->wait(lock);
         else
-          Wake.wait_until(lock, a.Until);
+          Wake->wait_until(lock, a.Until);
         continue;
       }
       // A command taken off the queue always gets its result: dropping it would leave its caller
@@ -380,7 +383,7 @@ TBoardSession::~TBoardSession() {
     std::lock_guard lock(d->M);
     d->Stop = true;
   }
-  d->Wake.notify_all();
+  d->Wake->notify_all();
   d->StopSignal.Raise();
   if (d->Thread.joinable()) d->Thread.join();
   d->Out.Stop();
@@ -407,13 +410,16 @@ int TBoardSession::OpenErrno() const {
 }
 
 uint64_t TBoardSession::Impl::Enqueue(TQueued q, std::future<TCommandResult>* result) {
-  // Woken under the lock: a caller that returns may be followed at once by the session's end.
-  std::lock_guard lock(M);
-  q.Id = NextId++;
-  if (result) *result = Waiting[q.Id].get_future();
-  Queue.push_back(std::move(q));
-  Wake.notify_all();
-  return Queue.back().Id;
+  const std::shared_ptr<std::condition_variable> wake = Wake;
+  uint64_t id;
+  {
+    std::lock_guard lock(M);
+    id = q.Id = NextId++;
+    if (result) *result = Waiting[id].get_future();
+    Queue.push_back(std::move(q));
+  }
+  wake->notify_all();
+  return id;
 }
 
 uint64_t TBoardSession::Submit(uint8_t cmd, std::vector<uint8_t> data) {
@@ -437,15 +443,21 @@ TCommandResult TBoardSession::CallJob(TJob job) {
 }
 
 void TBoardSession::SetKeepAlive(const TKeepAlive& k) {
-  std::lock_guard lock(d->M);
-  d->Core->SetIntent(k);
-  d->Wake.notify_all();
+  const std::shared_ptr<std::condition_variable> wake = d->Wake;
+  {
+    std::lock_guard lock(d->M);
+    d->Core->SetIntent(k);
+  }
+  wake->notify_all();
 }
 
 void TBoardSession::SetFeeding(bool on) {
-  std::lock_guard lock(d->M);
-  d->Core->SetFeeding(on);
-  d->Wake.notify_all();
+  const std::shared_ptr<std::condition_variable> wake = d->Wake;
+  {
+    std::lock_guard lock(d->M);
+    d->Core->SetFeeding(on);
+  }
+  wake->notify_all();
 }
 
 TKeepStatus TBoardSession::Status() const {
