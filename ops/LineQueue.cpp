@@ -100,6 +100,9 @@ struct TLineQueue::TState {
     }
     Queue.clear();
     Finished = true;
+    // Woken after the lock is let go; the state outlives the owner that waits, as this thread
+    // holds it too.
+    lock.unlock();
     Ended.notify_all();
   }
 };
@@ -126,21 +129,29 @@ TLineQueue::~TLineQueue() {
     FThread.detach();
 }
 
+// The writing thread is woken after the lock is let go, so it does not wake into a lock still
+// held; the state is held meanwhile, as a text written at once may be followed by the queue's end
+// before the notify. An idle thread tells a loss at once.
 bool TLineQueue::Put(std::string text) const {
-  TState& s = *FState;
+  const std::shared_ptr<TState> state = FState;
+  TState& s = *state;
   const size_t lines = LinesIn(text);
-  std::lock_guard lock(s.Mutex);
-  if (s.Closing || s.Lines + lines > s.Bounds.Lines || s.Bytes + text.size() > s.Bounds.Bytes) {
-    s.Lost += lines;
-    s.Wake.notify_one();  // an idle thread tells the loss at once
-    return false;
+  bool queued;
+  {
+    std::lock_guard lock(s.Mutex);
+    queued =
+        !s.Closing && s.Lines + lines <= s.Bounds.Lines && s.Bytes + text.size() <= s.Bounds.Bytes;
+    if (!queued) {
+      s.Lost += lines;
+    } else {
+      if (s.Lost > 0) s.QueueNotice();
+      s.Lines += lines;
+      s.Bytes += text.size();
+      s.Queue.push_back({std::move(text), lines, false});
+    }
   }
-  if (s.Lost > 0) s.QueueNotice();
-  s.Lines += lines;
-  s.Bytes += text.size();
-  s.Queue.push_back({std::move(text), lines, false});
   s.Wake.notify_one();
-  return true;
+  return queued;
 }
 
 // Straight to the stream's buffer: the stream itself would first flush the stream tied to it (as

@@ -54,7 +54,9 @@ class TCOMPort : private TTxRxState {
   void RxData(uint8_t* Buffer, uint32_t n, uint32_t& nDone);
   void PurgeCOM();
   // PurgeCOM's effect, with the flush left out when the driver holds nothing either way (the
-  // usual case before a request, and the flush is the dearer call).
+  // usual case before a request, and the flush is the dearer call). On POSIX systems the output
+  // queue is asked only after a read or write that ended short: one whole answer shows the far
+  // end took what was written before it.
   void DiscardPending();
   void FlushBuffer();
   bool InQue();

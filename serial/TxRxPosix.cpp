@@ -98,7 +98,10 @@ void TCOMPort::TxData(const uint8_t* Buffer, uint32_t n) {
       MarkGone();
     else if (w < 0)
       NoteFailure(errno);
-    if (w <= 0) return;
+    if (w <= 0) {
+      FOutputTaken = false;
+      return;
+    }
     done += static_cast<uint32_t>(w);
   }
 }
@@ -108,6 +111,16 @@ void TCOMPort::RxData(uint8_t* Buffer, uint32_t n, uint32_t& nDone) {
   if (hCOM < 0 || n == 0) return;
   nDone = TakeAhead(Buffer, n);
   if (nDone == n) return;  // taken from what had arrived: no wait, no clock
+  // A read that ends short (silence, a drip, the stop signal, a hang-up) may mean the far end did
+  // not take the last request either.
+  struct TShortRead {
+    TCOMPort& Port;
+    const uint32_t& Done;
+    uint32_t Asked;
+    ~TShortRead() {
+      if (Done < Asked) Port.FOutputTaken = false;
+    }
+  } shortRead{*this, nDone, n};
   using clock = std::chrono::steady_clock;
   const bool unlimited = FTimeOut == 0;
   auto deadline = clock::now() + std::chrono::milliseconds(uint64_t{n} * FTimeOut);
@@ -156,15 +169,22 @@ uint32_t TTxRxState::TakeAhead(uint8_t* Buffer, uint32_t n) {
 
 void TCOMPort::PurgeCOM() {
   FAheadPos = FAheadLen = 0;
-  if (hCOM >= 0) ::tcflush(hCOM, TCIOFLUSH);
+  if (hCOM >= 0) FOutputTaken = ::tcflush(hCOM, TCIOFLUSH) == 0;
 }
 
+// What has come in (noise, a late answer) is looked for every time. What went out can only still
+// be waiting when the far end did not take the last request, which an answer read whole rules
+// out: the output queue is asked only after a read or a write that ended short.
 void TCOMPort::DiscardPending() {
   FAheadPos = FAheadLen = 0;
   if (hCOM < 0) return;
   int in = 0, out = 0;
-  const bool known = ::ioctl(hCOM, FIONREAD, &in) == 0 && ::ioctl(hCOM, TIOCOUTQ, &out) == 0;
-  if (!known || in > 0 || out > 0) ::tcflush(hCOM, TCIOFLUSH);
+  const bool known =
+      ::ioctl(hCOM, FIONREAD, &in) == 0 && (FOutputTaken || ::ioctl(hCOM, TIOCOUTQ, &out) == 0);
+  if (!known || in > 0 || out > 0)
+    FOutputTaken = ::tcflush(hCOM, TCIOFLUSH) == 0;
+  else
+    FOutputTaken = true;
 }
 
 bool TCOMPort::InQue() {

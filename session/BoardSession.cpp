@@ -5,6 +5,7 @@
 // notes go out through the callback queue, so no callback runs on this thread.
 #include "BoardSession.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -20,6 +21,23 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+
+// Hand-overs between a caller in Call and the session's thread are waited for a short while by
+// watching, not sleeping: a thread put to sleep and woken again costs about as much as the
+// exchange itself. Only where another core can run the other side meanwhile.
+const bool HandOverSpins = std::thread::hardware_concurrency() > 1;
+// How long the session's thread looks for a caller's next command after the last one's result.
+constexpr auto NextCommandWatch = 200us;
+// How long a caller in Call watches for its result; a line slower than this is slept on.
+constexpr auto ResultWatch = 1ms;
+
+void Relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
 
 TCommandStatus StatusOf(TReplyStatus s) {
   switch (s) {
@@ -79,9 +97,14 @@ struct TBoardSession::Impl {
 
   // Shared with the callers' threads, guarded by M.
   mutable std::mutex M;
-  std::condition_variable Wake;
+  // Notified after M is let go, so the session's thread does not wake into a lock still held.
+  // Shared with whoever notifies: a caller whose request the session answered at once may be
+  // followed by the session's end before its notify is done.
+  std::shared_ptr<std::condition_variable> Wake = std::make_shared<std::condition_variable>();
   bool Stop = false;
   std::deque<TQueued> Queue;
+  std::atomic<uint64_t> Queued{0};    // requests ever queued, watched without the lock
+  std::atomic<bool> SlowLine{false};  // the last Call took longer than ResultWatch
   uint64_t NextId = 1;
   std::map<uint64_t, std::promise<TCommandResult>> Waiting;
   std::optional<TKeepCore> Core;
@@ -112,6 +135,8 @@ struct TBoardSession::Impl {
   // A command's result: to its caller, or to its job as the step before.
   void Done(const TQueued& command, TCommandResult r);
   uint64_t Enqueue(TQueued q, std::future<TCommandResult>* result);
+  // A caller's result, queued at `since`.
+  TCommandResult Await(std::future<TCommandResult>& result, Clock::time_point since);
 };
 
 bool TBoardSession::Impl::StepJobs(std::unique_lock<std::mutex>& lock) {
@@ -279,18 +304,31 @@ void TBoardSession::Impl::Send(const TKeepAction& a, std::optional<TQueued> comm
 }
 
 void TBoardSession::Impl::Run() {
+  // Until then a caller's next command is watched for rather than slept on: one waiting in Call
+  // often sends the next at once.
+  Clock::time_point watchUntil{};
   for (;;) {
     TKeepAction a;
     std::optional<TQueued> command;
     {
       std::unique_lock lock(M);
       if (Stop || !StepJobs(lock)) return;
-      a = Core->Next(Clock::now(), !Queue.empty());
+      const Clock::time_point now = Clock::now();
+      a = Core->Next(now, !Queue.empty());
       if (a.Kind == TKeepAction::Wait) {
+        if (now < watchUntil) {
+          // Never past the moment the core wants to act again.
+          const Clock::time_point end = std::min(watchUntil, a.Until);
+          const uint64_t seen = Queued.load(std::memory_order_relaxed);
+          lock.unlock();
+          while (Queued.load(std::memory_order_relaxed) == seen && Clock::now() < end) Relax();
+          watchUntil = {};
+          continue;
+        }
         if (a.Until == TKeepTime::max())
-          Wake.wait(lock);
+          Wake->wait(lock);
         else
-          Wake.wait_until(lock, a.Until);
+          Wake->wait_until(lock, a.Until);
         continue;
       }
       // A command taken off the queue always gets its result: dropping it would leave its caller
@@ -340,9 +378,12 @@ void TBoardSession::Impl::Run() {
         }
         break;
       }
-      case TKeepAction::Send:
+      case TKeepAction::Send: {
+        const bool forCaller = command.has_value();
         Send(a, std::move(command));
+        if (forCaller && HandOverSpins) watchUntil = Clock::now() + NextCommandWatch;
         break;
+      }
       case TKeepAction::Reject: {
         TCommandResult r;
         r.Id = command->Id;
@@ -383,7 +424,7 @@ TBoardSession::~TBoardSession() {
     std::lock_guard lock(d->M);
     d->Stop = true;
   }
-  d->Wake.notify_all();
+  d->Wake->notify_all();
   d->StopSignal.Raise();
   if (d->Thread.joinable()) d->Thread.join();
   d->Out.Stop();
@@ -410,13 +451,28 @@ int TBoardSession::OpenErrno() const {
 }
 
 uint64_t TBoardSession::Impl::Enqueue(TQueued q, std::future<TCommandResult>* result) {
-  // Woken under the lock: a caller that returns may be followed at once by the session's end.
-  std::lock_guard lock(M);
-  q.Id = NextId++;
-  if (result) *result = Waiting[q.Id].get_future();
-  Queue.push_back(std::move(q));
-  Wake.notify_all();
-  return Queue.back().Id;
+  const std::shared_ptr<std::condition_variable> wake = Wake;
+  uint64_t id;
+  {
+    std::lock_guard lock(M);
+    id = q.Id = NextId++;
+    if (result) *result = Waiting[id].get_future();
+    Queue.push_back(std::move(q));
+    Queued.fetch_add(1, std::memory_order_relaxed);
+  }
+  wake->notify_all();
+  return id;
+}
+
+TCommandResult TBoardSession::Impl::Await(std::future<TCommandResult>& result,
+                                          Clock::time_point since) {
+  if (HandOverSpins && !SlowLine.load(std::memory_order_relaxed)) {
+    const Clock::time_point end = since + ResultWatch;
+    while (result.wait_for(0s) != std::future_status::ready && Clock::now() < end) Relax();
+  }
+  TCommandResult r = result.get();
+  SlowLine.store(Clock::now() - since > ResultWatch, std::memory_order_relaxed);
+  return r;
 }
 
 uint64_t TBoardSession::Submit(uint8_t cmd, std::vector<uint8_t> data) {
@@ -424,9 +480,10 @@ uint64_t TBoardSession::Submit(uint8_t cmd, std::vector<uint8_t> data) {
 }
 
 TCommandResult TBoardSession::Call(uint8_t cmd, std::vector<uint8_t> data) {
+  const Clock::time_point since = Clock::now();
   std::future<TCommandResult> result;
   d->Enqueue(Impl::TQueued::Of(0, cmd, std::move(data)), &result);
-  return result.get();
+  return d->Await(result, since);
 }
 
 uint64_t TBoardSession::SubmitJob(TJob job) {
@@ -434,21 +491,28 @@ uint64_t TBoardSession::SubmitJob(TJob job) {
 }
 
 TCommandResult TBoardSession::CallJob(TJob job) {
+  const Clock::time_point since = Clock::now();
   std::future<TCommandResult> result;
   d->Enqueue(Impl::TQueued::Of(0, 0, {}, std::make_shared<TJob>(std::move(job))), &result);
-  return result.get();
+  return d->Await(result, since);
 }
 
 void TBoardSession::SetKeepAlive(const TKeepAlive& k) {
-  std::lock_guard lock(d->M);
-  d->Core->SetIntent(k);
-  d->Wake.notify_all();
+  const std::shared_ptr<std::condition_variable> wake = d->Wake;
+  {
+    std::lock_guard lock(d->M);
+    d->Core->SetIntent(k);
+  }
+  wake->notify_all();
 }
 
 void TBoardSession::SetFeeding(bool on) {
-  std::lock_guard lock(d->M);
-  d->Core->SetFeeding(on);
-  d->Wake.notify_all();
+  const std::shared_ptr<std::condition_variable> wake = d->Wake;
+  {
+    std::lock_guard lock(d->M);
+    d->Core->SetFeeding(on);
+  }
+  wake->notify_all();
 }
 
 TKeepStatus TBoardSession::Status() const {

@@ -9,20 +9,26 @@ TCallbackQueue::~TCallbackQueue() {
   Stop();
 }
 
+// Notified after the lock is let go, so the thread does not wake into a lock still held. The
+// queue outlives every post (its owner posts and ends it), so the notify never outlives the queue.
 void TCallbackQueue::Post(std::function<void()> f) {
-  std::lock_guard lock(FMutex);
-  if (FStop) return;
-  FItems.push_back({false, std::move(f)});
+  {
+    std::lock_guard lock(FMutex);
+    if (FStop) return;
+    FItems.push_back({false, std::move(f)});
+  }
   FWake.notify_one();
 }
 
 void TCallbackQueue::PostPoll(std::function<void()> f) {
-  std::lock_guard lock(FMutex);
-  if (FStop) return;
-  const auto waiting =
-      std::find_if(FItems.begin(), FItems.end(), [](const TItem& i) { return i.Poll; });
-  if (waiting != FItems.end()) FItems.erase(waiting);
-  FItems.push_back({true, std::move(f)});
+  {
+    std::lock_guard lock(FMutex);
+    if (FStop) return;
+    const auto waiting =
+        std::find_if(FItems.begin(), FItems.end(), [](const TItem& i) { return i.Poll; });
+    if (waiting != FItems.end()) FItems.erase(waiting);
+    FItems.push_back({true, std::move(f)});
+  }
   FWake.notify_one();
 }
 
@@ -31,8 +37,8 @@ void TCallbackQueue::Stop() {
     std::lock_guard lock(FMutex);
     FStop = true;
     FItems.clear();
-    FWake.notify_one();
   }
+  FWake.notify_one();
   if (FThread.joinable() && FThread.get_id() != std::this_thread::get_id()) FThread.join();
 }
 

@@ -13,6 +13,13 @@
 
 using namespace std::chrono_literals;
 
+namespace {
+// A poll round this close to its time starts now, right behind what the link woke for (a restart
+// falls due a request's length before the poll it went out with last time), instead of after a
+// wake of its own.
+constexpr auto PollSlack = 5ms;
+}  // namespace
+
 TKeepCore::TKeepCore(const TKeepTimes& times, TKeepTime now, bool open) : FTimes(times) {
   FLineOpen = open;
   FNextPoll = FNextRestart = FLastSuccess = now;
@@ -179,7 +186,7 @@ TKeepAction TKeepCore::Next(TKeepTime now, bool commandWaiting) {
     const bool armFirst = ArmOwed();
     if (Polling()) {
       const auto pollAt = armFirst && !FArmTried ? now : FNextPoll;
-      if (now >= pollAt) what = PollStart;
+      if (now + PollSlack >= pollAt) what = PollStart;
       until = std::min(until, pollAt);
     } else if (armFirst) {
       until = std::min(until, FNextArm);

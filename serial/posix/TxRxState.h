@@ -18,4 +18,7 @@ class TTxRxState {
   uint8_t FAhead[256] = {};
   uint16_t FAheadPos = 0;
   uint16_t FAheadLen = 0;
+  // The far end has taken everything written: the output queue was last found or made empty,
+  // and no read or write has ended short since.
+  bool FOutputTaken = false;
 };

@@ -2,6 +2,7 @@
 #include <chrono>
 
 #include "DeviceFixture.h"
+#include "WaitUntil.h"
 
 namespace {
 
@@ -56,6 +57,22 @@ TEST_F(PeerBoardTest, SilentBoardCostsOneTimeOut) {
   EXPECT_LT(ms, 3 * TDovrix::ReadTimeOutMs);
   EXPECT_EQ(Board->Error(), errTimeOut);
   EXPECT_TRUE(Exchange(":3301;")) << "the next request clears the time-out";
+}
+
+// What reaches the line between two exchanges (a stray frame, noise, an answer that came too late)
+// is dropped before the next request, after a clean exchange as after a silent one.
+TEST_F(PeerBoardTest, WhatArrivesBetweenExchangesIsNotTakenForTheNextAnswer) {
+  const struct {
+    const char* answer;  // of the exchange before
+    const char* stray;
+  } cases[] = {{":33;", ":3301;"}, {":33;", "x;"}, {"", ":3302;"}};
+  for (const auto& c : cases) {
+    Exchange(c.answer);
+    Peer.Send(c.stray);
+    ASSERT_TRUE(WaitUntil([&] { return Board->InQue(); })) << c.stray;
+    EXPECT_TRUE(Exchange(":33AA;")) << c.stray;
+    EXPECT_EQ(Queue(), std::vector<uint8_t>{0xAA}) << c.stray;
+  }
 }
 
 TEST_F(PeerBoardTest, ReadingStopsAfter512Characters) {

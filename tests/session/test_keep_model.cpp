@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "CommandSet.h"
+#include "Description.h"
 #include "KeepCore.h"
 
 using namespace std::chrono_literals;
@@ -928,6 +929,45 @@ TEST(KeepModelCases, AConfirmedArmingOfWhatIsKeptIfArmedConverges) {
   ASSERT_EQ(r.Fault, "");
   EXPECT_TRUE(r.World.Core->Status().Converged());
   EXPECT_TRUE(r.World.Core->Restarting());
+}
+
+// The link's pace over a board that answers everything at once (each exchange 100 µs), on a thread
+// that wakes 60 µs late: polls are timed from when they went out, so a restart falls due shortly
+// before the poll that went out right behind the last one. The two still share one wake, so the
+// link wakes no more often than it polls.
+TEST(KeepCorePace, ARestartAndThePollDueRightAfterItShareOneWake) {
+  TKeepTime now = TKeepTime{} + 1h;
+  TKeepCore core(TKeepTimes{}, now, true);
+  TKeepAlive k;
+  k.On = true;
+  k.Period = 60;
+  k.Relay = 1;
+  core.SetIntent(k);
+  TBoardInfo info;
+  info.RelaysCount = 4;
+  info.InputsCount = 8;
+  info.WDT = {true, 60, 60, 1};
+  int waits = 0, polls = 0, restarts = 0;
+  for (const TKeepTime end = now + 3s; now < end;) {
+    const TKeepAction a = core.Next(now, false);
+    if (a.Kind == TKeepAction::Wait) {
+      ASSERT_NE(a.Until, TKeepTime::max());
+      ++waits;
+      now = a.Until + 60us;
+    } else if (a.Kind == TKeepAction::Drain) {
+      core.Drained(now, false);
+    } else {
+      ASSERT_EQ(a.Kind, TKeepAction::Send);
+      now += 100us;
+      polls += a.ForPoll && a.Request == TRequestKind::Describe;
+      restarts += a.Request == TRequestKind::Restart;
+      core.Answered(now, a.Request, TReplyStatus::Done,
+                    a.Request == TRequestKind::Describe ? &info : nullptr);
+    }
+  }
+  EXPECT_GE(polls, 29);
+  EXPECT_GE(restarts, 9);
+  EXPECT_LE(waits, polls + 1);
 }
 
 }  // namespace
