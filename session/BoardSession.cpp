@@ -5,7 +5,6 @@
 // notes go out through the callback queue, so no callback runs on this thread.
 #include "BoardSession.h"
 
-#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -21,23 +20,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-// Hand-overs between a caller in Call and the session's thread are waited for a short while by
-// watching, not sleeping: a thread put to sleep and woken again costs about as much as the
-// exchange itself. Only where another core can run the other side meanwhile.
-const bool HandOverSpins = std::thread::hardware_concurrency() > 1;
-// How long the session's thread looks for a caller's next command after the last one's result.
-constexpr auto NextCommandWatch = 200us;
-// How long a caller in Call watches for its result; a line slower than this is slept on.
-constexpr auto ResultWatch = 1ms;
-
-void Relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
 
 TCommandStatus StatusOf(TReplyStatus s) {
   switch (s) {
@@ -103,8 +85,6 @@ struct TBoardSession::Impl {
   std::shared_ptr<std::condition_variable> Wake = std::make_shared<std::condition_variable>();
   bool Stop = false;
   std::deque<TQueued> Queue;
-  std::atomic<uint64_t> Queued{0};    // requests ever queued, watched without the lock
-  std::atomic<bool> SlowLine{false};  // the last Call took longer than ResultWatch
   uint64_t NextId = 1;
   std::map<uint64_t, std::promise<TCommandResult>> Waiting;
   std::optional<TKeepCore> Core;
@@ -135,8 +115,6 @@ struct TBoardSession::Impl {
   // A command's result: to its caller, or to its job as the step before.
   void Done(const TQueued& command, TCommandResult r);
   uint64_t Enqueue(TQueued q, std::future<TCommandResult>* result);
-  // A caller's result, queued at `since`.
-  TCommandResult Await(std::future<TCommandResult>& result, Clock::time_point since);
 };
 
 bool TBoardSession::Impl::StepJobs(std::unique_lock<std::mutex>& lock) {
@@ -304,27 +282,14 @@ void TBoardSession::Impl::Send(const TKeepAction& a, std::optional<TQueued> comm
 }
 
 void TBoardSession::Impl::Run() {
-  // Until then a caller's next command is watched for rather than slept on: one waiting in Call
-  // often sends the next at once.
-  Clock::time_point watchUntil{};
   for (;;) {
     TKeepAction a;
     std::optional<TQueued> command;
     {
       std::unique_lock lock(M);
       if (Stop || !StepJobs(lock)) return;
-      const Clock::time_point now = Clock::now();
-      a = Core->Next(now, !Queue.empty());
+      a = Core->Next(Clock::now(), !Queue.empty());
       if (a.Kind == TKeepAction::Wait) {
-        if (now < watchUntil) {
-          // Never past the moment the core wants to act again.
-          const Clock::time_point end = std::min(watchUntil, a.Until);
-          const uint64_t seen = Queued.load(std::memory_order_relaxed);
-          lock.unlock();
-          while (Queued.load(std::memory_order_relaxed) == seen && Clock::now() < end) Relax();
-          watchUntil = {};
-          continue;
-        }
         if (a.Until == TKeepTime::max())
           Wake->wait(lock);
         else
@@ -378,12 +343,9 @@ void TBoardSession::Impl::Run() {
         }
         break;
       }
-      case TKeepAction::Send: {
-        const bool forCaller = command.has_value();
+      case TKeepAction::Send:
         Send(a, std::move(command));
-        if (forCaller && HandOverSpins) watchUntil = Clock::now() + NextCommandWatch;
         break;
-      }
       case TKeepAction::Reject: {
         TCommandResult r;
         r.Id = command->Id;
@@ -458,21 +420,9 @@ uint64_t TBoardSession::Impl::Enqueue(TQueued q, std::future<TCommandResult>* re
     id = q.Id = NextId++;
     if (result) *result = Waiting[id].get_future();
     Queue.push_back(std::move(q));
-    Queued.fetch_add(1, std::memory_order_relaxed);
   }
   wake->notify_all();
   return id;
-}
-
-TCommandResult TBoardSession::Impl::Await(std::future<TCommandResult>& result,
-                                          Clock::time_point since) {
-  if (HandOverSpins && !SlowLine.load(std::memory_order_relaxed)) {
-    const Clock::time_point end = since + ResultWatch;
-    while (result.wait_for(0s) != std::future_status::ready && Clock::now() < end) Relax();
-  }
-  TCommandResult r = result.get();
-  SlowLine.store(Clock::now() - since > ResultWatch, std::memory_order_relaxed);
-  return r;
 }
 
 uint64_t TBoardSession::Submit(uint8_t cmd, std::vector<uint8_t> data) {
@@ -480,10 +430,9 @@ uint64_t TBoardSession::Submit(uint8_t cmd, std::vector<uint8_t> data) {
 }
 
 TCommandResult TBoardSession::Call(uint8_t cmd, std::vector<uint8_t> data) {
-  const Clock::time_point since = Clock::now();
   std::future<TCommandResult> result;
   d->Enqueue(Impl::TQueued::Of(0, cmd, std::move(data)), &result);
-  return d->Await(result, since);
+  return result.get();
 }
 
 uint64_t TBoardSession::SubmitJob(TJob job) {
@@ -491,10 +440,9 @@ uint64_t TBoardSession::SubmitJob(TJob job) {
 }
 
 TCommandResult TBoardSession::CallJob(TJob job) {
-  const Clock::time_point since = Clock::now();
   std::future<TCommandResult> result;
   d->Enqueue(Impl::TQueued::Of(0, 0, {}, std::make_shared<TJob>(std::move(job))), &result);
-  return d->Await(result, since);
+  return result.get();
 }
 
 void TBoardSession::SetKeepAlive(const TKeepAlive& k) {
