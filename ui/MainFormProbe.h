@@ -34,6 +34,10 @@ struct TfrmMainProbe {
     Form.SettingsChanged();
   }
   bool WDTActive() const { return Form.FShown.WDTActive; }
+  // An error box is queued to show or open (one at a time), or errors wait behind one.
+  bool ErrorsWaiting() const { return Form.FErrorBoxOpen || !Form.FErrorsToShow.isEmpty(); }
+  // The number of the last relay frame sent (0: none since the board was opened).
+  uint64_t LastRelayCommand() const { return Form.FLastRelayCommand; }
   const TPanel& Shown() const { return Form.FShown; }
   const TPanelWords& Words() const { return Form.FWords; }
   TPortMap PortMap() const { return Form.PortMap(); }

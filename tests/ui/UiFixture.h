@@ -65,6 +65,15 @@ inline bool PumpUntil(const std::function<bool()>& pred,
   return WaitUntil(pred, bound, [] { PumpFor(5); });
 }
 
+// Runs the event loop until every event posted before the call has been handled, a box one of
+// them opened closed again: a marker posted now runs after them. False after the bound.
+inline bool PumpPosted() {
+  auto ran = std::make_shared<bool>(false);
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(), [ran] { *ran = true; }, Qt::QueuedConnection);
+  return PumpUntil([ran] { return *ran; });
+}
+
 // Runs `close` (from the event loop) once `done` holds, or after WaitBound all the same: for a
 // dialog that must stay open until something has happened meanwhile.
 inline void CloseWhen(QObject* owner, std::function<bool()> done, std::function<void()> close) {
@@ -144,19 +153,6 @@ class TBoxWatcher {
   QList<QPointer<QMessageBox>> FSeen;
   QList<qint64> FFirstSeen;
 };
-
-// Exactly n boxes were shown, each the command-error message with the program's title and icon:
-// waits for n boxes to have come and gone, then leaves a moment for one too many.
-inline void ExpectCommandErrorBoxes(const TBoxWatcher& w, size_t n) {
-  EXPECT_TRUE(PumpUntil([&] { return w.Boxes.size() >= n && w.OpenNow == 0; }));
-  PumpFor(30);  // a window for a box that must not come
-  ASSERT_EQ(w.Boxes.size(), n);
-  for (const TShownBox& b : w.Boxes) {
-    EXPECT_EQ(b.Title, "Dovrix");
-    EXPECT_EQ(b.Text, "Ошибка исполнения команды!");
-    EXPECT_EQ(b.Icon, QMessageBox::Critical);
-  }
-}
 
 // The entries of a list, in order.
 inline QStringList Items(const QComboBox* c) {
@@ -275,12 +271,36 @@ class UiTest : public ::testing::Test {
     QCoreApplication::processEvents();
   }
 
-  // Waits until every command the window has sent has been answered and its result handled
-  // (boxes it showed included), then lets deferred messages show.
+  // Waits until polls that began after the call have gone on for longer than `span`: a poll starts
+  // no sooner than PollInterval after the one before, so these many polls reaching the window
+  // leave room for whatever falls due within the span (a restart every TKeepAlive::Interval,
+  // an arming) to have gone out before the last of them.
+  void WaitPollsOver(std::chrono::milliseconds span, const TSimBoard* board = nullptr) {
+    WaitPolls(static_cast<int>(span / TKeepTimes{}.PollInterval) + 1, board);
+  }
+
+  // Waits until the window has handled everything handed to it so far: every command it has sent
+  // has its result handled (boxes it showed included), every event posted before has run, and no
+  // error box is queued to show, open or waiting behind another (closing one may queue the next).
   void Settle() {
     ASSERT_TRUE(
         PumpUntil([&] { return !Probe(*Window).Board || Probe(*Window).Board->Pending() == 0; }));
-    PumpFor(20);
+    ASSERT_TRUE(PumpPosted());
+    ASSERT_TRUE(PumpUntil([&] { return !Probe(*Window).ErrorsWaiting(); }));
+  }
+
+  // Exactly n boxes were shown, each the command-error message with the program's title and icon:
+  // waits for n boxes to have come and gone and for the window to have handled everything handed
+  // to it meanwhile, so that one box too many would have come by then.
+  void ExpectCommandErrorBoxes(const TBoxWatcher& w, size_t n) {
+    EXPECT_TRUE(PumpUntil([&] { return w.Boxes.size() >= n && w.OpenNow == 0; }));
+    ASSERT_NO_FATAL_FAILURE(Settle());
+    ASSERT_EQ(w.Boxes.size(), n);
+    for (const TShownBox& b : w.Boxes) {
+      EXPECT_EQ(b.Title, "Dovrix");
+      EXPECT_EQ(b.Text, "Ошибка исполнения команды!");
+      EXPECT_EQ(b.Icon, QMessageBox::Critical);
+    }
   }
 
   void CloseWindow() {

@@ -284,7 +284,8 @@ TEST_P(ClearingTable, ClearingAutomaticControlAsksTheSame) {
   }
   Ui(*Window).cbAutoWDT->click();
   EXPECT_TRUE(Ui(*Window).cbAutoWDT->isChecked());
-  PumpFor(700);  // a window in which nothing may be sent
+  // Polls go on for two restart intervals: a restart or an arming owed would have gone out.
+  WaitPollsOver(2 * TKeepAlive{}.Interval);
   EXPECT_EQ(Restarts(*Sim), restarts);
   EXPECT_EQ(Arming(*Sim).size(), armings);
   ASSERT_EQ(boxes.Boxes.size(), disarm ? 1u : 2u);

@@ -280,7 +280,8 @@ TEST_F(RelayActions, SecondPulseInsideTheWindowKeepsTheFirstRestoreTime) {
   Ui(*Window).cbRelayReset->setCurrentIndex(3);
   Ui(*Window).M_Reset->trigger();
   Settle();
-  PumpFor(700);  // the second pulse comes well inside the first one's 1.5 s
+  // The second pulse comes well inside the first one's 1.5 s: once its timer has run 700 ms.
+  ASSERT_TRUE(PumpUntil([&] { return Ui(*Window).tmrResetStop->remainingTime() <= 800; }));
   ASSERT_TRUE(Ui(*Window).tmrResetStop->isActive()) << "the first pulse is still under way";
   Ui(*Window).M_Reset->trigger();  // inverts relay 3 again at once
   ASSERT_TRUE(PumpUntil([&] { return Pulses().size() >= 3; }));
@@ -335,7 +336,9 @@ TEST_F(RelayActions, UnansweredCommandReportsOnlyFromTheClickHandlers) {
   // The failed polls have disabled the buttons meanwhile: the handler is called as a click would.
   Probe(*Window).btnRelayClick(Ui(*Window).btnRelay[0]);
   ASSERT_TRUE(PumpUntil([&] { return !boxes.Boxes.empty(); }));
-  PumpFor(300);  // a window for a second box that must not come
+  // A poll begun after the command had failed reaches the window: its failure is silent too.
+  const uint64_t clicked = Probe(*Window).LastRelayCommand();
+  ASSERT_TRUE(PumpUntil([&] { return Probe(*Window).Board->Last().CommandsBefore >= clicked; }));
   ExpectCommandErrorBoxes(boxes, 1);
   // The next poll fails as well and turns every indicator off.
   EXPECT_TRUE(PumpUntil([&] { return Lamps() == TRelays{}; }));

@@ -188,7 +188,7 @@ TEST_F(StartupTest, EveryControlHasItsNamePlaceTextAndInitialState) {
   }
 
   // Before the first activation there is no board and nothing polls.
-  PumpFor(150);  // a window in which nothing may start
+  ASSERT_TRUE(PumpPosted());  // whatever the window posted itself has run
   EXPECT_EQ(Probe(w).Board, nullptr);
   EXPECT_EQ(Ui(w).lbDeviceName->text(), "- - -");
   EXPECT_TRUE(Ui(w).btnRelay[0]->isHidden());
@@ -384,7 +384,7 @@ TEST_F(StartupTest, SettingsThatCannotBeSavedAreReportedOnce) {
   EXPECT_EQ(boxes.Boxes[0].Icon, QMessageBox::Critical);
   EXPECT_EQ(Probe(w).Board, nullptr);
   CloseWindow();
-  PumpFor(50);  // a window for a second box that must not come
+  ASSERT_TRUE(PumpPosted());  // whatever the window left posted has run
   EXPECT_EQ(boxes.Boxes.size(), 1u);
 }
 
@@ -401,7 +401,8 @@ TEST_F(StartupTest, PortNotAvailableIsReportedOnceAndSkipsArmingAndMinimise) {
   TBoxWatcher boxes(100);
   TfrmMain& w = OpenWindow();
   ASSERT_TRUE(PumpUntil([&] { return !boxes.Boxes.empty() && boxes.OpenNow == 0; }));
-  PumpFor(350);  // a window for a second box or an arming that must not come
+  // The failed open is handled, posted work included: a second box or an arming would be out.
+  ASSERT_TRUE(PumpPosted());
 
   ASSERT_EQ(boxes.Boxes.size(), 1u);
   EXPECT_EQ(boxes.Boxes[0].Title, "Dovrix");
@@ -451,7 +452,7 @@ TEST_F(StartupTest, GoodOpenArmsAutomaticallyThenMinimisesWithoutATray) {
   if (!QSystemTrayIcon::isSystemTrayAvailable()) {
     w.showNormal();
     w.showMinimized();
-    PumpFor(50);  // a window in which the window must not hide
+    ASSERT_TRUE(PumpPosted());  // a hiding is posted from the change of state
     EXPECT_FALSE(w.isHidden());
     EXPECT_FALSE(Ui(w).TrayIcon->isVisible());
   }
@@ -532,7 +533,10 @@ TEST_F(StartupTest, ClosingSendsNothingAndEndsThePolling) {
   EXPECT_TRUE(w.close());
   EXPECT_EQ(Probe(w).Board, nullptr);
   const size_t atClose = Sim->Requests().size();
-  PumpFor(350);  // a window in which nothing may be sent
+  ASSERT_TRUE(PumpPosted());  // whatever the window left posted has run
+  // The session has let go of the port: another program opens it (exclusively) at once.
+  TDovrix next(Sim->SlavePath());
+  EXPECT_EQ(next.Error(), errNoError);
   EXPECT_EQ(Sim->Requests().size(), atClose);
   for (const TSimRequest& r : Sim->Requests())
     EXPECT_TRUE(r.Cmd == cmdGetInfo || r.Cmd == cmdGetRelays || r.Cmd == cmdGetInputs)

@@ -301,7 +301,8 @@ TEST_P(AutoArmingTable, ArmsAtStartUntilConfirmedAndRestartsOnlyAfterwards) {
   if (c.Restarting) {
     EXPECT_TRUE(PumpUntil([&] { return Sim->WDT().Restarts >= 3; }));
   } else {
-    PumpFor(700);  // a window in which no restart may go out
+    // Polls go on for two restart intervals: a restart owed would have gone out.
+    WaitPollsOver(2 * TKeepAlive{}.Interval);
     EXPECT_EQ(Restarts(), 0);
   }
   EXPECT_EQ(Window->KeepingAlive(), c.Restarting);
@@ -364,7 +365,9 @@ TEST_F(WatchdogActions, RestartsGoOnWhileABoxOrTheDialogIsOpen) {
         [&] { Probe(*Window).btnSetWDTClick(); }));
     EXPECT_GE(Restarts() - before, 3);
   }
-  PumpFor(400);  // the restarts run on a while after the dialog
+  // The restarts run on after the dialog: the gaps counted include the one across its closing.
+  const int closed = Restarts();
+  ASSERT_TRUE(PumpUntil([&] { return Restarts() >= closed + 2; }));
   EXPECT_LT(LargestGap(Sim->RequestsOf(cmdResetWDT)), milliseconds(1000));
   EXPECT_EQ(Sim->WDT().Fired, 0);
 }
