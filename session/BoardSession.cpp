@@ -5,6 +5,7 @@
 // notes go out through the callback queue, so no callback runs on this thread.
 #include "BoardSession.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -98,6 +99,10 @@ struct TBoardSession::Impl {
   uint64_t CommandsDone = 0;
   bool InRound = false;
   TPollSnapshot Round;
+  // What went to Polled last, for PollsOnChange.
+  std::optional<TPollSnapshot> LastPosted;
+  bool LastRestarting = false;
+  std::atomic<bool> PostNext = false;  // PostNextPoll: the next goes whatever it holds
   TCallbackQueue Out;
   std::thread Thread;
 
@@ -171,7 +176,21 @@ void TBoardSession::Impl::PostNotes() {
 }
 
 void TBoardSession::Impl::PostPoll(const TPollSnapshot& s) {
-  if (Cb.Polled) Out.PostPoll([this, s] { Cb.Polled(s); });
+  if (!Cb.Polled) return;
+  if (Opt.PollsOnChange) {
+    bool restarting;
+    {
+      std::lock_guard lock(M);
+      restarting = Core->Status().Restarting;
+    }
+    const bool asked = PostNext.exchange(false);
+    if (!asked && s.Malformed.empty() && LastPosted && *LastPosted == s &&
+        restarting == LastRestarting)
+      return;
+    LastPosted = s;
+    LastRestarting = restarting;
+  }
+  Out.PostPoll([this, s] { Cb.Polled(s); });
 }
 
 // The result goes to the Finished callback first and then to a caller waiting in Call, as one
@@ -452,6 +471,10 @@ void TBoardSession::SetKeepAlive(const TKeepAlive& k) {
     d->Core->SetIntent(k);
   }
   wake->notify_all();
+}
+
+void TBoardSession::PostNextPoll() {
+  d->PostNext = true;
 }
 
 void TBoardSession::SetFeeding(bool on) {

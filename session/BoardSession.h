@@ -56,6 +56,7 @@ struct TPollSnapshot {
   // answer of the wrong length leaves its part empty and says nothing here.
   std::string Malformed;
   uint64_t CommandsBefore = 0;  // how many commands had finished when this poll began
+  bool operator==(const TPollSnapshot&) const = default;
 };
 
 // One step of a job: the request to send next.
@@ -88,6 +89,10 @@ struct TSessionOptions : TKeepTimes {
   // and LineBack tells when it opens (a board plugged in later is found). Off: it is not tried
   // again.
   bool RetryFirstOpen = false;
+  // A poll goes to Polled only when it differs from the last one that went (its snapshot, or
+  // whether restarts go out), and every one with a malformed answer: for a reader that shows what
+  // a poll says and nothing of when it came (the window). Off: every poll.
+  bool PollsOnChange = false;
 };
 
 class TBoardSession {
@@ -125,6 +130,9 @@ class TBoardSession {
   // watchdog armed as it is told: a health check that fails stops the restarts, yet a board that
   // lost power meanwhile is armed again, so that it acts.
   void SetFeeding(bool on);
+  // With PollsOnChange: the next poll goes to Polled whatever it holds (what its reader makes of
+  // it has changed).
+  void PostNextPoll();
   // What the session keeps and knows now, as one value.
   TKeepStatus Status() const;
   // Restarts are going out: keep-alive on, feeding, and the arming confirmed (or not needed).

@@ -38,6 +38,7 @@ TBoardLink::TBoardLink(TBoardPort port, const TKeepAlive& keepAlive, const TPane
   TSessionOptions opt;
   opt.KeepAlive = keepAlive;
   opt.RetryFirstOpen = true;
+  opt.PollsOnChange = true;  // the panel changes only with what a poll holds
   FSession = std::make_unique<TBoardSession>(std::move(port), std::move(cb), opt);
   FSessionMade = FSession.get();
 }
@@ -96,6 +97,10 @@ void TBoardLink::TakeSnapshot(const TPollSnapshot& s) {
   {
     std::lock_guard lock(FPollMutex);
     const TPanel p = PanelOf(s, FSettings, keep, FBase, FWords);
+    // Lists rebuilt by this poll may be rebuilt by the next one (a board of more than eight
+    // relays): the session hands that one over too, unchanged or not.
+    if (p.RelayListsBuilt != FBase.RelayListsBuilt)
+      if (TBoardSession* session = FSessionMade.load()) session->PostNextPoll();
     FBase = p;
     // A malformed answer is told every time it comes.
     if (p == FPosted && !FRepost && s.Malformed.empty()) return;
@@ -113,12 +118,14 @@ void TBoardLink::ShowFrom(const TPanel& shown, const TPanelSettings& settings) {
   FBase = shown;
   FSettings = settings;
   FRepost = true;
+  FSession->PostNextPoll();
 }
 
 void TBoardLink::SetPanelSettings(const TPanelSettings& settings) {
   std::lock_guard lock(FPollMutex);
   FSettings = settings;
   FRepost = true;
+  FSession->PostNextPoll();
 }
 
 void TBoardLink::TakePoll() {

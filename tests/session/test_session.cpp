@@ -302,6 +302,52 @@ TEST_F(SessionTest, AJobRunsWithNothingOfAnotherUserBetweenItsSteps) {
 // Ending a session cuts short the wait on a dripping line and answers callers still waiting: each
 // command here would take its whole answer bound (500 ms) if served, so eight queued calls end
 // well before they could have been served one after another.
+// With PollsOnChange a poll reaches its reader only when it says something new, when asked for,
+// or with a malformed answer. Callbacks come in order, so once a changed poll has come every poll
+// posted before it has too: the counts are exact.
+TEST_F(SessionTest, PollsOnChangeHandsOverOnlyWhatIsNew) {
+  TSimConfig cfg;
+  cfg.HasClock = false;  // nothing in the description moves by itself
+  StartSim(cfg);
+  Open({}, [](TSessionOptions& o) { o.PollsOnChange = true; });
+  const auto polls = [&] {
+    std::lock_guard lock(M);
+    return Polls;
+  };
+  const auto morePolls = [&](size_t n) {
+    const size_t target = Sim->RequestsOf(cmdGetInfo).size() + n;
+    ASSERT_TRUE(WaitUntil([&] { return Sim->RequestsOf(cmdGetInfo).size() >= target; }));
+  };
+  ASSERT_TRUE(WaitUntil([&] { return polls() == 1; }));
+  morePolls(5);
+  Sim->SetRelays({false, true, false, false, false, false, false, false});
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard lock(M);
+    return LastPoll.Relays && (*LastPoll.Relays)[1];
+  }));
+  EXPECT_EQ(polls(), 2) << "unchanged polls were handed over";
+
+  Session->PostNextPoll();
+  ASSERT_TRUE(WaitUntil([&] { return polls() == 3; }));
+  Sim->SetGarble({cmdGetInputs}, TSimGarble::BadHex);
+  ASSERT_TRUE(WaitUntil([&] { return polls() >= 6; })) << "every malformed answer is told";
+  Sim->SetGarble({}, TSimGarble::None);
+  morePolls(5);
+  Sim->SetRelays({});
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard lock(M);
+    return LastPoll.Relays && !(*LastPoll.Relays)[1];
+  }));
+  const int told = polls();
+  morePolls(3);
+  Sim->SetRelays({true, false, false, false, false, false, false, false});
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard lock(M);
+    return LastPoll.Relays && (*LastPoll.Relays)[0];
+  }));
+  EXPECT_EQ(polls(), told + 1);
+}
+
 TEST_F(SessionTest, EndingTheSessionAnswersWaitingCallersAtOnce) {
   constexpr int Callers = 8;
   StartSim();
