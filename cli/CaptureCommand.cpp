@@ -10,10 +10,10 @@
 #include <memory>
 
 #include "CaptureFile.h"
-#include "Description.h"
 #include "CommandSet.h"
 #include "CtlCommands.h"
 #include "Decimal.h"
+#include "Description.h"
 #include "Device.h"
 #include "DeviceAccess.h"
 #include "Frame.h"
