@@ -440,9 +440,12 @@ TEST_F(WineService, KeepsTheWatchdogFromStartToStopAndDisarmsIt) {
   std::ofstream(FailFlag()) << "x";
   ASSERT_TRUE(WaitUntil([&] { return Logged("stopping restarts"); }, 30s)) << Log();
   const int stopped = Board.Sim.WDT().Restarts;
-  // A window for something that must not happen: no restart while the check fails (one may have
-  // been on the line when the verdict came).
-  std::this_thread::sleep_for(2s);
+  // No restart while the check fails (one may have been on the line when the verdict came), over
+  // three more of the keeper's polls, a second apart: restarts every 300 ms would have gone out
+  // six times.
+  const size_t polls = Board.Sim.RequestsOf(cmdGetInfo).size();
+  ASSERT_TRUE(WaitUntil([&] { return Board.Sim.RequestsOf(cmdGetInfo).size() >= polls + 3; }, 30s))
+      << Log();
   EXPECT_LE(Board.Sim.WDT().Restarts, stopped + 1);
   fs::remove(FailFlag());
   ASSERT_TRUE(WaitUntil(
@@ -615,8 +618,11 @@ TEST(WineDovrixd, AnOverrunningCheckIsKilledWithItsChildren) {
       30s))
       << WithoutCR(keeper.Err());
   const int restarts = sleeper.Sim.WDT().Restarts;
-  // A window for something that must not happen: the killed keep-alive restarting its board.
-  std::this_thread::sleep_for(2s);
+  // The killed keep-alive restarts its board no more, while the keeper restarts its own seven
+  // times (2 s at its pace of 300 ms).
+  const int kept = board.Sim.WDT().Restarts;
+  ASSERT_TRUE(WaitUntil([&] { return board.Sim.WDT().Restarts >= kept + 7; }, 30s))
+      << WithoutCR(keeper.Err());
   EXPECT_LE(sleeper.Sim.WDT().Restarts, restarts + 1);
   // A keep-alive that outlived its check would hold the output of dovrixd open.
   if (HasFailure()) Quiet(WINE_PATH, {"taskkill", "/f", "/im", "dovrixctl.exe"});
