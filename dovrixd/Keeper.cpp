@@ -128,8 +128,11 @@ void TKeeper::Noted(const TSessionNote& note) {
                           ? "restarting every " + std::to_string(FWatchdog.Interval.count()) + " ms"
                           : StoppedText()));
       if (first) {
-        FStatus = StatusLocked();
-        FNotifier.Ready(FStatus);
+        // A poll handed over before this note may have told the status already (the session
+        // had moved on): READY=1 then says nothing twice.
+        std::string status = StatusLocked();
+        FNotifier.Ready(status == FStatus ? std::string() : status);
+        FStatus = std::move(status);
       }
       break;
     }

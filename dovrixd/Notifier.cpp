@@ -49,7 +49,7 @@ void TNotifier::Send([[maybe_unused]] const std::string& state) {
 }
 
 void TNotifier::Ready(const std::string& status) {
-  Send("READY=1\nSTATUS=" + status);
+  Send(status.empty() ? std::string("READY=1") : "READY=1\nSTATUS=" + status);
 }
 
 void TNotifier::Status(const std::string& status) {

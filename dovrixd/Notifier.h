@@ -13,6 +13,7 @@ class TNotifier {
   // Reads the environment the service manager set (NOTIFY_SOCKET, WATCHDOG_USEC, WATCHDOG_PID).
   TNotifier();
 
+  // READY=1 with the status, or alone when status is empty (it was told already).
   void Ready(const std::string& status);
   void Status(const std::string& status);
   void Reloading();
