@@ -27,6 +27,7 @@
 
 #include "CommandSet.h"
 #include "LoopbackPort.h"
+#include "ProcessFigures.h"
 #include "SimBoard.h"
 
 namespace fs = std::filesystem;
@@ -36,15 +37,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 const std::string Token = "bench-token-0123456789abcdef0123";
-
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds bound) {
-  const auto end = Clock::now() + bound;
-  while (!done()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(100us);
-  }
-  return true;
-}
 
 // A connection to the server with the request sent; -1 when it could not be made.
 int Send(int port, const std::string& request) {
@@ -76,25 +68,6 @@ std::string Request(const std::string& method, const std::string& path, const st
   return method + " " + path + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n" +
          "Authorization: Bearer " + Token + "\r\nContent-Length: " + std::to_string(body.size()) +
          "\r\n\r\n" + body;
-}
-
-// CPU time of every thread of the process, to the nanosecond (schedstat's first field).
-double CpuSeconds(pid_t pid) {
-  double ns = 0;
-  std::error_code ec;
-  for (const auto& t : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-    std::ifstream in(t.path() / "schedstat");
-    double used = 0;
-    if (in >> used) ns += used;
-  }
-  return ns / 1e9;
-}
-
-long RssKb(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  return 0;
 }
 
 // dovrixd keeping the simulated board (watchdog armed, relay 4), serving HTTP or not.

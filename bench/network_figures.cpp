@@ -34,6 +34,7 @@
 #include "CommandSet.h"
 #include "Device.h"
 #include "LoopbackPort.h"
+#include "ProcessFigures.h"
 #include "SimBoard.h"
 
 namespace fs = std::filesystem;
@@ -60,15 +61,6 @@ pid_t Spawn(std::vector<std::string> args) {
 void End(pid_t pid) {
   ::kill(pid, SIGTERM);
   ::waitpid(pid, nullptr, 0);
-}
-
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds bound) {
-  const auto end = Clock::now() + bound;
-  while (!done()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(100us);
-  }
-  return true;
 }
 
 double Ms(Clock::duration d) {
@@ -115,25 +107,6 @@ struct TInbox {
     return Messages.size();
   }
 };
-
-double CpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string f;
-  long ticks = 0;
-  for (int i = 3; fields >> f; ++i)
-    if (i == 14 || i == 15) ticks += std::stol(f);
-  return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
-// The resident memory in kB (VmRSS).
-long RssKb(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  return 0;
-}
 
 double MedianExchangeUs(TDovrix& board, int rounds) {
   std::vector<double> us;
