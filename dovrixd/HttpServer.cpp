@@ -106,11 +106,22 @@ struct THttpServer::Impl {
   bool LineGone = false;
   // The server's copy.
   TBoardView View;
+  // View as JSON, made when first asked for after a poll (State()), not at every poll.
   std::string StateText;
   // The state without the restart counters, which move with every restart: the streams are
-  // woken when this changes, not three times a second for the counters alone.
+  // woken when this changes, not three times a second for the counters alone. Kept only while
+  // there are streams.
   std::string ChangeText;
   uint64_t Version = 0;
+  const std::string& State() {
+    if (StateText.empty()) StateText = StateJson(View);
+    return StateText;
+  }
+  std::string ChangeJson() const {
+    TBoardView still = View;
+    still.Keep.RestartsSent = still.Keep.RestartsConfirmed = 0;
+    return StateJson(still);
+  }
   THttpCounters Counters;
   std::set<TStream*> Streams;
   std::set<TRequest*> Delayed;
@@ -426,10 +437,10 @@ void THttpServer::Impl::Watch() {
     View.LinkUp = linkUp;
     View.Keep = keep;
     View.Keeper = std::move(keeper);
-    StateText = StateJson(View);
-    TBoardView still = View;
-    still.Keep.RestartsSent = still.Keep.RestartsConfirmed = 0;
-    if (std::string change = StateJson(still); change != ChangeText) {
+    StateText.clear();
+    if (Streams.empty()) {
+      ChangeText.clear();  // made again when a stream comes
+    } else if (std::string change = ChangeJson(); change != ChangeText) {
       ChangeText = std::move(change);
       ++Version;
     }
@@ -637,7 +648,7 @@ MHD_Result THttpServer::Impl::Handle(MHD_Connection* c, const char* url, const c
       return ok;
     }
     if (path == "/api/state") {
-      const std::string text = StateText.empty() ? StateJson(View) : StateText;
+      const std::string text = State();
       lock.unlock();
       return Send(c, 200, text + "\n");
     }
@@ -657,6 +668,8 @@ MHD_Result THttpServer::Impl::Handle(MHD_Connection* c, const char* url, const c
       }
       auto* s = new TStream;
       s->Connection = c;
+      // What the stream is sent first is what the next change is measured against.
+      if (Streams.empty()) ChangeText = ChangeJson();
       Streams.insert(s);
       lock.unlock();
       s->Owner = this;
@@ -725,7 +738,7 @@ ssize_t THttpServer::Impl::Read(TStream* s, char* buf, size_t max) {
       if (s->First) s->Out = "retry: 2000\n";
       s->First = false;
       s->Sent = Version;
-      s->Out += "event: state\ndata: " + (StateText.empty() ? StateJson(View) : StateText) + "\n\n";
+      s->Out += "event: state\ndata: " + State() + "\n\n";
     } else if (now >= s->NextPing) {
       s->Out = ": ping\n\n";
     } else {
