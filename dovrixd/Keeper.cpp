@@ -127,13 +127,9 @@ void TKeeper::Noted(const TSessionNote& note) {
                      (FStoppedBy.empty()
                           ? "restarting every " + std::to_string(FWatchdog.Interval.count()) + " ms"
                           : StoppedText()));
-      if (first) {
-        // A poll handed over before this note may have told the status already (the session
-        // had moved on): READY=1 then says nothing twice.
-        std::string status = StatusLocked();
-        FNotifier.Ready(status == FStatus ? std::string() : status);
-        FStatus = std::move(status);
-      }
+      // The status goes where every change of it goes, StatusChanged below: once, whether this
+      // note or a poll handed over before it (the session had moved on) tells it first.
+      if (first) FNotifier.Ready({});
       break;
     }
     case TSessionEvent::ArmFailed:
