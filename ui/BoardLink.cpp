@@ -97,9 +97,9 @@ void TBoardLink::TakeSnapshot(const TPollSnapshot& s) {
   {
     std::lock_guard lock(FPollMutex);
     const TPanel p = PanelOf(s, FSettings, keep, FBase, FWords);
-    // Lists rebuilt by this poll may be rebuilt by the next one (a board of more than eight
-    // relays): the session hands that one over too, unchanged or not.
-    if (p.RelayListsBuilt != FBase.RelayListsBuilt)
+    // A panel the same poll would change again (the relay lists of a board of more than eight
+    // relays are rebuilt at every poll) needs the next poll too, unchanged or not.
+    if (PanelOf(s, FSettings, keep, p, FWords) != p)
       if (TBoardSession* session = FSessionMade.load()) session->PostNextPoll();
     FBase = p;
     // A malformed answer is told every time it comes.
