@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "SimBoard.h"
+#include "wine/VirtualDisplay.h"
 #include "wine/WinePrefix.h"
 
 namespace fs = std::filesystem;
@@ -140,13 +141,8 @@ class WineInstaller : public ::testing::Test {
                    << (MAKENSIS_FOUND ? "" : "; makensis is not installed here");
     // A virtual X server for the window run from the installation: the prefix's desktop is made
     // on it when the prefix starts.
-    ::unsetenv("WAYLAND_DISPLAY");
-    X = std::make_unique<TChildProcess>(
-        XVFB_PATH, std::vector<std::string>{"-displayfd", "1", "-screen", "0", "1024x768x24",
-                                            "-nolisten", "tcp"});
-    ASSERT_TRUE(WaitUntil([&] { return X->Out().find('\n') != std::string::npos; }, 30s))
-        << "Xvfb did not start: " << X->Err();
-    ::setenv("DISPLAY", (":" + X->Out().substr(0, X->Out().find('\n'))).c_str(), 1);
+    X = StartVirtualDisplay();
+    ASSERT_TRUE(X);
     Prefix.Start({{BoardCom, Board.SlavePath()}});
     // No desktop entries of the host for the Start-menu entry made in the prefix.
     ::setenv("WINEDLLOVERRIDES", "mscoree,mshtml=;winemenubuilder.exe=d", 1);

@@ -20,6 +20,7 @@
 #include <sstream>
 
 #include "SimBoard.h"
+#include "wine/VirtualDisplay.h"
 #include "wine/WinePrefix.h"
 
 namespace fs = std::filesystem;
@@ -51,14 +52,8 @@ class TWindowWorld : public ::testing::Environment {
  public:
   void SetUp() override {
     if (!fs::exists(Window)) return;  // each test skips, saying why
-    ::unsetenv("WAYLAND_DISPLAY");
-    // The server picks a free display and tells its number on the given descriptor.
-    X = std::make_unique<TChildProcess>(
-        XVFB_PATH, std::vector<std::string>{"-displayfd", "1", "-screen", "0", "1024x768x24",
-                                            "-nolisten", "tcp"});
-    ASSERT_TRUE(WaitUntil([&] { return X->Out().find('\n') != std::string::npos; }, 30s))
-        << "Xvfb did not start: " << X->Err();
-    ::setenv("DISPLAY", (":" + X->Out().substr(0, X->Out().find('\n'))).c_str(), 1);
+    X = StartVirtualDisplay();
+    ASSERT_TRUE(X);
     Board = std::make_unique<TSimBoard>();
     Prefix = std::make_unique<TWinePrefix>();
     Prefix->Start({{BoardCom, Board->SlavePath()}});
