@@ -21,7 +21,7 @@ for f in bin/dovrix bin/dovrixctl bin/dovrix-sim bin/dovrixd; do
 done
 grep -qx 'Exec=dovrix' "$prefix/share/applications/dovrix.desktop" || { echo "desktop entry runs no dovrix"; status=1; }
 grep -qx 'Icon=dovrix' "$prefix/share/applications/dovrix.desktop" || { echo "desktop entry has no icon"; status=1; }
-"$prefix/bin/dovrixctl" --help | grep -q '^Usage: dovrixctl' || { echo "installed dovrixctl does not run"; status=1; }
+"$prefix/bin/dovrixctl" --help | grep '^Usage: dovrixctl' >/dev/null || { echo "installed dovrixctl does not run"; status=1; }
 
 # dovrixd: its version is the project's, its unit starts the installed program as a notify service,
 # and the example config is valid (with it only the port is missing: exit 3, not 2).

@@ -174,7 +174,7 @@ pages=$(grep -c '^/usr/share/man/man[158]/dovrix.*\.gz$' "$root/tmp/files.txt" |
 
 # The settings are a conffile whose checks are all commented out; the unit is neither enabled nor
 # started by the package.
-run dpkg-query -W -f='${Conffiles}\n' dovrixd | grep -q '^ /etc/dovrix/dovrixd.conf ' ||
+run dpkg-query -W -f='${Conffiles}\n' dovrixd | grep '^ /etc/dovrix/dovrixd.conf ' >/dev/null ||
   fail "/etc/dovrix/dovrixd.conf is not a conffile"
 ! grep -Eq '^[[:space:]]*check[[:space:]]*=' "$root/etc/dovrix/dovrixd.conf" ||
   fail "/etc/dovrix/dovrixd.conf has a check that is not commented out"
@@ -184,7 +184,7 @@ run dpkg-query -W -f='${Conffiles}\n' dovrixd | grep -q '^ /etc/dovrix/dovrixd.c
 # The programs run, with nothing built here.
 [ "$(run dovrixctl --version)" = "dovrixctl $version" ] || fail "dovrixctl --version"
 [ "$(run dovrix-sim --version)" = "dovrix-sim $version" ] || fail "dovrix-sim --version"
-run dovrixd --help | grep -q '^Usage: dovrixd' || fail "dovrixd --help"
+run dovrixd --help | grep '^Usage: dovrixd' >/dev/null || fail "dovrixd --help"
 [ "$(run env QT_QPA_PLATFORM=offscreen dovrix --version)" = "dovrix $version" ] ||
   fail "dovrix --version (offscreen)"
 
@@ -248,7 +248,7 @@ run apt-get "${apt_options[@]}" -o APT::AutoRemove::RecommendsImportant=false au
   fail "apt-get autoremove --purge: $(tail -n 5 "$root/tmp/purge.log")"
 t_purge=$((SECONDS - t0))
 for p in dovrix dovrixd; do
-  run dpkg-query -W -f='${db:Status-Status}\n' "$p" 2>/dev/null | grep -qv not-installed &&
+  run dpkg-query -W -f='${db:Status-Status}\n' "$p" 2>/dev/null | grep -v not-installed >/dev/null &&
     fail "$p is still known to dpkg"
 done
 rm -f "$root/tmp/$(basename "$keeper")" "$root/tmp/$(basename "$window")"

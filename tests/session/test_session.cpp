@@ -484,8 +484,10 @@ TEST_F(SessionTest, DisarmingKeepsRestartingUntilTheBoardConfirmsIt) {
   EXPECT_FALSE(w.Armed);
   EXPECT_EQ(w.Period, 0);
   EXPECT_EQ(w.Fired, 0);
-  EXPECT_EQ(NotesOf(TSessionEvent::DisarmConfirmed), 1);
+  // The note is handed over on the callbacks' thread, after the state it tells of.
+  EXPECT_TRUE(WaitUntil([&] { return NotesOf(TSessionEvent::DisarmConfirmed) >= 1; }));
   EXPECT_FALSE(Session->KeepingAlive()) << "a confirmed disarming needs no restarts";
+  EXPECT_EQ(NotesOf(TSessionEvent::DisarmConfirmed), 1) << "told once";
 }
 
 // ---------------------------------------------------------------------------------------------
