@@ -12,6 +12,7 @@
 #include "CaptureFile.h"
 #include "CommandSet.h"
 #include "CtlCommands.h"
+#include "CtlWords.h"
 #include "Decimal.h"
 #include "Description.h"
 #include "Device.h"

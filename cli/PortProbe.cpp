@@ -8,6 +8,7 @@
 
 #include "CommandSet.h"
 #include "CtlCommands.h"
+#include "CtlWords.h"
 #include "Device.h"
 #include "DeviceAccess.h"
 #include "Json.h"

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "CtlCommands.h"
+#include "CtlWords.h"
 
 namespace fs = std::filesystem;
 

@@ -2,9 +2,10 @@
 // which, nor are there rights to grant. The one holder this program can know of is the keeper
 // service dovrixd: it is named when it runs and its command line or settings file give it the
 // port asked for.
+#include <windows.h>
+// After windows.h:
 #include <shellapi.h>
 #include <shlobj.h>
-#include <windows.h>
 
 #include <filesystem>
 #include <fstream>

@@ -1,6 +1,7 @@
 // TfrmMain's display: a panel (PanelModel.h) drawn onto the controls, changing only what differs
 // from the panel shown (the lamps and displays repaint on every set), and the session's notes.
 #include <QComboBox>
+#include <QGroupBox>
 #include <QLabel>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
