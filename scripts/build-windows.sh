@@ -5,9 +5,14 @@
 # installer/dovrix-setup-<version>.exe of the three (with the window, when makensis is installed)
 # and the Windows test programs of the serial, device and session layers, which tests/wine runs
 # under Wine.
-#   scripts/build-windows.sh [DIR] [extra cmake options...]
+#   scripts/build-windows.sh [--configure-only] [DIR] [extra cmake options...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+configure_only=false
+if [ "${1:-}" = --configure-only ]; then
+  configure_only=true
+  shift
+fi
 dir=${1:-build-windows}
 shift || true
 # The window needs Qt built for Windows; Qt's toolchain file finds it and loads ours.
@@ -32,4 +37,4 @@ if [ -f "$dir/CMakeCache.txt" ] &&
 fi
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   "${gui[@]}" -DDOVRIX_BUILD_BENCH=OFF "$@" >/dev/null
-cmake --build "$dir"
+$configure_only || cmake --build "$dir"

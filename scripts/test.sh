@@ -2,7 +2,9 @@
 # Installs what is missing, builds, and runs every test twice: a normal build and one under
 # AddressSanitizer + UndefinedBehaviorSanitizer. The normal run includes the Windows programs under
 # Wine (cross-built into build-windows/; skipped without mingw-w64 or Wine). Then fuzzes the board's
-# text and byte decoders, 20 seconds a target (scripts/fuzz.sh; skipped without clang).
+# text and byte decoders, 20 seconds a target (scripts/fuzz.sh; skipped without clang). Beside the
+# sanitizer build, checks that each source file of the programs compiles on its own, as it does in
+# a build that is not a unity build (scripts/check-includes.sh).
 #
 # For speed:
 # - the builds are unity builds (a program's files compiled as one, so that the Qt and GoogleTest
@@ -42,6 +44,8 @@ build_sanitizer() {
     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
 }
 build_fuzz() { scripts/fuzz.sh --build-only; }
+# Each source file compiled on its own, as the builds that are not unity builds compile it.
+check_includes() { scripts/check-includes.sh build-includes; }
 
 # Says how far the run is, with the seconds since it began.
 phase() { echo "test.sh: $1 ($SECONDS s)"; }
@@ -77,7 +81,7 @@ later=$(mktemp)
 set -m
 (
   renice -n 19 "$BASHPID" >/dev/null
-  side_by_side build_sanitizer build_fuzz
+  side_by_side build_sanitizer build_fuzz check_includes
 ) </dev/null >"$later" 2>&1 &
 later_pid=$!
 set +m
@@ -90,7 +94,7 @@ later_failed=0
 wait "$later_pid" || later_failed=1
 cat "$later"
 [ "$later_failed" -eq 0 ] || exit 1
-phase "sanitizer and fuzz builds done"
+phase "sanitizer and fuzz builds and the include check done"
 # Fuzzing runs beside the sanitizer tests, at the lowest priority like the builds beside the normal
 # tests: the tests mostly wait on their lines, and each target runs for a fixed time.
 fuzz_log=$(mktemp)
