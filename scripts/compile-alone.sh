@@ -1,20 +1,13 @@
 #!/usr/bin/env bash
 # The compiler launcher of scripts/check-includes.sh: runs the compile it is given with
-# -fsyntax-only (the file is read and checked, no code is made) and leaves an empty object file
-# and its dependency file where the build expects them.
+# -fsyntax-only (the file is read and checked, and its dependency file written, but no code made)
+# and leaves an empty object file where the build expects one.
 #   compile-alone.sh COMPILER ARGS...   (as CMAKE_CXX_COMPILER_LAUNCHER)
 set -euo pipefail
-out="" dep=""
+out=""
 args=("$@")
-for ((i = 0; i < ${#args[@]}; i++)); do
-  case "${args[$i]}" in
-    -o) out=${args[$((i + 1))]} ;;
-    -MF) dep=${args[$((i + 1))]} ;;
-  esac
+for ((i = 0; i < ${#args[@]} - 1; i++)); do
+  [ "${args[$i]}" = -o ] && out=${args[$((i + 1))]}
 done
 "$@" -fsyntax-only
 [ -z "$out" ] || : >"$out"
-# gcc writes no dependency file under -fsyntax-only; the build reads one after every compile.
-if [ -n "$dep" ] && [ ! -f "$dep" ]; then
-  echo "$out:" >"$dep"
-fi
