@@ -70,8 +70,9 @@ struct TJobStep {
 using TJob = std::function<std::optional<TJobStep>(const TCommandResult* previous)>;
 
 // Called in order on a thread of the session's own, never on the one that talks to the board, so a
-// callback that waits (on a stalled output, a lock) never delays a restart. Keep them short all the
-// same, and never call back into Call() from them.
+// callback that waits (on a stalled output, a lock) never delays a restart. Polls wait for a slow
+// Polled in turn, none skipped, up to TCallbackQueue::MaxWaitingPolls (the oldest dropped beyond).
+// Keep them short all the same, and never call back into Call() from them.
 struct TSessionCallbacks {
   std::function<void(const TPollSnapshot&)> Polled;
   std::function<void(const TCommandResult&)> Finished;

@@ -24,10 +24,13 @@ void TCallbackQueue::PostPoll(std::function<void()> f) {
   {
     std::lock_guard lock(FMutex);
     if (FStop) return;
-    const auto waiting =
-        std::find_if(FItems.begin(), FItems.end(), [](const TItem& i) { return i.Poll; });
-    if (waiting != FItems.end()) FItems.erase(waiting);
+    if (FPollsWaiting == MaxWaitingPolls) {
+      FItems.erase(
+          std::find_if(FItems.begin(), FItems.end(), [](const TItem& i) { return i.Poll; }));
+      --FPollsWaiting;
+    }
     FItems.push_back({true, std::move(f)});
+    ++FPollsWaiting;
   }
   FWake.notify_one();
 }
@@ -37,6 +40,7 @@ void TCallbackQueue::Stop() {
     std::lock_guard lock(FMutex);
     FStop = true;
     FItems.clear();
+    FPollsWaiting = 0;
   }
   FWake.notify_one();
   if (FThread.joinable() && FThread.get_id() != std::this_thread::get_id()) FThread.join();
@@ -47,6 +51,7 @@ void TCallbackQueue::Loop() {
   for (;;) {
     FWake.wait(lock, [this] { return FStop || !FItems.empty(); });
     if (FStop) return;
+    if (FItems.front().Poll) --FPollsWaiting;
     std::function<void()> f = std::move(FItems.front().Run);
     FItems.pop_front();
     lock.unlock();

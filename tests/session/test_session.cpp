@@ -29,6 +29,7 @@ class SessionTest : public ::testing::Test {
     fs::create_directories(Dir / "ports");
   }
   void TearDown() override {
+    ReleasePolls();
     Session.reset();
     Sim.reset();
     std::error_code ec;
@@ -44,6 +45,11 @@ class SessionTest : public ::testing::Test {
     port.Map = TPortMap(Dir / "ports", Dir / "nodev");
     TSessionCallbacks cb;
     cb.Polled = [this](const TPollSnapshot& s) {
+      {
+        std::unique_lock gate(GateM);
+        HeldPoll = Held;
+        Gate.wait_for(gate, 30s, [&] { return !Held; });
+      }
       std::lock_guard lock(M);
       LastPoll = s;
       ++Polls;
@@ -68,6 +74,23 @@ class SessionTest : public ::testing::Test {
     return k;
   }
 
+  // While held, the Polled callback waits on the callbacks' thread: a reader slow for a while.
+  void HoldPolls() {
+    std::lock_guard gate(GateM);
+    Held = true;
+  }
+  bool HoldingAPoll() {
+    std::lock_guard gate(GateM);
+    return Held && HeldPoll;
+  }
+  void ReleasePolls() {
+    {
+      std::lock_guard gate(GateM);
+      Held = false;
+    }
+    Gate.notify_all();
+  }
+
   int NotesOf(TSessionEvent e) {
     std::lock_guard lock(M);
     return static_cast<int>(std::count(Notes.begin(), Notes.end(), e));
@@ -81,6 +104,10 @@ class SessionTest : public ::testing::Test {
   std::vector<TSessionEvent> Notes;
   std::vector<TSessionNote> Noted;
   std::function<void(const TPollSnapshot&)> Watch;  // sees every poll, under M
+  std::mutex GateM;
+  std::condition_variable Gate;
+  bool Held = false;
+  bool HeldPoll = false;  // the callback waits with a poll
   TPollSnapshot LastPoll;
   int Polls = 0;
 };
@@ -488,6 +515,38 @@ TEST_F(SessionTest, DisarmingKeepsRestartingUntilTheBoardConfirmsIt) {
   EXPECT_TRUE(WaitUntil([&] { return NotesOf(TSessionEvent::DisarmConfirmed) >= 1; }));
   EXPECT_FALSE(Session->KeepingAlive()) << "a confirmed disarming needs no restarts";
   EXPECT_EQ(NotesOf(TSessionEvent::DisarmConfirmed), 1) << "told once";
+}
+
+// A reader of the polls that is slow for a while still gets every one of them in turn: a watchdog
+// that fell back to disarmed and was armed again meanwhile is seen disarmed before it is seen
+// armed.
+TEST_F(SessionTest, ASlowPollReaderStillSeesAWatchdogThatFellBackForOnePoll) {
+  StartSim();
+  std::vector<uint16_t> periods;  // of the answered polls handed over once held
+  bool holding = false;
+  Watch = [&](const TPollSnapshot& s) {
+    if (holding && s.Answered) periods.push_back(s.Info.WDT.Timeout);
+  };
+  Open(Keep(5));
+  ASSERT_TRUE(WaitUntil([&] { return Session->Converged() && Armings() == 1; }));
+  {
+    std::lock_guard lock(M);
+    holding = true;
+  }
+  HoldPolls();
+  ASSERT_TRUE(WaitUntil([&] { return HoldingAPoll(); }));
+  Sim->DisarmInPlace();
+  ASSERT_TRUE(WaitUntil([&] { return Armings() == 2; }));
+  // Polled again since, with the poll that found it disarmed still waiting behind the reader.
+  const size_t described = Sim->RequestsOf(cmdGetInfo).size();
+  ASSERT_TRUE(WaitUntil([&] { return Sim->RequestsOf(cmdGetInfo).size() >= described + 3; }));
+  ReleasePolls();
+  EXPECT_TRUE(WaitUntil([&] {
+    std::lock_guard lock(M);
+    const auto fellBack = std::find(periods.begin(), periods.end(), 0);
+    return fellBack != periods.end() && std::find(fellBack, periods.end(), 5) != periods.end();
+  }));
+  EXPECT_EQ(Sim->WDT().Fired, 0);
 }
 
 // ---------------------------------------------------------------------------------------------
