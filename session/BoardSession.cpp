@@ -181,7 +181,7 @@ void TBoardSession::Impl::PostPoll(const TPollSnapshot& s) {
     bool restarting;
     {
       std::lock_guard lock(M);
-      restarting = Core->Status().Restarting;
+      restarting = Core->Restarting();
     }
     const bool asked = PostNext.exchange(false);
     if (!asked && s.Malformed.empty() && LastPosted && *LastPosted == s &&
