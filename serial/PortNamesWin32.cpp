@@ -17,27 +17,27 @@ std::optional<std::string> TPortMap::DevicePath(int n) const {
   return "\\\\.\\COM" + std::to_string(n);
 }
 
-// The system's list of MS-DOS device names, read whole (grown until it fits); every name "COM" +
-// a number up to 255 is collected, and 1 … MaxPortNumber are listed in ascending order.
+// The system's list of MS-DOS device names, read whole (the buffer doubled until it fits, up to
+// 4 M characters); every name "COM" + a number up to 255 is collected, and 1 … MaxPortNumber are
+// listed in ascending order.
 TPortListing TPortMap::List() const {
+  constexpr DWORD MaxNames = DWORD{1} << 22;
   TPortListing listing;
   std::vector<wchar_t> names;
-  DWORD size = 5120;
-  DWORD count = 0;
-  while (count == 0) {
+  for (DWORD size = 5120;; size *= 2) {
     names.assign(size, L'\0');
     ::SetLastError(0);
-    count = ::QueryDosDeviceW(nullptr, names.data(), size);
+    const DWORD count = ::QueryDosDeviceW(nullptr, names.data(), size);
     const DWORD err = ::GetLastError();
-    if (err == ERROR_INSUFFICIENT_BUFFER) {
-      size = count != 0 ? count + 1024 : size + 1024;
-      count = 0;
-    } else if (err != 0) {
-      listing.Failure = SystemErrorText(err);
+    if (err == ERROR_INSUFFICIENT_BUFFER && size < MaxNames) continue;
+    if (count == 0 || err != 0) {
+      // An empty list without an error is no list either.
+      listing.Failure = SystemErrorText(err != 0 ? err : ERROR_INVALID_DATA);
       return listing;
     }
+    names.resize(count);
+    break;
   }
-  names.resize(count);
 
   bool present[256] = {};
   for (size_t at = 0; at < names.size() && names[at] != L'\0';) {
