@@ -39,9 +39,8 @@ COM ports and --config-dir has no part.
 (its relay-N-name and input-N-name lines, e.g. --names /etc/dovrix/dovrixd.conf), as in the
 line relay 3 on (Pump) of 'relays'.
 
-    --json : the result as one JSON object on standard output,
-                  a failure as one on standard error({"error" : TEXT, "exit" : CODE})
-                      .Every command but 'wdt keepalive' takes it; 'watch' writes
+--json: the result as one JSON object on standard output, a failure as one on standard error
+({"error": TEXT, "exit": CODE}). Every command but 'wdt keepalive' takes it; 'watch' writes
 one object per line.
 
 Commands:
@@ -63,14 +62,15 @@ Commands:
                                  restart the count every 300 ms until Ctrl-C, and arm the
                                  watchdog again should the board report it otherwise: as
                                  given, else as the board reported it at the start (the
-                                 board does not report its mode: reset unless given);
-a disarmed watchdog is armed first if both-- period and --relay are given,
-    else refused clock | clock sync read the board 's clock, or set it to this PC' s local time
-                             watch[--interval S][--count N][--csv] a line per
-                             poll(every S seconds, default 1)
-    : the local time,
-relays, inputs, temperatures and the watchdog's count, as text,
-CSV(a header line first) or with-- json one object a line; until Ctrl-C, or N lines
+                                 board does not report its mode: reset unless given); a
+                                 disarmed watchdog is armed first if both --period and
+                                 --relay are given, else refused
+  clock | clock sync             read the board's clock, or set it to this PC's local time
+  watch [--interval S] [--count N] [--csv]
+                                 a line per poll (every S seconds, default 1): the local time,
+                                 relays, inputs, temperatures and the watchdog's count, as
+                                 text, CSV (a header line first) or with --json one object a
+                                 line; until Ctrl-C, or N lines
   com CH read|read-clear|clear|rate [BAUD]|write HEX
   capture [--seconds S] [--out FILE]
                                  record every request and answer of a poll of the board (its

@@ -70,6 +70,20 @@ TEST_P(CtlTable, SendsExactlyWhatTheCommandSays) {
 INSTANTIATE_TEST_SUITE_P(Commands, CtlTable, ::testing::ValuesIn(CtlCases()),
                          [](const auto& info) { return "case" + std::to_string(info.index); });
 
+// The help lists each command at the start of a line of its own, in lines that fit a terminal.
+TEST(CtlHelp, ListsEachCommandOnALineOfItsOwn) {
+  const TRun r = TCtlProcess({"--help"}).Finish();
+  ASSERT_EQ(r.Exit, 0) << r.Err;
+  for (const char* start :
+       {"\n--names FILE: ", "\n--json: ", "\n  ports ", "\n  info ", "\n  relays | inputs ",
+        "\n  relay N on|off|toggle ", "\n  relay all off ", "\n  wdt arm ", "\n  wdt keepalive ",
+        "\n  clock | clock sync ", "\n  watch [--interval S] [--count N] [--csv]\n", "\n  com CH ",
+        "\n  capture [--seconds S]"})
+    EXPECT_NE(r.Out.find(start), std::string::npos) << start;
+  std::istringstream in(r.Out);
+  for (std::string line; std::getline(in, line);) EXPECT_LE(line.size(), 100u) << line;
+}
+
 TEST_F(CtlTest, ReadsTheBoard) {
   Sim->SetRelays(R13);
   TRun r = Run({"relays"});
