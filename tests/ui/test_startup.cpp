@@ -91,6 +91,75 @@ const struct {
     {"btnClearCOM", "Очистить"},
 };
 
+// The design's rectangles (W < 0: sized to its text from X, Y).
+const TPlacement Designed[] = {
+    {"GroupBox1", "TabSheet1", 2, 1, 480, 84},
+    {"GroupBox4", "TabSheet1", 0, 91, 480, 186},
+    {"GroupBox5", "TabSheet1", 2, 283, 478, 46},
+    {"GroupBox6", "TabSheet1", 2, 335, 478, 46},
+    {"GroupBox2", "TabSheet1", 2, 387, 128, 140},
+    {"GroupBox3", "TabSheet1", 134, 387, 346, 140},
+    {"Label1", "GroupBox1", 9, 19, 53, 13},
+    {"cbPorts", "GroupBox1", 68, 15, 78, 21},
+    {"Bevel3", "GroupBox1", 229, 15, 8, 22},
+    {"cbHideOnStartup", "GroupBox1", 243, 18, 152, 17},
+    {"Bevel1", "GroupBox1", 10, 38, 459, 11},
+    {"Label2", "GroupBox4", 10, 29, 82, 13},
+    {"ledTimeoutWDT", "GroupBox4", 139, 20, 77, 30},
+    {"Label3", "GroupBox4", 10, 71, 123, 13},
+    {"ledCntWDT", "GroupBox4", 139, 62, 77, 30},
+    {"Label4", "GroupBox4", 10, 112, 121, 13},
+    {"ledRelayWDT", "GroupBox4", 139, 103, 77, 30},
+    {"btnSetWDT", "GroupBox4", 18, 149, 90, 25},
+    {"btnResetWDT", "GroupBox4", 125, 149, 90, 25},
+    {"Bevel2", "GroupBox4", 229, 18, 8, 154},
+    {"cbAutoWDT", "GroupBox4", 243, 18, 186, 17},
+    {"Label5", "GroupBox4", 243, 41, 68, 13},
+    {"edtTimeoutWDT", "GroupBox4", 243, 60, 104, 21},
+    {"Label6", "GroupBox4", 364, 41, 103, 13},
+    {"cbRelayWDT", "GroupBox4", 364, 60, 104, 21},
+    {"rbModeWDT", "GroupBox4", 243, 96, 224, 73},
+    {"lbDateTime", "GroupBox5", 10, 20, -1, -1},
+    {"btnSyncDateTime", "GroupBox5", 319, 14, 146, 25},
+    {"lbDeviceName", "GroupBox1", 10, 56, -1, -1},
+    {"lbTemp1", "GroupBox6", 13, 20, 27, 13},
+    {"lbTemp2", "GroupBox6", 137, 20, 27, 13},
+    {"lbTemp3", "GroupBox6", 261, 20, 27, 13},
+    {"lbTemp4", "GroupBox6", 386, 20, 27, 13},
+    {"led1", "GroupBox2", 9, 31, 17, 17},
+    {"led4", "GroupBox2", 99, 31, 17, 17},
+    {"led7", "GroupBox2", 69, 71, 17, 17},
+    {"led10", "GroupBox2", 39, 111, 17, 17},
+    {"lbSens1", "GroupBox2", 13, 13, 9, 16},
+    {"lbSens3", "GroupBox2", 72, 13, 9, 16},
+    {"lbSens8", "GroupBox2", 102, 53, 9, 16},
+    {"lbSens9", "GroupBox2", 12, 93, 9, 16},
+    {"lbSens10", "GroupBox2", 39, 93, 17, 16},
+    {"lbNoneSens", "GroupBox2", 49, 64, 29, 20},
+    {"ledRelay1", "GroupBox3", 21, 20, 17, 17},
+    {"ledRelay8", "GroupBox3", 308, 20, 17, 17},
+    {"btnRelay1", "GroupBox3", 12, 43, 35, 35},
+    {"btnRelay5", "GroupBox3", 176, 43, 35, 35},
+    {"btnRelay8", "GroupBox3", 299, 43, 35, 35},
+    {"Label8", "GroupBox3", 17, 89, 28, 13},
+    {"cbRelayReset", "GroupBox3", 16, 106, 73, 21},
+    {"btnAction", "GroupBox3", 95, 104, 107, 25},
+    {"Label7", "tbCOM", 3, 3, 53, 13},
+    {"cbCOMList", "tbCOM", 3, 22, 75, 21},
+    {"Label9", "tbCOM", 99, 3, 51, 13},
+    {"cbRateList", "tbCOM", 99, 22, 75, 21},
+    {"btnGetRateCOM", "tbCOM", 192, 20, 75, 25},
+    {"btnSetRateCOM", "tbCOM", 283, 20, 75, 25},
+    {"Label10", "tbCOM", 3, 51, 85, 13},
+    {"mTxBuf", "tbCOM", 3, 70, 449, 107},
+    {"btnTxCOM", "tbCOM", 3, 185, 75, 25},
+    {"Label11", "tbCOM", 3, 219, 76, 13},
+    {"mRxBuf", "tbCOM", 3, 238, 449, 107},
+    {"btnRxWithClearCOM", "tbCOM", 3, 353, 118, 25},
+    {"btnRxCOM", "tbCOM", 139, 353, 75, 25},
+    {"btnClearCOM", "tbCOM", 235, 353, 75, 25},
+};
+
 TEST_F(StartupTest, EveryControlHasItsNamePlaceTextAndInitialState) {
   TAppEnv env;
   env.ConfigDir = ConfigDir;
@@ -109,7 +178,7 @@ TEST_F(StartupTest, EveryControlHasItsNamePlaceTextAndInitialState) {
   EXPECT_EQ(Ui(w).PageControl->currentWidget(), Ui(w).TabSheet1);
   EXPECT_EQ(w.font().pixelSize(), 11);
 
-  for (const TPlacement& p : MainLayout()) {
+  const auto placed = [&](const TPlacement& p) {
     SCOPED_TRACE(p.Name);
     auto* c = w.findChild<QWidget*>(p.Name);
     ASSERT_NE(c, nullptr);
@@ -117,7 +186,7 @@ TEST_F(StartupTest, EveryControlHasItsNamePlaceTextAndInitialState) {
     EXPECT_EQ(c->parentWidget()->objectName(), p.Parent);
     if (p.W < 0) {  // sized to its text
       EXPECT_EQ(c->pos(), QPoint(p.X, p.Y));
-      continue;
+      return;
     }
     const QRect design(p.X, p.Y, p.W, p.H);
     if (qobject_cast<QLabel*>(c) || qobject_cast<QCheckBox*>(c))
@@ -125,7 +194,11 @@ TEST_F(StartupTest, EveryControlHasItsNamePlaceTextAndInitialState) {
           << c->geometry().x() << "," << c->geometry().width();
     else
       EXPECT_EQ(c->geometry(), design);
-  }
+  };
+  // Every entry of the layout table is placed as it says, and the design's own figures, written
+  // out here apart from that table, hold too: a wrong figure in the table fails.
+  for (const TPlacement& p : MainLayout()) placed(p);
+  for (const TPlacement& p : Designed) placed(p);
   for (const auto& t : Texts) {
     SCOPED_TRACE(t.Name);
     auto* c = w.findChild<QWidget*>(t.Name);
