@@ -305,8 +305,8 @@ void BM_DrawPoll(benchmark::State& state) {
   for (bool& on : *flipped.Inputs) on = !on;
   const TPanel& shown = Probe(*rig.Window).Shown();
   const TPanelWords& words = Probe(*rig.Window).Words();
-  const TPanel polledPanel = PanelOf(polled, {}, {}, shown, words);
-  const TPanel flippedPanel = PanelOf(flipped, {}, {}, shown, words);
+  const TPanel polledPanel = PanelOf(polled, {}, shown, words);
+  const TPanel flippedPanel = PanelOf(flipped, {}, shown, words);
   QApplication::processEvents();
   bool flip = false;
   for (auto _ : state) {

@@ -101,7 +101,6 @@ struct TBoardSession::Impl {
   TPollSnapshot Round;
   // What went to Polled last, for PollsOnChange.
   std::optional<TPollSnapshot> LastPosted;
-  bool LastRestarting = false;
   std::atomic<bool> PostNext = false;  // PostNextPoll: the next goes whatever it holds
   TCallbackQueue Out;
   std::thread Thread;
@@ -178,17 +177,9 @@ void TBoardSession::Impl::PostNotes() {
 void TBoardSession::Impl::PostPoll(const TPollSnapshot& s) {
   if (!Cb.Polled) return;
   if (Opt.PollsOnChange) {
-    bool restarting;
-    {
-      std::lock_guard lock(M);
-      restarting = Core->Restarting();
-    }
     const bool asked = PostNext.exchange(false);
-    if (!asked && s.Malformed.empty() && LastPosted && *LastPosted == s &&
-        restarting == LastRestarting)
-      return;
+    if (!asked && s.Malformed.empty() && LastPosted && *LastPosted == s) return;
     LastPosted = s;
-    LastRestarting = restarting;
   }
   Out.PostPoll([this, s] { Cb.Polled(s); });
 }
@@ -283,6 +274,7 @@ void TBoardSession::Impl::Send(const TKeepAction& a, std::optional<TQueued> comm
                                 ok && a.Request == TRequestKind::Describe ? &Described : nullptr,
                                 Board->Failures(), Board->LastFailure(), o.Error);
     Round.LineOpen = Core->LineOpen();
+    Round.Restarting = Core->Restarting();
     PostNotes();
   }
   if (roundEnded && InRound) {
@@ -353,6 +345,7 @@ void TBoardSession::Impl::Run() {
         {
           std::lock_guard lock(M);
           roundEnded = Core->Drained(Clock::now(), Board->Gone());
+          Round.Restarting = Core->Restarting();
           PostNotes();
         }
         if (roundEnded && InRound) {
@@ -375,6 +368,10 @@ void TBoardSession::Impl::Run() {
       case TKeepAction::PollClosed: {
         TPollSnapshot s;
         s.CommandsBefore = CommandsDone;
+        {
+          std::lock_guard lock(M);
+          s.Restarting = Core->Restarting();
+        }
         PostPoll(s);
         break;
       }

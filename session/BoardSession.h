@@ -56,6 +56,9 @@ struct TPollSnapshot {
   // answer of the wrong length leaves its part empty and says nothing here.
   std::string Malformed;
   uint64_t CommandsBefore = 0;  // how many commands had finished when this poll began
+  // Restarts went out as the poll ended (keep-alive on, fed, its arming confirmed or not needed):
+  // read with the poll, so that its reader need not ask the session.
+  bool Restarting = false;
   bool operator==(const TPollSnapshot&) const = default;
 };
 
@@ -90,8 +93,8 @@ struct TSessionOptions : TKeepTimes {
   // and LineBack tells when it opens (a board plugged in later is found). Off: it is not tried
   // again.
   bool RetryFirstOpen = false;
-  // A poll goes to Polled only when it differs from the last one that went (its snapshot, or
-  // whether restarts go out), and every one with a malformed answer: for a reader that shows what
+  // A poll goes to Polled only when it differs from the last one that went (whether restarts go
+  // out is part of it), and every one with a malformed answer: for a reader that shows what
   // a poll says and nothing of when it came (the window). Off: every poll.
   bool PollsOnChange = false;
 };

@@ -65,8 +65,7 @@ bool TBoardLink::KeepsArmed() const {
 }
 
 bool TBoardLink::Unfed() const {
-  const TWDT& w = FLast.Info.WDT;
-  return FLast.Answered && w.Enabled && w.Timeout > 0 && w.Cnt + 2 <= w.Timeout && !KeepingAlive();
+  return CountsDownUnfed(FLast, KeepingAlive());
 }
 
 void TBoardLink::Disarm(std::chrono::milliseconds bound) {
@@ -92,14 +91,12 @@ void TBoardLink::TakeNote(const TSessionNote& n) {
 void TBoardLink::TakeSnapshot(const TPollSnapshot& s) {
   // On the session's callback thread: the window's thread hears only of a poll that changes what
   // it shows, so an idle board costs it a repaint a second (its clock), not ten.
-  TKeepStatus keep;
-  if (const TBoardSession* session = FSessionMade.load()) keep = session->Status();
   {
     std::lock_guard lock(FPollMutex);
-    const TPanel p = PanelOf(s, FSettings, keep, FBase, FWords);
+    const TPanel p = PanelOf(s, FSettings, FBase, FWords);
     // A panel the same poll would change again (the relay lists of a board of more than eight
     // relays are rebuilt at every poll) needs the next poll too, unchanged or not.
-    if (PanelOf(s, FSettings, keep, p, FWords) != p)
+    if (PanelOf(s, FSettings, p, FWords) != p)
       if (TBoardSession* session = FSessionMade.load()) session->PostNextPoll();
     FBase = p;
     // A malformed answer is told every time it comes.

@@ -46,8 +46,6 @@ class TBoardLink : public QObject {
   // ends a disarming under way (without DisarmEnded).
   void SetKeepAlive(const TKeepAlive& k);
   TKeepAlive Kept() const { return FSession->Status().Kept; }
-  // What the session keeps and knows of the board's watchdog now.
-  TKeepStatus KeepStatus() const { return FSession->Status(); }
   // The watchdog is kept armed, and the board may be armed so: the arming was ordered, or the
   // board reported it armed as kept. A watchdog kept only if the board reports it so, before the
   // board has said anything, does not count: nothing has been sent to it yet.

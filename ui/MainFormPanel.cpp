@@ -137,7 +137,7 @@ void TfrmMain::ApplyOwn(const TPanel& p) {
 void TfrmMain::ShowUnfed() {
   TPanel p = FShown;
   if (Board)
-    SetUnfed(p, Board->Last(), FSettings, Board->KeepStatus(), FWords);
+    SetUnfed(p, Board->Last(), FSettings, Board->KeepingAlive(), FWords);
   else
     p.Unfed = false;
   ApplyOwn(p);

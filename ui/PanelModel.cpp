@@ -22,10 +22,6 @@ std::string TempText(const TBoardInfo& b, size_t i, const TPanelWords& words) {
 
 // The poll found the board's watchdog armed and counting down with nothing restarting it (at
 // least two seconds below its period: no restart for a second or more).
-bool CountsDownUnfed(const TPollSnapshot& s, const TKeepStatus& keep) {
-  const TWDT& w = s.Info.WDT;
-  return s.Answered && w.Enabled && w.Timeout > 0 && w.Cnt + 2 <= w.Timeout && !keep.Restarting;
-}
 
 void Unanswered(TPanel& p, const TPollSnapshot& s, const TPanelWords& words) {
   p.RelayEnabled.fill(false);
@@ -115,8 +111,8 @@ void Answered(TPanel& p, const TPollSnapshot& s, const TPanelSettings& settings,
 
 }  // namespace
 
-TPanel PanelOf(const TPollSnapshot& s, const TPanelSettings& settings, const TKeepStatus& keep,
-               const TPanel& before, const TPanelWords& words) {
+TPanel PanelOf(const TPollSnapshot& s, const TPanelSettings& settings, const TPanel& before,
+               const TPanelWords& words) {
   TPanel p = before;
   if (s.Answered)
     Answered(p, s, settings, words);
@@ -125,12 +121,17 @@ TPanel PanelOf(const TPollSnapshot& s, const TPanelSettings& settings, const TKe
   else
     return p;  // a malformed description changes nothing
   p.Answered = s.Answered;
-  SetUnfed(p, s, settings, keep, words);
+  SetUnfed(p, s, settings, s.Restarting, words);
   return p;
 }
 
-void SetUnfed(TPanel& p, const TPollSnapshot& last, const TPanelSettings& settings,
-              const TKeepStatus& keep, const TPanelWords& words) {
-  p.Unfed = settings.AutoWDT && CountsDownUnfed(last, keep);
+bool CountsDownUnfed(const TPollSnapshot& s, bool restarting) {
+  const TWDT& w = s.Info.WDT;
+  return s.Answered && w.Enabled && w.Timeout > 0 && w.Cnt + 2 <= w.Timeout && !restarting;
+}
+
+void SetUnfed(TPanel& p, const TPollSnapshot& last, const TPanelSettings& settings, bool restarting,
+              const TPanelWords& words) {
+  p.Unfed = settings.AutoWDT && CountsDownUnfed(last, restarting);
   if (p.Unfed) p.UnfedText = Replaced(words.Unfed, "%1", std::to_string(last.Info.WDT.Cnt));
 }

@@ -78,10 +78,16 @@ struct TPanel {
 // What the poll does not tell stays as it was: the relay buttons shown while the board is away,
 // lamps whose read failed, the serial channel list while the board is away, and everything past a
 // malformed answer that ended the poll.
-TPanel PanelOf(const TPollSnapshot& s, const TPanelSettings& settings, const TKeepStatus& keep,
-               const TPanel& before, const TPanelWords& words);
+// Whether restarts go out is what the poll says of it (TPollSnapshot::Restarting).
+TPanel PanelOf(const TPollSnapshot& s, const TPanelSettings& settings, const TPanel& before,
+               const TPanelWords& words);
+
+// The poll found the board's watchdog armed and counting down with nothing restarting it (at
+// least two seconds below its period: no restart for a second or more).
+bool CountsDownUnfed(const TPollSnapshot& s, bool restarting);
 
 // Whether `p` tells the board's watchdog as unfed, from the last poll: automatic control is on and
-// the board counts down with nothing restarting it. The label's text keeps the seconds left.
-void SetUnfed(TPanel& p, const TPollSnapshot& last, const TPanelSettings& settings,
-              const TKeepStatus& keep, const TPanelWords& words);
+// the board counts down with nothing restarting it (`restarting`: restarts go out now). The
+// label's text keeps the seconds left.
+void SetUnfed(TPanel& p, const TPollSnapshot& last, const TPanelSettings& settings, bool restarting,
+              const TPanelWords& words);

@@ -26,9 +26,9 @@ TPollSnapshot WithWDT(TPollSnapshot s, uint16_t timeout, uint16_t cnt, uint8_t r
   return s;
 }
 
-TPanel After(const TPollSnapshot& s, const TPanelSettings& settings = {}, const TPanel& before = {},
-             const TKeepStatus& keep = {}) {
-  return PanelOf(s, settings, keep, before, TPanelWords{});
+TPanel After(const TPollSnapshot& s, const TPanelSettings& settings = {},
+             const TPanel& before = {}) {
+  return PanelOf(s, settings, before, TPanelWords{});
 }
 
 std::vector<bool> ButtonsEnabled(const TPanel& p) {
@@ -173,24 +173,23 @@ TEST(PanelModel, RelayListsAreRebuiltOnlyWhenTheCountDiffers) {
 
 TEST(PanelModel, AnUnfedWatchdogIsToldOnlyUnderAutomaticControl) {
   const TPollSnapshot counting = WithWDT(Board(4, 0), 60, 50, 2);
-  TKeepStatus restarting;
-  restarting.Restarting = true;
+  TPollSnapshot restarted = counting;
+  restarted.Restarting = true;
   const struct {
     const char* Name;
     TPollSnapshot Poll;
     bool Auto;
-    TKeepStatus Keep;
     bool Unfed;
   } cases[] = {
-      {"counting down", counting, true, {}, true},
-      {"manual control", counting, false, {}, false},
-      {"restarted by this window", counting, true, restarting, false},
-      {"at its period", WithWDT(Board(4, 0), 60, 59, 2), true, {}, false},
-      {"disarmed", WithWDT(Board(4, 0), 0, 0, 2), true, {}, false},
+      {"counting down", counting, true, true},
+      {"manual control", counting, false, false},
+      {"restarted by this window", restarted, true, false},
+      {"at its period", WithWDT(Board(4, 0), 60, 59, 2), true, false},
+      {"disarmed", WithWDT(Board(4, 0), 0, 0, 2), true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    const TPanel p = After(c.Poll, {.AutoWDT = c.Auto}, {}, c.Keep);
+    const TPanel p = After(c.Poll, {.AutoWDT = c.Auto});
     EXPECT_EQ(p.Unfed, c.Unfed);
     if (c.Unfed) {
       EXPECT_EQ(p.UnfedText, "Плата отсчитывает без сброса: сработает через 50 сек");
@@ -208,13 +207,13 @@ TEST(PanelModel, TheClockTextIsMadeOncePerBoardTime) {
   TPollSnapshot s = Board(4, 0);
   s.Info.NoDateTime = false;
   s.Info.DateTime = 1.0;
-  TPanel p = PanelOf(s, {}, {}, {}, words);
-  p = PanelOf(s, {}, {}, p, words);
+  TPanel p = PanelOf(s, {}, {}, words);
+  p = PanelOf(s, {}, p, words);
   EXPECT_EQ(made, 1);
   EXPECT_EQ(p.ClockText, "t86400");
   EXPECT_TRUE(p.SyncEnabled);
   s.Info.DateTime = 1.0 + 1.0 / 86400;
-  p = PanelOf(s, {}, {}, p, words);
+  p = PanelOf(s, {}, p, words);
   EXPECT_EQ(made, 2);
   EXPECT_EQ(p.ClockText, "t86401");
 }
