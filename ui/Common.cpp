@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QTextDocument>
 
+#include "OutsideText.h"
+
 QString LoadStr(int id) {
   switch (id) {
     case Res::PortNotAvailable:
@@ -62,6 +64,10 @@ void PlaceText(QWidget* w, int x, int y, int width, int height) {
   const auto* label = qobject_cast<QLabel*>(w);
   const bool centred = label && (label->alignment() & Qt::AlignHCenter);
   w->setGeometry(centred ? x - (need - width) / 2 : x, y, need, height);
+}
+
+QString SaidText(const std::string& text) {
+  return QString::fromStdString(ShownText(text));
 }
 
 QString PlainToolTip(const QString& text) {

@@ -5,6 +5,7 @@
 #include <QFont>
 #include <QString>
 #include <QStringList>
+#include <string>
 
 class QWidget;
 
@@ -31,6 +32,11 @@ QFont UiFont(int pixels, bool bold = false);
 // English texts are longer than some Russian ones), so a text that would be clipped widens the
 // control, keeping its left edge (or its centre when the text is centred).
 void PlaceText(QWidget* w, int x, int y, int width, int height);
+
+// What the board or the system said (a name, a malformed answer, a device path), escaped so that
+// its control characters show instead of breaking the window's lines (ShownText); shown as plain
+// text wherever it goes.
+QString SaidText(const std::string& text);
 
 // A tool tip that shows `text` as it is: Qt takes a tool tip that looks like markup as rich text,
 // so such a text is given as rich text that only holds it, escaped.

@@ -28,7 +28,6 @@
 
 #include "Common.h"
 #include "Device.h"
-#include "OutsideText.h"
 #include "PortFailureText.h"
 #include "PortList.h"
 #include "RadioGroup.h"
@@ -38,13 +37,6 @@
 namespace {
 
 const QString AppTitle = QStringLiteral("Dovrix");
-
-// What the board or the system said (a name, a malformed answer, a device path), escaped so that
-// its control characters show instead of breaking the window's lines (ShownText); shown as plain
-// text wherever it goes.
-QString SaidText(const std::string& text) {
-  return QString::fromStdString(ShownText(text));
-}
 
 // A setting: its section and value name.
 struct TSettingKey {

@@ -169,7 +169,6 @@ class TfrmMain : public QWidget {
   TBoardInfo BoardInfo;      // the last description the board answered
   TPanel FShown;             // what the controls show
   TPanelSettings FSettings;  // the automatic relay (WDTRelay) and the pulse under way (ResetRelay)
-  TRelayStates FRelayStates{};  // the relay indicators: the only copy of the relay states
 
   // The user's settings as the controls hold them.
   uint8_t SelectedPort = 1;

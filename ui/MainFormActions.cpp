@@ -43,7 +43,7 @@ bool TfrmMain::SetRelays(TByteSet m, TRelayAction action, std::function<void(boo
   }
 
   const TRelayPlan plan =
-      PlanRelays(count, FRelayStates, m, action, BoardInfo.WDT.Timeout, BoardInfo.WDT.Relay);
+      PlanRelays(count, FShown.RelayLamps, m, action, BoardInfo.WDT.Timeout, BoardInfo.WDT.Relay);
   switch (plan.Outcome) {
     case TRelayPlan::Nothing:
       return finish(true);

@@ -14,7 +14,6 @@
 #include "LEDDisplay.h"
 #include "LEDLamp.h"
 #include "MainForm.h"
-#include "OutsideText.h"
 #include "PortList.h"
 
 namespace {
@@ -39,7 +38,6 @@ void SetLamp(TLEDLamp* lamp, bool on) {
 TPanelWords TfrmMain::PanelWords() {
   TPanelWords w;
   w.RelayNo = LoadStr(Res::RelayNo).toStdString();
-  w.AllRelays = LoadStr(Res::AllRelays).toStdString();
   w.Unfed = tr("Плата отсчитывает без сброса: сработает через %1 сек").toStdString();
   w.Clock = [](TDateTime t) { return DateTimeText(t, QLocale::system()).toStdString(); };
   return w;
@@ -50,7 +48,7 @@ void TfrmMain::BoardPolled(const TPanel& p, const TPollSnapshot& s) {
   if (s.Answered) BoardInfo = s.Info;
   Apply(p);
   // A malformed answer ends the poll where it came, with the controls set so far.
-  if (!s.Malformed.empty()) ReportError(QString::fromStdString(ShownText(s.Malformed)));
+  if (!s.Malformed.empty()) ReportError(SaidText(s.Malformed));
 }
 
 void TfrmMain::Apply(const TPanel& p) {
@@ -119,11 +117,10 @@ void TfrmMain::Apply(const TPanel& p) {
   // the indicators, which took the wanted states when it was sent.
   TPanel shown = p;
   if (p.Answered && p.RelaysAsOf < FLastRelayCommand) {
-    shown.RelayLamps = FRelayStates;
+    shown.RelayLamps = was.RelayLamps;
     shown.RelaysAsOf = FLastRelayCommand;
   }
-  FRelayStates = shown.RelayLamps;
-  for (int i = 0; i < MaxRelays; ++i) SetLamp(c.ledRelay[i], FRelayStates[i]);
+  for (int i = 0; i < MaxRelays; ++i) SetLamp(c.ledRelay[i], shown.RelayLamps[i]);
   c.lbNoneSens->setVisible(p.NoInputs);
   for (int i = 0; i < MaxInputs; ++i) SetLamp(c.led[i], p.InputLamps[i]);
   FShown = shown;
@@ -160,8 +157,7 @@ void TfrmMain::BoardNoted(const TSessionNote& n) {
       // The first failed automatic arming at start is told once; the session keeps arming. A
       // disarming that fails is told when its bound has passed.
       if (!std::exchange(FTellArmFailure, false) || Board->Disarming()) return;
-      ReportError(n.Error.empty() ? LoadStr(Res::CommandError)
-                                  : QString::fromStdString(ShownText(n.Error)));
+      ReportError(n.Error.empty() ? LoadStr(Res::CommandError) : SaidText(n.Error));
       break;
     case TSessionEvent::LineBack:
       // A port that did not open (a board plugged in later): the list shows it now, selected.

@@ -25,7 +25,6 @@ struct TPanelSettings {
 struct TPanelWords {
   std::string NoValue = "- - -";
   std::string RelayNo = "Реле №";
-  std::string AllRelays = "<все>";
   // The unfed watchdog's label; "%1" stands for the seconds left.
   std::string Unfed = "Плата отсчитывает без сброса: сработает через %1 сек";
   std::function<std::string(TDateTime)> Clock;  // none: the raw value in decimal
