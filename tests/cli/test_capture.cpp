@@ -15,29 +15,25 @@
 
 #include "ChildProcess.h"
 #include "CommandSet.h"
+#include "CtlCases.h"
 #include "Frame.h"
 #include "JsonReader.h"
 #include "PtyPeer.h"
 #include "SimBoard.h"
+#include "SimPort.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using TMembers = std::map<std::string, std::string>;
 
-constexpr std::array<bool, 8> Relays13{true, false, true, false, false, false, false, false};
 constexpr std::array<bool, 10> Input2{false, true,  false, false, false,
                                       false, false, false, false, false};
 
 class CaptureTest : public ::testing::Test {
  protected:
   void SetUp() override { StartSim({}); }
-  void StartSim(TSimConfig cfg) {
-    Sim.reset();
-    fs::remove(Cfg.Ports() / "COM1");
-    Sim = std::make_unique<TSimBoard>(cfg);
-    Cfg.Link(1, Sim->SlavePath());
-  }
+  void StartSim(TSimConfig cfg) { StartSimAt(Sim, cfg, Cfg.Ports()); }
   // dovrixctl on COM1 of the config folder given (the simulated board's by default).
   TRun Ctl(std::vector<std::string> args, const TTempConfig* cfg = nullptr) {
     args.insert(args.begin(), {"--config-dir", (cfg ? cfg : &Cfg)->Dir().string(), "--port", "1"});
@@ -69,7 +65,7 @@ class CaptureTest : public ::testing::Test {
 };
 
 TEST_F(CaptureTest, RecordsEveryExchangeOfAPollRawAndTimedAndOnlyReads) {
-  Sim->SetRelays(Relays13);
+  Sim->SetRelays(R13);
   Sim->SetInputs(Input2);
   Sim->SetChannelRx(1, {'O', 'K'});
   Sim->SetWDT(true, 600, 500, 2);  // a live server's board: its watchdog armed
@@ -133,7 +129,7 @@ TEST_F(CaptureTest, RecordsEveryExchangeOfAPollRawAndTimedAndOnlyReads) {
         << q.Raw;
   EXPECT_EQ(Sim->WDT().Restarts, 0);
   EXPECT_TRUE(Sim->WDT().Armed);
-  EXPECT_EQ(Sim->Relays(), Relays13);
+  EXPECT_EQ(Sim->Relays(), R13);
   EXPECT_EQ(Sim->ChannelRx(1), (std::vector<uint8_t>{'O', 'K'})) << "the buffer is not cleared";
 }
 
@@ -201,13 +197,13 @@ TEST_F(CaptureTest, ItsReplayReadsAsTheBoardDid) {
   cfg.Name = "Captured-Board";
   cfg.Temps = {30, -7};
   StartSim(cfg);
-  Sim->SetRelays(Relays13);
+  Sim->SetRelays(R13);
   Sim->SetInputs(Input2);
   ASSERT_EQ(Capture("1").Exit, 0);
 
   TTempConfig replayCfg;
-  TChildProcess replay(DOVRIX_REPLAY_SIM_PATH, {"--config-dir", replayCfg.Dir().string(), "--port",
-                                                "1", "--replay", File.string()});
+  TChildProcess replay(DOVRIX_SIM_PATH, {"--config-dir", replayCfg.Dir().string(), "--port", "1",
+                                         "--replay", File.string()});
   ASSERT_TRUE(WaitUntil([&] {
     return replay.Out().find("registered as COM1") != std::string::npos;
   })) << replay.Out()

@@ -326,9 +326,6 @@ TEST_F(SessionTest, AJobRunsWithNothingOfAnotherUserBetweenItsSteps) {
   EXPECT_EQ(steps, 2);
 }
 
-// Ending a session cuts short the wait on a dripping line and answers callers still waiting: each
-// command here would take its whole answer bound (500 ms) if served, so eight queued calls end
-// well before they could have been served one after another.
 // With PollsOnChange a poll reaches its reader only when it says something new, when asked for,
 // or with a malformed answer. Callbacks come in order, so once a changed poll has come every poll
 // posted before it has too: the counts are exact.
@@ -375,6 +372,9 @@ TEST_F(SessionTest, PollsOnChangeHandsOverOnlyWhatIsNew) {
   EXPECT_EQ(polls(), told + 1);
 }
 
+// Ending a session cuts short the wait on a dripping line and answers callers still waiting: each
+// command here would take its whole answer bound (500 ms) if served, so eight queued calls end
+// well before they could have been served one after another.
 TEST_F(SessionTest, EndingTheSessionAnswersWaitingCallersAtOnce) {
   constexpr int Callers = 8;
   StartSim();

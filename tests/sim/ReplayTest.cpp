@@ -142,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(Malformed, CaptureFileRefuses, ::testing::Values(
 // dovrix-sim with a temporary config folder.
 TRun RunSim(const TTempConfig& cfg, std::vector<std::string> args) {
   args.insert(args.begin(), {"--config-dir", cfg.Dir().string()});
-  return TChildProcess(DOVRIX_REPLAY_SIM_PATH, args).Finish();
+  return TChildProcess(DOVRIX_SIM_PATH, args).Finish();
 }
 
 TEST(ReplayProgram, RefusesABadCaptureOrOptionsWithExit2) {
@@ -173,9 +173,8 @@ TEST(ReplayProgram, RefusesABadCaptureOrOptionsWithExit2) {
 // --name Replay-Demo --temps 21,-3 --channels 1, relays 1, 3 and 6 on, "OK" received on channel 1.
 TEST(ReplayProgram, ServesTheKeptCaptureOfTheSimulatedBoardUntilStopped) {
   TTempConfig cfg;
-  TChildProcess sim(DOVRIX_REPLAY_SIM_PATH,
-                    {"--config-dir", cfg.Dir().string(), "--port", "7", "--replay",
-                     DOVRIX_TEST_DATA_DIR "/sim-capture.jsonl"});
+  TChildProcess sim(DOVRIX_SIM_PATH, {"--config-dir", cfg.Dir().string(), "--port", "7", "--replay",
+                                      DOVRIX_TEST_DATA_DIR "/sim-capture.jsonl"});
   ASSERT_TRUE(WaitUntil([&] { return sim.Out().find("registered as COM7") != std::string::npos; }))
       << sim.Out() << sim.Err();
   {

@@ -43,14 +43,13 @@ TEST_F(ReplayUiTest, ShowsACaptureOfTheSimulatedBoardReplayedByDovrixSim) {
   board.SetRelays({false, true, false, false, false, true, false, false});
   board.SetInputs({true, false, false, true, false, false, false, false, false, false});
   const std::string file = (ConfigDir / "capture.jsonl").string();
-  const TRun capture =
-      TChildProcess(DOVRIX_REPLAY_CTL_PATH,
-                    {"--device", board.SlavePath(), "capture", "--seconds", "1", "--out", file})
-          .Finish();
+  const TRun capture = TChildProcess(DOVRIXCTL_PATH, {"--device", board.SlavePath(), "capture",
+                                                      "--seconds", "1", "--out", file})
+                           .Finish();
   ASSERT_EQ(capture.Exit, 0) << capture.Err;
 
-  TChildProcess replay(DOVRIX_REPLAY_SIM_PATH, {"--config-dir", ConfigDir.string(), "--port", "1",
-                                                "--replay", file, "--quiet"});
+  TChildProcess replay(DOVRIX_SIM_PATH, {"--config-dir", ConfigDir.string(), "--port", "1",
+                                         "--replay", file, "--quiet"});
   ASSERT_TRUE(WaitUntil([&] {
     return replay.Out().find("registered as COM1") != std::string::npos;
   })) << replay.Out()
