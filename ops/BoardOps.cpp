@@ -12,6 +12,24 @@ namespace {
 // How long an arming without a clean answer may take to show in the board's description.
 constexpr auto ConfirmBound = std::chrono::seconds(1);
 
+// A job's failed last step into the operation's result: a malformed answer as such, any other
+// failure as `failed`, with its text and whether the port was closed.
+template <typename T>
+void Failed(TOpResult<T>& r, const TCommandResult& last, TOpStatus failed) {
+  r.Status = last.Status == TCommandStatus::Malformed ? TOpStatus::Malformed : failed;
+  r.Detail = last.Error;
+  r.LineClosed = last.Status == TCommandStatus::NoBoard;
+}
+
+// Another operation's outcome (all but its value) into `r`.
+template <typename T, typename U>
+void TakeOutcome(TOpResult<T>& r, const TOpResult<U>& from) {
+  r.Status = from.Status;
+  r.Info = from.Info;
+  r.Detail = from.Detail;
+  r.LineClosed = from.LineClosed;
+}
+
 }  // namespace
 
 // One exchange: the answer's data bytes, or the failure as the operation's status.
@@ -105,22 +123,14 @@ TOpResult<TBoardState> TBoardOps::ReadState(bool relays, bool inputs) {
         }
         return after(previous->Cmd);
       });
-  if (!last.Ok()) {
-    r.Status =
-        last.Status == TCommandStatus::Malformed ? TOpStatus::Malformed : TOpStatus::NoAnswer;
-    r.Detail = last.Error;
-    r.LineClosed = last.Status == TCommandStatus::NoBoard;
-  }
+  if (!last.Ok()) Failed(r, last, TOpStatus::NoAnswer);
   return r;
 }
 
 TOpResult<TStates> TBoardOps::States(bool relays) {
   const TOpResult<TBoardState> state = ReadState(relays, !relays);
   TOpResult<TStates> r;
-  r.Status = state.Status;
-  r.Info = state.Info;
-  r.Detail = state.Detail;
-  r.LineClosed = state.LineClosed;
+  TakeOutcome(r, state);
   if (r.Ok()) r.Value = relays ? state.Value.Relays : state.Value.Inputs;
   return r;
 }
@@ -157,10 +167,7 @@ TOpResult<TSwitched> TBoardOps::Switch(int relay, TRelayAction action) {
         }
       });
   if (!last.Ok()) {
-    r.Status = last.Status == TCommandStatus::Malformed ? TOpStatus::Malformed
-               : last.Cmd == cmdSetRelays               ? TOpStatus::NotConfirmed
-                                                        : TOpStatus::NoAnswer;
-    r.Detail = last.Error;
+    Failed(r, last, last.Cmd == cmdSetRelays ? TOpStatus::NotConfirmed : TOpStatus::NoAnswer);
     return r;
   }
   const TBoardInfo& i = r.Info;
@@ -195,9 +202,7 @@ TOpResult<TPulsed> TBoardOps::Pulse(int relay, std::chrono::milliseconds hold,
                                     const std::function<void(std::chrono::milliseconds)>& wait) {
   TOpResult<TPulsed> r;
   const TOpResult<TSwitched> first = Switch(relay, acInv);
-  r.Info = first.Info;
-  r.Status = first.Status;
-  r.Detail = first.Detail;
+  TakeOutcome(r, first);
   r.Value.During = first.Value;
   if (!first.Ok() || first.Value.Count == 0) return r;
   if (during) during(first.Value);
@@ -208,9 +213,7 @@ TOpResult<TPulsed> TBoardOps::Pulse(int relay, std::chrono::milliseconds hold,
   // Set back as it was before the pulse, whatever happened to it meanwhile.
   const bool on = first.Value.States[relay - 1];
   const TOpResult<TSwitched> back = Switch(relay, on ? acClr : acSet);
-  r.Info = back.Info;
-  r.Status = back.Status;
-  r.Detail = back.Detail;
+  TakeOutcome(r, back);
   r.Value.After = back.Value;
   return r;
 }
