@@ -123,7 +123,7 @@ void TKeeper::Noted(const TSessionNote& note) {
       FEverArmed = true;
       FLog.Write(TLevel::Notice,
                  std::string(note.AsFound ? "armed as kept, as the board reports: " : "armed: ") +
-                     ArmingText(FWatchdog.Period, FWatchdog.Relay, FWatchdog.LoadOff) + "; " +
+                     FWatchdog.ArmingText() + "; " +
                      (FStoppedBy.empty()
                           ? "restarting every " + std::to_string(FWatchdog.Interval.count()) + " ms"
                           : StoppedText()));
@@ -152,10 +152,9 @@ void TKeeper::Noted(const TSessionNote& note) {
       }
       // The start's look at the board: one armed otherwise is armed now, which "armed:" tells.
       if (!FEverArmed) break;
-      FLog.Write(TLevel::Warning,
-                 "the board reports its watchdog " + reported + ": arming it again (" +
-                     ArmingText(FWatchdog.Period, FWatchdog.Relay, FWatchdog.LoadOff) + ")" +
-                     (FStoppedBy.empty() ? "" : "; " + StoppedText()));
+      FLog.Write(TLevel::Warning, "the board reports its watchdog " + reported +
+                                      ": arming it again (" + FWatchdog.ArmingText() + ")" +
+                                      (FStoppedBy.empty() ? "" : "; " + StoppedText()));
       break;
     }
     case TSessionEvent::MayHaveActed:
@@ -277,8 +276,7 @@ void TKeeper::Reconfigure(const TWatchdogSettings& w) {
   if (old.ArmingDiffers(w)) {
     // Armed with the new figures at once, fed or not.
     FSession->SetKeepAlive(KeepAliveOf(w, TKeepAlive::ArmNow));
-    FLog.Write(TLevel::Notice,
-               "arming anew: " + ArmingText(FWatchdog.Period, FWatchdog.Relay, FWatchdog.LoadOff));
+    FLog.Write(TLevel::Notice, "arming anew: " + FWatchdog.ArmingText());
   } else {
     const bool armed = FSession->Status().Arm == TKeepStatus::Confirmed;
     FSession->SetKeepAlive(KeepAliveOf(w, armed ? TKeepAlive::KeepIfArmed : TKeepAlive::ArmNow));

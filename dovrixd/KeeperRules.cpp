@@ -2,7 +2,6 @@
 #include "KeeperRules.h"
 
 #include "CommandSet.h"
-#include "NoteWords.h"
 
 namespace {
 
@@ -39,10 +38,8 @@ std::string StatusNow(const TKeeperState& s) {
   if (!s.LineUp) return "line gone, reopening";
   if (!s.Drift.empty())
     return "arming: the board reported its watchdog " + s.Drift + "; arming again (" +
-           ArmingText(s.Watchdog.Period, s.Watchdog.Relay, s.Watchdog.LoadOff) + ")";
-  if (!s.Armed)
-    return "arming: waiting for the board to confirm (" +
-           ArmingText(s.Watchdog.Period, s.Watchdog.Relay, s.Watchdog.LoadOff) + ")";
+           s.Watchdog.ArmingText() + ")";
+  if (!s.Armed) return "arming: waiting for the board to confirm (" + s.Watchdog.ArmingText() + ")";
   if (s.RestartsFailing) return "armed, but the board does not confirm the restarts";
   return "armed, feeding every " + std::to_string(s.Watchdog.Interval.count()) + " ms";
 }

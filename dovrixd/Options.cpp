@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "Decimal.h"
+#include "NoteWords.h"
 #include "PortNames.h"
 #include "SettingsFile.h"
 
@@ -585,11 +586,14 @@ std::optional<TFail> Build(const TLayer& l, TKeeperOptions& o) {
 
 }  // namespace
 
+std::string TWatchdogSettings::ArmingText() const {
+  return ::ArmingText(Period, Relay, LoadOff);
+}
+
 std::string Describe(const TKeeperOptions& o) {
   const TWatchdogSettings& w = o.Watchdog;
-  std::string t = "period " + std::to_string(w.Period) + " s, relay " + std::to_string(w.Relay) +
-                  ", " + (w.LoadOff ? "cuts the load" : "resets the computer") +
-                  "; restarts every " + std::to_string(w.Interval.count()) + " ms; ";
+  std::string t =
+      w.ArmingText() + "; restarts every " + std::to_string(w.Interval.count()) + " ms; ";
   const size_t n = o.Checks.Commands.size();
   if (n == 0) return t + "no checks";
   return t + std::to_string(n) + (n == 1 ? " check" : " checks") + " every " +

@@ -23,6 +23,8 @@ struct TWatchdogSettings {
   bool ArmingDiffers(const TWatchdogSettings& other) const {
     return Period != other.Period || Relay != other.Relay || LoadOff != other.LoadOff;
   }
+  // "period 30 s, relay 4, resets the computer": the arming, as the log tells it.
+  std::string ArmingText() const;
 };
 
 // The health checks: shell commands run in turn, a round every Interval.
