@@ -98,10 +98,11 @@ void TBoardLink::TakeSnapshot(const TPollSnapshot& s) {
     // relays are rebuilt at every poll) needs the next poll too, unchanged or not.
     if (PanelOf(s, FSettings, p, FWords) != p)
       if (TBoardSession* session = FSessionMade.load()) session->PostNextPoll();
+    // The panel before this poll is the one last handed over, unless the window has shown another
+    // since (which asks for a repost). A malformed answer is told every time it comes.
+    const bool unchanged = p == FBase;
     FBase = p;
-    // A malformed answer is told every time it comes.
-    if (p == FPosted && !FRepost && s.Malformed.empty()) return;
-    FPosted = p;
+    if (unchanged && !FRepost && s.Malformed.empty()) return;
     FRepost = false;
     FNewest = s;
     FNewestPanel = p;

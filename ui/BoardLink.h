@@ -96,10 +96,10 @@ class TBoardLink : public QObject {
   std::map<uint64_t, TDone> FPending;
   TPollSnapshot FLast;
   std::mutex FPollMutex;
-  // Guarded by FPollMutex: the latest poll and its panel, the panel the next one is computed from,
-  // the last one handed over and whether the next must be handed over in any case.
+  // Guarded by FPollMutex: the latest poll and its panel, the panel the next one is computed from
+  // and whether the next must be handed over in any case.
   TPollSnapshot FNewest;
-  TPanel FNewestPanel, FBase, FPosted;
+  TPanel FNewestPanel, FBase;
   TPanelSettings FSettings;
   bool FRepost = true;
   const TPanelWords FWords;

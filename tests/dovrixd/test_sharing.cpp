@@ -223,6 +223,8 @@ TEST_F(SharingTest, AClientNeitherArmsNorDisarmsTheWatchdogNorSwitchesItsRelay) 
   EXPECT_TRUE(w.Armed);
   EXPECT_EQ(w.Period, 30);
   EXPECT_EQ(w.Relay, WatchdogRelay);
+  // The log is written on a thread of its own: waited for, then counted.
+  EXPECT_TRUE(d->Says(".*a client's arming of the watchdog is not passed on.*")) << d->Err();
   EXPECT_EQ(CountLines(d->Err(), ".*a client's arming of the watchdog is not passed on.*"), 1)
       << d->Err();
 
