@@ -95,9 +95,13 @@ std::string CsvRow(const TPoll& p, const std::string& time, const TColumns& c) {
   line << time;
   const TBoardInfo& i = p.State.Info;
   for (int n = 0; n < c.Relays; ++n)
-    line << ',' << (p.Ok() && n < i.RelaysCount ? (p.State.Value.Relays.On[n] ? "1" : "0") : "");
+    line << ','
+         << (p.Ok() && n < p.State.Value.Relays.Count ? (p.State.Value.Relays.On[n] ? "1" : "0")
+                                                      : "");
   for (int n = 0; n < c.Inputs; ++n)
-    line << ',' << (p.Ok() && n < i.InputsCount ? (p.State.Value.Inputs.On[n] ? "1" : "0") : "");
+    line << ','
+         << (p.Ok() && n < p.State.Value.Inputs.Count ? (p.State.Value.Inputs.On[n] ? "1" : "0")
+                                                      : "");
   for (int n = 0; n < c.Temps; ++n) {
     line << ',';
     if (p.Ok() && static_cast<size_t>(n) < i.Temps.size() && i.Temps[n] != -128)
@@ -126,10 +130,9 @@ std::string JsonRow(const TPoll& p, const std::string& time) {
   std::string temps;
   for (int8_t t : i.Temps)
     temps += (temps.empty() ? "" : ", ") + (t == -128 ? std::string("null") : std::to_string(t));
-  return row.Raw("relays",
-                 JsonList(p.State.Value.Relays.On, std::min<int>(i.RelaysCount, MaxRelays)))
-             .Raw("inputs",
-                  JsonList(p.State.Value.Inputs.On, std::min<int>(i.InputsCount, MaxInputs)))
+  const TBoardState& v = p.State.Value;
+  return row.Raw("relays", JsonList(v.Relays.On, v.Relays.Count))
+             .Raw("inputs", JsonList(v.Inputs.On, v.Inputs.Count))
              .Raw("temperatures", "[" + temps + "]")
              .Raw("watchdog",
                   i.WDT.Enabled ? TWatchdogFields::Reported(i.WDT).Object().Text() : "null")
@@ -152,8 +155,8 @@ std::string TextRow(const TPoll& p, const std::string& time) {
     line << "  " << name << " ";
     for (int n = 0; n < count; ++n) line << (s[n] ? '1' : '0');
   };
-  states("relays", p.State.Value.Relays.On, std::min<int>(i.RelaysCount, MaxRelays));
-  states("inputs", p.State.Value.Inputs.On, std::min<int>(i.InputsCount, MaxInputs));
+  states("relays", p.State.Value.Relays.On, p.State.Value.Relays.Count);
+  states("inputs", p.State.Value.Inputs.On, p.State.Value.Inputs.Count);
   if (!i.Temps.empty()) {
     line << "  temperatures";
     for (int8_t t : i.Temps) line << ' ' << (t == -128 ? std::string("-") : std::to_string(t));
